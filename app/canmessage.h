@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// CAN FD data-length code <-> byte count. Codes 0-8 mean their own value; codes above 15 are
+// treated as 15. Byte counts round up to the next FD length; above 64 gives 15.
+quint8 dlcToLength(quint8 dlc);
+quint8 lengthToDlc(quint32 length);
+
+// Identifier text as every view and file writes it: "0X1A2" (3 digits) for standard and
+// "0X18FEF100" (8 digits) for extended identifiers.
+QString canIdText(quint32 id, bool extended);
+
+// One CAN or CAN FD frame. A flat value without heap memory, copied freely across threads
+// and queued connections.
+class CanMessage
+{
+public:
+    static constexpr quint32 kErrorFlag = 0x20000000u;
+    static constexpr quint32 kRemoteFlag = 0x40000000u;
+    static constexpr quint32 kExtendedFlag = 0x80000000u;
+    static constexpr quint32 kIdMask29 = 0x1FFFFFFFu;
+    static constexpr quint32 kIdMask11 = 0x7FFu;
+    static constexpr int kMaxLength = 64;
+
+    // Registers the type under the name "CanMessage" (idempotent).
+    static void registerMetaType();
+
+    quint32 id() const { return isExtended() ? (idWord & kIdMask29) : (idWord & kIdMask11); }
+    // Replaces the 29 identifier bits; a value of 2048 or more also sets the extended flag.
+    // The extended flag is never cleared here.
+    void setId(quint32 value)
+    {
+        idWord = (idWord & ~kIdMask29) | (value & kIdMask29);
+        if (value >= 2048)
+            idWord |= kExtendedFlag;
+    }
+
+    bool isExtended() const { return idWord & kExtendedFlag; }
+    void setExtended(bool on) { setFlag(kExtendedFlag, on); }
+    bool isRemote() const { return idWord & kRemoteFlag; }
+    void setRemote(bool on) { setFlag(kRemoteFlag, on); }
+    bool isErrorFrame() const { return idWord & kErrorFlag; }
+    void setErrorFrame(bool on) { setFlag(kErrorFlag, on); }
+
+    quint8 length() const { return len; }
+    // Lengths above 64 are stored as 8, the classic maximum.
+    void setLength(quint8 value) { len = value <= kMaxLength ? value : 8; }
+
+    bool isFd() const { return fd; }
+    void setFd(bool on) { fd = on; }
+    bool isBrs() const { return brs; }
+    void setBrs(bool on) { brs = on; }
+    bool isRx() const { return rx; }
+    void setRx(bool on) { rx = on; }
+
+    quint16 interfaceId() const { return ifaceId; }
+    void setInterfaceId(quint16 value) { ifaceId = value; }
+
+    quint8 byteAt(quint8 index) const { return index < kMaxLength ? payload[index] : 0; }
+    void setByteAt(quint8 index, quint8 value)
+    {
+        if (index < kMaxLength)
+            payload[index] = value;
+    }
+    const quint8 *data() const { return payload.data(); }
+
+    quint64 timestampUs() const { return timestamp; }
+    void setTimestampUs(quint64 value) { timestamp = value; }
+    quint64 hostTimestampUs() const { return hostTimestamp; }
+    void setHostTimestampUs(quint64 value) { hostTimestamp = value; }
+
+    qint64 timestampMs() const { return qint64(timestamp / 1000); }
+    QDateTime dateTime() const;
+
+    // The raw identifier word: identifier bits 0-28 plus the error, remote and extended flags.
+    quint32 identifierWord() const { return idWord; }
+    void setIdentifierWord(quint32 word) { idWord = word; }
+
+private:
+    void setFlag(quint32 flag, bool on) { idWord = on ? (idWord | flag) : (idWord & ~flag); }
+
+    quint32 idWord = 0;
+    quint8 len = 0;
+    bool fd = false;
+    bool brs = false;
+    bool rx = true;
+    quint16 ifaceId = 0;
+    std::array<quint8, kMaxLength> payload{};
+    quint64 timestamp = 0;
+    quint64 hostTimestamp = 0;
+};
+
+Q_DECLARE_METATYPE(CanMessage)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+
+class CanMessage;
+struct FilterKey;
+
+// One rule of the display filter: an inclusive identifier range and three groups of
+// acceptance flags (identifier format, direction, protocol).
+struct FilterRule
+{
+    bool enabled = true;
+    uint32_t idFrom = 0x000;
+    uint32_t idTo = 0x7FF;
+    bool std = true;
+    bool ext = true;
+    bool rx = true;
+    bool tx = true;
+    bool can = true;
+    bool canFd = true;
+    QString name;
+
+    bool accepts(const FilterKey &key) const;
+    // Enabled, yet no frame can ever pass: a downward range or a group with both boxes off.
+    bool canNeverMatch() const;
+
+    bool operator==(const FilterRule &) const = default;
+};
+
+// The facts about one frame that matching needs.
+struct FilterKey
+{
+    uint32_t id = 0;
+    bool extended = false;
+    bool transmitted = false;
+    bool fd = false;
+    bool remote = false;
+    bool error = false;
+
+    static FilterKey fromMessage(const CanMessage &msg);
+};
+
+// The display filter: ordered rules plus the switch that keeps error frames visible.
+struct FilterSet
+{
+    QList<FilterRule> rules;
+    bool showErrors = true;
+
+    bool matches(const FilterKey &key) const;
+    bool hasEnabledRule() const;
+
+    // A new rule with the table's defaults, named after its position ("Rule 3").
+    FilterRule newRule() const;
+
+    bool operator==(const FilterSet &) const = default;
+};
+
+Q_DECLARE_METATYPE(FilterSet)

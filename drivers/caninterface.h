@@ -1,0 +1,79 @@
+#pragma once
+
+#include "canmessage.h"
+#include "channelsettings.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class CanDriver;
+
+// One CAN channel. Configured, opened, read, written, reset and closed through this
+// contract; also answers the status, counter and identity questions of the views.
+//
+// Threads: readMessages and isOpen run on the receive thread, sendMessage and isOpen on the
+// cyclic-sender thread, everything else on the main thread. Counters may be read while
+// other threads update them.
+class CanInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CanInterface(CanDriver *driver);
+    ~CanInterface() override;
+
+    quint16 id() const { return ifaceId; }
+    // Used only by CanDriver::addInterface.
+    void setId(quint16 id) { ifaceId = id; }
+
+    virtual CanDriver *driver() const;
+    virtual QString name() const = 0;
+    virtual QString description() const;
+    virtual void applySettings(const ChannelSettings &settings) = 0;
+    virtual uint32_t bitrate() const = 0;
+    virtual uint32_t capabilities() const;
+    virtual QList<TimingEntry> timingPresets() const;
+    // open reports problems through the Backend log; isOpen tells whether it worked.
+    virtual void open();
+    virtual void close();
+    virtual void resetController();
+    virtual bool isOpen() const;
+    virtual DeviceIdentity identity() const;
+    virtual QString modeText() const;
+    virtual bool hasTermination() const;
+    virtual bool setTermination(bool on);
+    virtual bool readTermination(bool &on);
+    // Hands one frame to the adapter; true when accepted. Safe against concurrent calls.
+    virtual bool sendMessage(const CanMessage &msg) = 0;
+    // Appends received frames to msgs, waiting at most about timeoutMs for the first one;
+    // true when at least one frame was appended, false at once when the channel is closed.
+    virtual bool readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs) = 0;
+    virtual bool spareFlag() const;
+    virtual void *takeSpare();
+    virtual CanBusState busState() const = 0;
+    virtual QString errorSummary() const;
+    virtual QString errorAdvice() const;
+    // The controller's error counters from the last error report; false while none was seen.
+    virtual bool errorCounters(int32_t &tx, int32_t &rx) const;
+    virtual uint32_t rxFrameCount() const = 0;
+    virtual uint32_t errorCount() const = 0;
+    virtual uint32_t txFrameCount() const = 0;
+    virtual uint32_t txErrorCount() const = 0;
+    virtual uint32_t rxDropCount() const = 0;
+    virtual uint32_t spareCount() const = 0;
+    virtual uint32_t rxOverrunCount() const;
+    virtual uint32_t rxGapCount() const;
+    virtual uint32_t deviceBusOverrunCount() const;
+    virtual uint32_t deviceUsbOverrunCount() const;
+    virtual uint32_t deviceTxOverrunCount() const;
+    virtual void *spare() const;
+    virtual QString firmwareText() const;
+
+private:
+    quint16 ifaceId = 0;
+    CanDriver *owner;
+    std::atomic<void *> spareValue{nullptr};
+};

@@ -1,0 +1,10 @@
+#include "genericcansetuppage.h"
+
+GenericCanSetupPage::GenericCanSetupPage(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void GenericCanSetupPage::onSetupDialogCreated(SetupDialog &)
+{
+}

@@ -1,0 +1,6 @@
+#include "setupdialog.h"
+
+SetupDialog::SetupDialog(QWidget *parent)
+    : QDialog(parent)
+{
+}
