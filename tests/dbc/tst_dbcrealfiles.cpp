@@ -1,0 +1,271 @@
+// Loads every database of the shared public collection. The expected figures were taken by
+// reading the files (and cross-checked against the collection's own index), not from this
+// reader's output.
+#include "dbcdatabase.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+
+QString dbcPath(const QString &file)
+{
+    return QStringLiteral(RARO_SHARED_DATA "/dbc/") + file;
+}
+
+const QString kNewSymbolsKeyword = QStringLiteral("VAL_TABLE_");
+
+} // namespace
+
+class TestDbcRealFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void wholeFile_data();
+    void wholeFile();
+    void signalLayout_data();
+    void signalLayout();
+    void valueDescriptions();
+    void decodesVinText();
+};
+
+void TestDbcRealFiles::initTestCase()
+{
+    if (!QDir(QStringLiteral(RARO_SHARED_DATA "/dbc")).exists())
+        QSKIP("the shared DBC collection is not beside this checkout");
+}
+
+void TestDbcRealFiles::wholeFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("extended");
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<QStringList>("unread");
+
+    const QStringList keywordOnly{kNewSymbolsKeyword};
+    // CRLF line ends.
+    QTest::newRow("ESR") << "ESR.dbc" << 80 << 0 << 868 << keywordOnly;
+    // Holds the pseudo-message with number 0x40000000: standard, identifier 0.
+    QTest::newRow("FORD_CADS_64") << "FORD_CADS_64.dbc" << 81 << 0 << 1881 << keywordOnly;
+    QTest::newRow("cadillac_ct6_powertrain") << "cadillac_ct6_powertrain.dbc" << 35 << 0 << 81
+                                             << keywordOnly;
+    QTest::newRow("ford_lincoln_base_pt") << "ford_lincoln_base_pt.dbc" << 331 << 49 << 2150
+                                          << keywordOnly;
+    QTest::newRow("gm_global_a_high_voltage_management")
+        << "gm_global_a_high_voltage_management.dbc" << 12 << 0 << 125 << keywordOnly;
+    QTest::newRow("gm_global_a_lowspeed_1818125") << "gm_global_a_lowspeed_1818125.dbc" << 367
+                                                  << 365 << 3210 << keywordOnly;
+    // No header at all, so not even the new-symbols keyword.
+    QTest::newRow("gwm_haval_h6_phev_2024") << "gwm_haval_h6_phev_2024.dbc" << 27 << 0 << 135
+                                            << QStringList{};
+    // The last two value lines lack their closing semicolon.
+    QTest::newRow("mazda_2017")
+        << "mazda_2017.dbc" << 102 << 0 << 515
+        << QStringList{kNewSymbolsKeyword,
+                       "VAL_ 1143 LEFT_BS_STATUS 0 \"No object detected\" 1 \"Object detected in "
+                       "left blindspot\" 2 \"Object detected in left blindspot with blinker - "
+                       "warning\"",
+                       "VAL_ 1143 RIGHT_BS_STATUS 0 \"No object detected\" 1 \"Object detected in "
+                       "right blindspot\" 2 \"Object detected in right blindspot with blinker - "
+                       "warning\""};
+    // The pseudo-message 0xC0000000 is extended with identifier 0.
+    QTest::newRow("psa_aee2010_r3") << "psa_aee2010_r3.dbc" << 108 << 1 << 536 << keywordOnly;
+    // UI_mapSpeedLimit belongs to message 968, but its value line names message 568.
+    QTest::newRow("tesla_can")
+        << "tesla_can.dbc" << 44 << 0 << 572
+        << QStringList{kNewSymbolsKeyword,
+                       "VAL_ 568 UI_mapSpeedLimit 31 \"SNA\" 30 \"UNLIMITED\" 29 \"LESS_OR_EQ_160\" "
+                       "28 \"LESS_OR_EQ_150\" 27 \"LESS_OR_EQ_140\" 26 \"LESS_OR_EQ_130\" 25 "
+                       "\"LESS_OR_EQ_120\" 24 \"LESS_OR_EQ_115\" 23 \"LESS_OR_EQ_110\" 22 "
+                       "\"LESS_OR_EQ_105\" 21 \"LESS_OR_EQ_100\" 20 \"LESS_OR_EQ_95\" 19 "
+                       "\"LESS_OR_EQ_90\" 18 \"LESS_OR_EQ_85\" 17 \"LESS_OR_EQ_80\" 16 "
+                       "\"LESS_OR_EQ_75\" 15 \"LESS_OR_EQ_70\" 14 \"LESS_OR_EQ_65\" 13 "
+                       "\"LESS_OR_EQ_60\" 12 \"LESS_OR_EQ_55\" 11 \"LESS_OR_EQ_50\" 10 "
+                       "\"LESS_OR_EQ_45\" 9 \"LESS_OR_EQ_40\" 8 \"LESS_OR_EQ_35\" 7 "
+                       "\"LESS_OR_EQ_30\" 6 \"LESS_OR_EQ_25\" 5 \"LESS_OR_EQ_20\" 4 "
+                       "\"LESS_OR_EQ_15\" 3 \"LESS_OR_EQ_10\" 2 \"LESS_OR_EQ_7\" 1 "
+                       "\"LESS_OR_EQ_5\" 0 \"UNKNOWN\" ;"};
+    QTest::newRow("vw_mqb") << "vw_mqb.dbc" << 113 << 12 << 1348 << keywordOnly;
+    // A bare "m" mux mark makes that signal unreadable, and with it the value line naming it.
+    QTest::newRow("vw_pq") << "vw_pq.dbc" << 86 << 0 << 1330
+                           << QStringList{kNewSymbolsKeyword,
+                                          "SG_ MO2_Mp_Code m : 6|2@1+ (1,0) [0|3] \"\" Gateway",
+                                          "VAL_ 648 MO2_Mp_Code 0 \"CAN_Stand\" 1 \"Motor_Kod\" 2 "
+                                          "\"Getriebe_Kod\" 3 \"MDI_Max\";"};
+}
+
+void TestDbcRealFiles::wholeFile()
+{
+    QFETCH(QString, file);
+    QFETCH(int, messages);
+    QFETCH(int, extended);
+    QFETCH(int, signalCount);
+    QFETCH(QStringList, unread);
+
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath(file)));
+    QCOMPARE(db.errorString(), QString());
+    QCOMPARE(db.version(), QString()); // every file has VERSION "" or none
+    QCOMPARE(db.messages().size(), messages);
+    int ext = 0;
+    int sigs = 0;
+    for (const DbcMessage &m : db.messages()) {
+        ext += m.extended ? 1 : 0;
+        sigs += int(m.signals.size());
+        QVERIFY(m.id <= 0x1FFFFFFFu);
+        QVERIFY(db.findMessage(m.id, m.extended));
+    }
+    QCOMPARE(ext, extended);
+    QCOMPARE(sigs, signalCount);
+    QCOMPARE(db.unreadLines(), unread);
+}
+
+void TestDbcRealFiles::signalLayout_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("startBit");
+    QTest::addColumn<int>("bitLength");
+    QTest::addColumn<bool>("motorola");
+    QTest::addColumn<bool>("isSigned");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("muxRole");
+
+    QTest::newRow("ESR crlf") << "ESR.dbc" << 1343u << false << "Target64" << 8
+                              << "CAN_TX_TRACK_WIDTH" << 37 << 4 << true << false << 0.5 << 0.0
+                              << 7.5 << "" << 0;
+    QTest::newRow("cadillac 64-bit") << "cadillac_ct6_powertrain.dbc" << 1249u << false
+                                     << "VIN_Part2" << 8 << "VINPart2" << 7 << 64 << true << false
+                                     << 1.0 << 0.0 << 0.0 << "" << 0;
+    QTest::newRow("cadillac engine offset") << "cadillac_ct6_powertrain.dbc" << 1001u << false
+                                            << "ECMVehicleSpeed" << 8 << "VehicleSpeed" << 7
+                                            << 16 << true << false << 0.01 << 0.0 << 0.0 << "mph"
+                                            << 0;
+    QTest::newRow("ford fd length") << "ford_lincoln_base_pt.dbc" << 1825u << false
+                                    << "TesterPhysicalReqVDM_FD1" << 64 << QString() << 0 << 0
+                                    << false << false << 0.0 << 0.0 << 0.0 << "" << 0;
+    QTest::newRow("ford extended 29-bit signal")
+        << "ford_lincoln_base_pt.dbc" << 0x1BB36010u << true << "PARSEDPushPCMtoGWM_ECG" << 8
+        << "PARSEDPushPCMtoGWM_ECG" << 7 << 29 << true << false << 1.0 << 0.0 << 536870911.0
+        << "unitless" << 0;
+    QTest::newRow("ford exponent factor")
+        << "ford_lincoln_base_pt.dbc" << 0u << false << QString() << 0 << "ScLocLongFrct_An_RqCld"
+        << 35 << 20 << true << false << 1e-6 << 0.0 << 1.048575 << "degrees" << 0;
+    QTest::newRow("ford pseudo message") << "FORD_CADS_64.dbc" << 0u << false
+                                         << "VECTOR__INDEPENDENT_SIG_MSG" << 0 << QString() << 0
+                                         << 0 << false << false << 0.0 << 0.0 << 0.0 << "" << 0;
+    QTest::newRow("gm multiplexed") << "gm_global_a_high_voltage_management.dbc" << 512u << false
+                                    << "Battery_Module_1" << 8 << "Voltage_1_0_A" << 4 << 12
+                                    << true << false << 0.00125 << 0.0 << 0.0 << "V" << 2;
+    QTest::newRow("gm multiplexor") << "gm_global_a_high_voltage_management.dbc" << 512u << false
+                                    << "Battery_Module_1" << 8 << "Cell_Bank_Number_1" << 55 << 3
+                                    << true << false << 1.0 << 0.0 << 0.0 << "" << 1;
+    QTest::newRow("gm lowspeed extended")
+        << "gm_global_a_lowspeed_1818125.dbc" << 0x47A000u << true
+        << "OTA_Electric_Pwr_Readiness_LS" << 1 << "RmtRflshElecPwrRdness" << 7 << 8 << true
+        << false << 0.025 << 0.0 << 6.375 << "AmpHour" << 0;
+    QTest::newRow("gwm first line") << "gwm_haval_h6_phev_2024.dbc" << 96u << false
+                                    << "CAR_OVERALL_SIGNALS2" << 64 << "CRC1" << 7 << 8 << true
+                                    << false << 1.0 << 0.0 << 255.0 << "" << 0;
+    QTest::newRow("psa utf-8 unit signed")
+        << "psa_aee2010_r3.dbc" << 717u << false << "HS2_DYN_UCF_2CD" << 3 << "VITESSE_LACET"
+        << 15 << 16 << true << true << 0.1 << 0.0 << 100.0 << QString::fromUtf8("Degré/s") << 0;
+    QTest::newRow("psa degree sign") << "psa_aee2010_r3.dbc" << 1160u << false << "Dat_CMM" << 8
+                                     << "P005_CEngDst_tSens" << 0 << 8 << false << false << 1.0
+                                     << -40.0 << 214.0 << QString::fromUtf8("°C") << 0;
+    QTest::newRow("psa pseudo message extended")
+        << "psa_aee2010_r3.dbc" << 0u << true << "VECTOR__INDEPENDENT_SIG_MSG" << 0 << QString()
+        << 0 << 0 << false << false << 0.0 << 0.0 << 0.0 << "" << 0;
+    QTest::newRow("vw_pq multiplexed after bad mux")
+        << "vw_pq.dbc" << 648u << false << "Motor_2" << 8 << "MO2_Getr_Code" << 0 << 6 << false
+        << false << 1.0 << 0.0 << 63.0 << "" << 2;
+}
+
+void TestDbcRealFiles::signalLayout()
+{
+    QFETCH(QString, file);
+    QFETCH(quint32, id);
+    QFETCH(bool, extended);
+    QFETCH(QString, message);
+    QFETCH(int, length);
+    QFETCH(QString, signal);
+
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath(file)));
+    const DbcMessage *msg = nullptr;
+    if (message.isEmpty()) {
+        // Find the signal's message by the signal name alone.
+        for (const DbcMessage &m : db.messages()) {
+            if (m.findSignal(signal)) {
+                msg = &m;
+                break;
+            }
+        }
+    } else {
+        msg = db.findMessage(id, extended);
+        QVERIFY(msg);
+        QCOMPARE(msg->name, message);
+        QCOMPARE(int(msg->length), length);
+    }
+    QVERIFY(msg);
+    if (signal.isEmpty())
+        return;
+
+    const DbcSignal *sig = msg->findSignal(signal);
+    QVERIFY(sig);
+    QTEST(int(sig->startBit), "startBit");
+    QTEST(int(sig->bitLength), "bitLength");
+    QTEST(sig->motorola, "motorola");
+    QTEST(sig->isSigned, "isSigned");
+    QTEST(sig->factor, "factor");
+    QTEST(sig->offset, "offset");
+    QTEST(sig->maximum, "maximum");
+    QTEST(sig->unit, "unit");
+    QTEST(int(sig->muxRole), "muxRole");
+}
+
+void TestDbcRealFiles::valueDescriptions()
+{
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath("psa_aee2010_r3.dbc")));
+    const DbcMessage *esp = db.findMessage(461, false);
+    QVERIFY(esp);
+    QCOMPARE(esp->name, QStringLiteral("ESP"));
+    const DbcSignal *status = esp->findSignal("ESP_STATUS");
+    QVERIFY(status);
+    QCOMPARE(status->valueDescriptions, (ValueDescriptions{{0, "DISABLED"}, {1, "ENABLED"}}));
+    QCOMPARE(status->formatValue(1.0, 1), QStringLiteral("ENABLED (1)"));
+    const DbcSignal *inverse = esp->findSignal("ESP_STATUS_INV");
+    QVERIFY(inverse);
+    QCOMPARE(inverse->valueDescriptions.value(0), QStringLiteral("ENABLED"));
+}
+
+void TestDbcRealFiles::decodesVinText()
+{
+    // A 64-bit Motorola signal carrying eight ASCII characters of a vehicle number.
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath("cadillac_ct6_powertrain.dbc")));
+    const DbcMessage *vin = db.findMessage(1249, false);
+    QVERIFY(vin);
+    const DbcSignal *sig = vin->findSignal("VINPart2");
+    QVERIFY(sig);
+    const QByteArray text("1G6KD5RS");
+    bool ok = false;
+    qint64 raw = 0;
+    sig->decode(reinterpret_cast<const quint8 *>(text.constData()), 8, &ok, &raw);
+    QVERIFY(ok);
+    QCOMPARE(quint64(raw), 0x3147364B44355253ull);
+}
+
+QTEST_GUILESS_MAIN(TestDbcRealFiles)
+#include "tst_dbcrealfiles.moc"
