@@ -51,3 +51,32 @@ FilterRule FilterSet::newRule() const
     rule.name = QStringLiteral("Rule %1").arg(rules.size() + 1);
     return rule;
 }
+
+FilterIdError parseFilterId(const QString &text, uint32_t &value)
+{
+    QStringView digits = QStringView(text).trimmed();
+    if (digits.startsWith(u"0x", Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    if (digits.isEmpty())
+        return FilterIdError::Empty;
+    quint64 parsed = 0;
+    for (const QChar c : digits) {
+        const int nibble = c.isDigit() && c.unicode() <= '9' ? c.unicode() - '0'
+                           : (c.unicode() >= 'a' && c.unicode() <= 'f') ? c.unicode() - 'a' + 10
+                           : (c.unicode() >= 'A' && c.unicode() <= 'F') ? c.unicode() - 'A' + 10
+                                                                         : -1;
+        if (nibble < 0)
+            return FilterIdError::NotHexadecimal;
+        // Saturate: every longer number is above the limit anyway.
+        parsed = parsed > 0xFFFFFFFFull ? parsed : (parsed << 4) | quint64(nibble);
+    }
+    if (parsed > CanMessage::kIdMask29)
+        return FilterIdError::AboveLargest;
+    value = uint32_t(parsed);
+    return FilterIdError::None;
+}
+
+QString filterIdText(uint32_t id)
+{
+    return QStringLiteral("0x%1").arg(id, id < 2048 ? 3 : 8, 16, QLatin1Char('0')).toUpper();
+}

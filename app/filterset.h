@@ -60,3 +60,16 @@ struct FilterSet
 };
 
 Q_DECLARE_METATYPE(FilterSet)
+
+// Reading an identifier typed into the filter editor: trimmed, an optional "0x"/"0X" prefix,
+// then hexadecimal digits only ("100" means 0x100), at most 0x1FFFFFFF.
+enum class FilterIdError {
+    None,
+    Empty,
+    NotHexadecimal,
+    AboveLargest,
+};
+FilterIdError parseFilterId(const QString &text, uint32_t &value);
+
+// How the editor shows an identifier: "0X7FF" (3 digits below 2048, else 8), upper-cased.
+QString filterIdText(uint32_t id);

@@ -1,8 +1,57 @@
+#include "backend.h"
+#include "commandline.h"
+#include "platform.h"
+#include "settingsmigration.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QTextStream>
+
 #include <cstdio>
 
-// Placeholder entry point: prints the program's name and version.
-int main()
+int main(int argc, char **argv)
 {
-    std::puts("Orvalink Studio Raro 1.0.0");
+    const bool headless = useOffscreenPlatformWithoutDisplay();
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvalink"));
+    migrateSettings();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    applyTheme(&app);
+    attachParentConsole();
+
+    CommandLine cli;
+    if (!cli.parse(QCoreApplication::arguments())) {
+        QTextStream(stderr) << cli.errorText() << '\n';
+        return 1;
+    }
+    QTextStream out(stdout);
+    if (cli.helpRequested()) {
+        out << cli.helpText();
+        out.flush();
+        return 0;
+    }
+    if (cli.versionRequested()) {
+        out << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion()
+            << '\n';
+        out.flush();
+        return 0;
+    }
+    const int channel = cli.channel();
+    Q_UNUSED(channel);
+
+    Backend *backend = Backend::instance();
+    backend->updateInterfaceList();
+
+    if (cli.listRequested()) {
+        writeBusList(*backend, out);
+        return 0;
+    }
+
+    if (headless) {
+        QTextStream(stderr) << "No display is available for the main window; use --list or --help.\n";
+        return 1;
+    }
+    QTextStream(stderr) << "The main window is not part of this build yet; use --list.\n";
     return 0;
 }

@@ -52,6 +52,10 @@ private Q_SLOTS:
     void neverMatching();
     void keyFromMessage();
     void newRuleDefaults();
+    void parseId_data();
+    void parseId();
+    void idText_data();
+    void idText();
 };
 
 void TestFilterSet::matches_data()
@@ -223,6 +227,58 @@ void TestFilterSet::newRuleDefaults()
     QVERIFY(first.std && first.ext && first.rx && first.tx && first.can && first.canFd);
     set.rules = {first, first};
     QCOMPARE(set.newRule().name, QStringLiteral("Rule 3"));
+}
+
+void TestFilterSet::parseId_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("bare hex") << "7ff" << int(FilterIdError::None) << 0x7FFu;
+    QTest::newRow("prefixed upper") << "0X7FF" << int(FilterIdError::None) << 0x7FFu;
+    QTest::newRow("prefixed lower") << "0x7ff" << int(FilterIdError::None) << 0x7FFu;
+    QTest::newRow("digits are hex") << "100" << int(FilterIdError::None) << 0x100u;
+    QTest::newRow("spaces around") << "  0x1a2 " << int(FilterIdError::None) << 0x1A2u;
+    QTest::newRow("largest") << "1FFFFFFF" << int(FilterIdError::None) << 0x1FFFFFFFu;
+    QTest::newRow("empty") << "" << int(FilterIdError::Empty) << 0u;
+    QTest::newRow("blank") << "   " << int(FilterIdError::Empty) << 0u;
+    QTest::newRow("prefix only") << "0x" << int(FilterIdError::Empty) << 0u;
+    QTest::newRow("letters") << "zz" << int(FilterIdError::NotHexadecimal) << 0u;
+    QTest::newRow("inner space") << "1 2" << int(FilterIdError::NotHexadecimal) << 0u;
+    QTest::newRow("sign") << "+5" << int(FilterIdError::NotHexadecimal) << 0u;
+    QTest::newRow("double prefix") << "0x0x5" << int(FilterIdError::NotHexadecimal) << 0u;
+    QTest::newRow("just above") << "20000000" << int(FilterIdError::AboveLargest) << 0u;
+    QTest::newRow("far above") << "FFFFFFFFFFFFFFFFFFFF" << int(FilterIdError::AboveLargest) << 0u;
+}
+
+void TestFilterSet::parseId()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(quint32, value);
+    uint32_t parsed = 0xDEAD;
+    QCOMPARE(int(parseFilterId(text, parsed)), error);
+    QCOMPARE(parsed, error == int(FilterIdError::None) ? value : 0xDEADu);
+}
+
+void TestFilterSet::idText_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0u << "0X000";
+    QTest::newRow("largest standard") << 0x7FFu << "0X7FF";
+    QTest::newRow("2048 widens") << 0x800u << "0X00000800";
+    QTest::newRow("largest") << 0x1FFFFFFFu << "0X1FFFFFFF";
+}
+
+void TestFilterSet::idText()
+{
+    QFETCH(quint32, id);
+    QFETCH(QString, text);
+    QCOMPARE(filterIdText(id), text);
+    uint32_t back = 0;
+    QCOMPARE(parseFilterId(text, back), FilterIdError::None);
+    QCOMPARE(back, id);
 }
 
 QTEST_GUILESS_MAIN(TestFilterSet)
