@@ -1,0 +1,423 @@
+#include "mainwindow.h"
+
+#include "advancedfilterdialog.h"
+#include "backend.h"
+#include "caninterface.h"
+#include "channelworker.h"
+#include "devicecontrolpanel.h"
+#include "deviceidtab.h"
+#include "logtab.h"
+#include "platform.h"
+#include "receivetab.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWindowWidth = 950;
+constexpr int kWindowHeight = 650;
+constexpr int kCentralSpacing = 5;
+constexpr int kCentralMargin = 5;
+constexpr uint64_t kFastRefreshEvery = 64;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), backend(Backend::instance())
+{
+    setWindowTitle(QCoreApplication::applicationName());
+    resize(kWindowWidth, kWindowHeight);
+    requestFineTimerResolution(true);
+    reporter = [this](const QString &title, const QString &text) {
+        QMessageBox::warning(this, title, text);
+    };
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setSpacing(kCentralSpacing);
+    layout->setContentsMargins(kCentralMargin, kCentralMargin, kCentralMargin, kCentralMargin);
+    setCentralWidget(central);
+    buildMenus();
+
+    panel = new DeviceControlPanel(central);
+    layout->addWidget(panel);
+    connect(panel->refreshButton(), &QPushButton::clicked, this, &MainWindow::refreshDevices);
+    connect(panel->fdBox(), &QCheckBox::toggled, this, &MainWindow::updateConnectionState);
+    connect(panel->connectButton(), &QPushButton::clicked, this, &MainWindow::connectDevice);
+    connect(panel->disconnectButton(), &QPushButton::clicked, this, &MainWindow::disconnectDevice);
+    connect(panel->deviceList(), &QComboBox::currentIndexChanged, this,
+            &MainWindow::updateConnectionState);
+    backend->updateInterfaceList();
+    populateDeviceList();
+
+    buildTabs();
+    layout->addWidget(tabWidget, 1);
+
+    qRegisterMetaType<log_level_t>("log_level_t");
+    connect(backend, &Backend::onLogMessage, log, &LogTab::appendMessage);
+
+    status = new StatusBarView(statusBar());
+    connect(device, &DeviceIdTab::terminationEngaged, status, &StatusBarView::showTermination);
+    updateConnectionState();
+
+    statusTimer = new QTimer(this);
+    statusTimer->setInterval(kStatusIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::onStatusTick);
+    statusTimer->start();
+}
+
+MainWindow::~MainWindow()
+{
+    disconnectDevice();
+    requestFineTimerResolution(false);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(tr("E&xit"), this, &QWidget::close);
+
+    QMenu *can = menuBar()->addMenu(tr("&CAN"));
+    resetAct = can->addAction(tr("&Reset"), this, &MainWindow::onResetRequested);
+    resetAct->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    QAction *filterAct =
+        view->addAction(tr("&Display Filter..."), this, &MainWindow::onDisplayFilterRequested);
+    filterAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+    showAllAct = view->addAction(tr("&Show All Frames"), this,
+                                 [this] { backend->setDisplayFilter(FilterSet()); });
+    showAllAct->setEnabled(false);
+    connect(backend, &Backend::displayFilterChanged, this,
+            [this] { showAllAct->setEnabled(backend->displayFilter().hasEnabledRule()); });
+}
+
+void MainWindow::buildTabs()
+{
+    tabWidget = new QTabWidget(centralWidget());
+
+    auto *messages = new QWidget(tabWidget);
+    auto *messagesLayout = new QVBoxLayout(messages);
+    messagesLayout->setContentsMargins(0, 0, 0, 0);
+    auto *splitter = new QSplitter(Qt::Vertical, messages);
+    receive = new ReceiveTab(backend, splitter);
+    splitter->addWidget(receive);
+    splitter->setStretchFactor(0, 1);
+    messagesLayout->addWidget(splitter);
+    tabWidget->addTab(messages, tr("Messages"));
+
+    device = new DeviceIdTab(tabWidget);
+    tabWidget->addTab(device, tr("Device"));
+    log = new LogTab(tabWidget);
+    tabWidget->addTab(log, tr("Log"));
+
+    connect(receive, &ReceiveTab::messageAdded, this, &MainWindow::onReceiveMessageAdded);
+    connect(receive, &ReceiveTab::cleared, this, &MainWindow::onReceiveCleared);
+    connect(receive, &ReceiveTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
+}
+
+void MainWindow::setMessageReporter(std::function<void(const QString &, const QString &)> r)
+{
+    reporter = std::move(r);
+}
+
+void MainWindow::report(const QString &title, const QString &text)
+{
+    if (reporter)
+        reporter(title, text);
+}
+
+bool MainWindow::isConnected() const
+{
+    return openChannel && openChannel->isOpen();
+}
+
+void MainWindow::populateDeviceList()
+{
+    QComboBox *list = panel->deviceList();
+    QString rememberedId;
+    int rememberedChannel = 0;
+    if (const CanInterface *selected = selectedInterface()) {
+        const DeviceIdentity id = selected->identity();
+        rememberedId = id.deviceId;
+        rememberedChannel = id.channel;
+    }
+    const bool wasBlocked = list->blockSignals(true);
+    list->clear();
+    for (quint16 id : backend->getInterfaceIdList()) {
+        const CanInterface *iface = backend->getInterfaceById(id);
+        if (!iface)
+            continue;
+        list->addItem(QStringLiteral("%1 - %2").arg(iface->description(), iface->name()),
+                      uint(id));
+        if (!rememberedId.isEmpty()) {
+            const DeviceIdentity identity = iface->identity();
+            if (identity.deviceId == rememberedId && identity.channel == rememberedChannel)
+                list->setCurrentIndex(list->count() - 1);
+        }
+    }
+    list->blockSignals(wasBlocked);
+}
+
+CanInterface *MainWindow::selectedInterface() const
+{
+    const QComboBox *list = panel->deviceList();
+    if (list->currentIndex() < 0)
+        return nullptr;
+    return backend->getInterfaceById(quint16(list->currentData().toUInt()));
+}
+
+bool MainWindow::selectChannel(int n)
+{
+    QComboBox *list = panel->deviceList();
+    for (int i = 0; i < list->count(); ++i) {
+        const CanInterface *iface = backend->getInterfaceById(quint16(list->itemData(i).toUInt()));
+        if (iface && iface->identity().channel == n) {
+            list->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::refreshDevices()
+{
+    if (isConnected())
+        return;
+    device->setInterface(nullptr);
+    openChannel = nullptr;
+    backend->updateInterfaceList();
+    populateDeviceList();
+    updateConnectionState();
+}
+
+void MainWindow::connectDevice()
+{
+    if (panel->deviceList()->count() == 0)
+        return;
+    if (isConnected())
+        disconnectDevice();
+
+    CanInterface *iface =
+        backend->getInterfaceById(quint16(panel->deviceList()->currentData().toUInt()));
+    if (!iface) {
+        report(tr("Error"), tr("Cannot get device interface"));
+        return;
+    }
+    ChannelSettings settings;
+    settings.bitrate = panel->bitrate();
+    settings.samplePoint = panel->samplePoint();
+    const bool fdApplied = panel->fdBox()->isChecked() && (iface->capabilities() & CapFd);
+    if (fdApplied) {
+        settings.fd = true;
+        settings.dataBitrate = panel->dataBitrate();
+        settings.dataSamplePoint = panel->dataSamplePoint();
+    }
+    settings.listenOnly = panel->listenOnlyBox()->isChecked();
+    settings.oneShot = panel->oneShotBox()->isChecked();
+    iface->applySettings(settings);
+    iface->open();
+    if (!iface->isOpen()) {
+        report(tr("Error"), tr("Cannot open: %1").arg(iface->name()));
+        return;
+    }
+
+    openChannel = iface;
+    rxCount = 0;
+    txCount = 0;
+    displays = {};
+    takeCounterBaselines();
+    backend->startMeasurement();
+    startReceiveThread();
+    updateConnectionState();
+    updateCounters();
+}
+
+void MainWindow::disconnectDevice()
+{
+    stopReceiveThread();
+    backend->stopMeasurement();
+    if (isConnected())
+        openChannel->close();
+    openChannel = nullptr;
+    updateConnectionState();
+}
+
+void MainWindow::startReceiveThread()
+{
+    qDebug() << "Starting receive thread...";
+    thread = new QThread(this);
+    worker = new ChannelWorker(openChannel);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &ChannelWorker::doWork);
+    connect(worker, &ChannelWorker::messageReceived, this, &MainWindow::onMessageReceived);
+    connect(worker, &ChannelWorker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
+    qDebug() << "Receive thread started";
+}
+
+void MainWindow::stopReceiveThread()
+{
+    if (worker)
+        worker->stopWork();
+    if (thread) {
+        thread->quit();
+        // The channel must not be reset or closed while the worker is inside a channel call. A
+        // pass is bounded (one read plus a 1 ms sleep), so waiting on past the usual second
+        // only ever covers a stalled adapter call, and closing under it would be worse.
+        if (!thread->wait(kStopWaitMs)) {
+            qWarning() << "Receive thread still busy after" << kStopWaitMs
+                       << "ms; waiting for it to finish";
+            thread->wait();
+        }
+        thread = nullptr;
+    }
+    worker = nullptr;
+}
+
+void MainWindow::onMessageReceived(const CanMessage &msg)
+{
+    receive->updateFromMessage(msg, true);
+    distributeToAnalysis(msg);
+}
+
+void MainWindow::onTransmitMessageSent(const CanMessage &msg)
+{
+    ++txCount;
+    updateCounters();
+    distributeToAnalysis(msg);
+}
+
+void MainWindow::onReplayFrame(const CanMessage &msg)
+{
+    receive->updateFromMessage(msg, false);
+}
+
+void MainWindow::distributeToAnalysis(const CanMessage &)
+{
+    // The analysis views (statistics, bus load, signals, plot) attach here as they are added.
+}
+
+void MainWindow::onReceiveMessageAdded(bool wasRx)
+{
+    if (wasRx)
+        ++rxCount;
+    else
+        ++txCount;
+    updateCounters();
+}
+
+void MainWindow::onReceiveCleared()
+{
+    rxCount = 0;
+    takeCounterBaselines();
+    const int32_t txErrors = displays.values[DriverCounters::TxErrors];
+    displays = {};
+    displays.values[DriverCounters::TxErrors] = txErrors;
+    updateCounters();
+}
+
+void MainWindow::onTransmitCleared()
+{
+    txCount = 0;
+    if (openChannel)
+        baselines.values[DriverCounters::TxErrors] = int32_t(openChannel->txErrorCount());
+    displays.values[DriverCounters::TxErrors] = 0;
+    updateCounters();
+}
+
+void MainWindow::onResetRequested()
+{
+    QString text;
+    if (isConnected()) {
+        stopReceiveThread();
+        openChannel->resetController();
+        startReceiveThread();
+        text = tr("Reset: controller reset, counters cleared");
+    } else {
+        text = tr("Reset: counters cleared");
+    }
+    backend->logMessage(QDateTime::currentDateTime(), log_level_info, text);
+    receive->clear();
+    txCount = 0;
+    rxCount = 0;
+    takeCounterBaselines();
+    displays = {};
+    updateCounters();
+}
+
+void MainWindow::onSaveTrace()
+{
+}
+
+void MainWindow::onDisplayFilterRequested()
+{
+    if (!filterDialog) {
+        filterDialog = new AdvancedFilterDialog(this);
+        connect(filterDialog, &AdvancedFilterDialog::filterApplied, backend,
+                &Backend::setDisplayFilter);
+    }
+    filterDialog->setFilter(backend->displayFilter());
+    filterDialog->show();
+    filterDialog->raise();
+    filterDialog->activateWindow();
+}
+
+void MainWindow::updateConnectionState()
+{
+    const bool connected = isConnected();
+    CanInterface *target = connected ? openChannel : selectedInterface();
+    panel->applyState(connected, target);
+    if (connected) {
+        const uint32_t dataRate = panel->fdBox()->isChecked() ? panel->dataBitrate() : 0;
+        status->showConnected(openChannel->modeText(), openChannel->bitrate(), dataRate);
+        setWindowTitle(QStringLiteral("%1 - %2 @ %3 kbps")
+                           .arg(QCoreApplication::applicationName(), openChannel->name(),
+                                QString::number(openChannel->bitrate() / 1000)));
+    } else {
+        if (status)
+            status->showDisconnected();
+        setWindowTitle(QCoreApplication::applicationName());
+    }
+    if (device)
+        device->setInterface(target);
+}
+
+void MainWindow::takeCounterBaselines()
+{
+    baselines = openChannel ? DriverCounters::read(*openChannel) : DriverCounters();
+}
+
+void MainWindow::onStatusTick()
+{
+    if (!openChannel)
+        return;
+    displays = DriverCounters::read(*openChannel).since(baselines);
+    updateCounters();
+}
+
+void MainWindow::updateCounters()
+{
+    const uint64_t before = updateCount++;
+    if (before % kFastRefreshEvery == kFastRefreshEvery - 1 && openChannel) {
+        const DriverCounters fresh = DriverCounters::readFast(*openChannel, baselines).since(baselines);
+        for (int i = DriverCounters::RxFrames; i <= DriverCounters::RxOverruns; ++i)
+            displays.values[i] = fresh.values[i];
+    }
+    status->showCounters(rxCount, txCount, displays);
+    status->showBusState(openChannel);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "canmessage.h"
+#include "statusbarview.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class AdvancedFilterDialog;
+class Backend;
+class CanInterface;
+class ChannelWorker;
+class DeviceControlPanel;
+class DeviceIdTab;
+class LogTab;
+class QAction;
+class QTabWidget;
+class QThread;
+class QTimer;
+class ReceiveTab;
+
+// The application's window: the device control panel above the tabs, the status bar below.
+// It owns the connection to one channel at a time, the receive thread, and the routing of
+// every frame to the views.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kStatusIntervalMs = 250;
+    static constexpr int kStopWaitMs = 1000;
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Selects the first device-list entry whose channel index is n; false when none matches.
+    bool selectChannel(int n);
+
+    // Warning boxes go through this; tests replace it to read the texts without a modal box.
+    void setMessageReporter(std::function<void(const QString &title, const QString &text)> r);
+
+    CanInterface *channel() const { return openChannel; }
+    bool isConnected() const;
+    DeviceControlPanel *devicePanel() const { return panel; }
+    StatusBarView *statusView() const { return status; }
+    QTabWidget *tabs() const { return tabWidget; }
+    ReceiveTab *receiveView() const { return receive; }
+    DeviceIdTab *deviceTab() const { return device; }
+    LogTab *logTab() const { return log; }
+    QAction *resetAction() const { return resetAct; }
+    QAction *showAllAction() const { return showAllAct; }
+    QThread *receiveThread() const { return thread; }
+    uint64_t receiveCount() const { return rxCount; }
+    uint64_t transmitCount() const { return txCount; }
+    const DriverCounters &counterDisplays() const { return displays; }
+
+private Q_SLOTS:
+    void connectDevice();
+    void disconnectDevice();
+    void refreshDevices();
+    void onMessageReceived(const CanMessage &msg);
+    void onReceiveMessageAdded(bool wasRx);
+    void onReceiveCleared();
+    void onTransmitMessageSent(const CanMessage &msg);
+    void onTransmitCleared();
+    void onResetRequested();
+    void onSaveTrace();
+    void onReplayFrame(const CanMessage &msg);
+    void onDisplayFilterRequested();
+
+private:
+    void buildMenus();
+    void buildTabs();
+    void populateDeviceList();
+    CanInterface *selectedInterface() const;
+    void updateConnectionState();
+    void updateCounters();
+    void takeCounterBaselines();
+    void onStatusTick();
+    void startReceiveThread();
+    void stopReceiveThread();
+    void distributeToAnalysis(const CanMessage &msg);
+    void report(const QString &title, const QString &text);
+
+    Backend *backend;
+    CanInterface *openChannel = nullptr;
+    QThread *thread = nullptr;
+    ChannelWorker *worker = nullptr;
+    DeviceControlPanel *panel = nullptr;
+    QTabWidget *tabWidget = nullptr;
+    ReceiveTab *receive = nullptr;
+    DeviceIdTab *device = nullptr;
+    LogTab *log = nullptr;
+    AdvancedFilterDialog *filterDialog = nullptr;
+    QAction *resetAct = nullptr;
+    QAction *showAllAct = nullptr;
+    StatusBarView *status = nullptr;
+    QTimer *statusTimer = nullptr;
+
+    uint64_t rxCount = 0;
+    uint64_t txCount = 0;
+    uint64_t updateCount = 0;
+    DriverCounters displays;
+    DriverCounters baselines;
+    std::function<void(const QString &, const QString &)> reporter;
+};

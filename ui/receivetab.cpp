@@ -1,0 +1,214 @@
+#include "receivetab.h"
+
+#include "backend.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kExtendedRole = Qt::UserRole + 1;
+constexpr int kFlagsRole = Qt::UserRole + 2;
+constexpr int kTimestampRole = Qt::UserRole;
+constexpr int kCountRole = Qt::UserRole;
+
+constexpr int kColumnWidths[] = {90, 150, 60, 60, 280, 80};
+
+const QColor kErrorColour(255, 200, 200);
+const QColor kReceivedColour(230, 255, 230);
+const QColor kTransmittedColour(255, 240, 230);
+
+int flagsOf(const CanMessage &msg)
+{
+    return (msg.isRx() ? 0 : ReceiveTab::FlagTransmitted) | (msg.isFd() ? ReceiveTab::FlagFd : 0)
+           | (msg.isRemote() ? ReceiveTab::FlagRemote : 0)
+           | (msg.isErrorFrame() ? ReceiveTab::FlagError : 0);
+}
+
+QColor colourOf(const CanMessage &msg)
+{
+    if (msg.isErrorFrame())
+        return kErrorColour;
+    return msg.isRx() ? kReceivedColour : kTransmittedColour;
+}
+
+} // namespace
+
+ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
+    : QWidget(parent), backend(hub), rows(new QTableWidget(this))
+{
+    rows->setColumnCount(ColumnCount);
+    rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
+                                     tr("Cycle Time"), tr("Count")});
+    for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
+        rows->setColumnWidth(col, kColumnWidths[col]);
+    rows->setAlternatingRowColors(true);
+    rows->setSelectionBehavior(QAbstractItemView::SelectRows);
+    rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    auto *clearButton = new QPushButton(tr("Clear"), this);
+    auto *filterButton = new QPushButton(tr("Filter..."), this);
+    filterButton->setToolTip(tr("Choose which frames are drawn. Hides rows only — nothing is discarded."));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(clearButton);
+    buttons->addWidget(filterButton);
+    buttons->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(rows, 1);
+    layout->addLayout(buttons);
+
+    connect(clearButton, &QPushButton::clicked, this, &ReceiveTab::clear);
+    connect(filterButton, &QPushButton::clicked, this, &ReceiveTab::filterRequested);
+    if (backend) {
+        connect(backend, &Backend::dbcChanged, this, &ReceiveTab::onDbcChanged);
+        connect(backend, &Backend::displayFilterChanged, this, &ReceiveTab::onDisplayFilterChanged);
+    }
+}
+
+QString ReceiveTab::typeText(const CanMessage &msg)
+{
+    if (msg.isRemote())
+        return QStringLiteral("RTR");
+    if (msg.isFd())
+        return msg.isBrs() ? QStringLiteral("FD+BRS") : QStringLiteral("FD");
+    return QStringLiteral("2.0");
+}
+
+QString ReceiveTab::dataText(const CanMessage &msg)
+{
+    if (msg.isRemote())
+        return {};
+    static const char digits[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(msg.length() * 3);
+    for (int i = 0; i < msg.length(); ++i) {
+        if (i)
+            text += QLatin1Char(' ');
+        const quint8 b = msg.byteAt(quint8(i));
+        text += QLatin1Char(digits[b >> 4]);
+        text += QLatin1Char(digits[b & 0xF]);
+    }
+    return text;
+}
+
+int ReceiveTab::rowOf(quint32 id, bool extended) const
+{
+    const auto it = insertionNumber.constFind(rowKey(id, extended));
+    return it == insertionNumber.cend() ? -1 : rows->rowCount() - 1 - *it;
+}
+
+void ReceiveTab::setRowBackground(int row, const QColor &colour)
+{
+    for (int col = 0; col < ColumnCount; ++col) {
+        if (QTableWidgetItem *item = rows->item(row, col))
+            item->setBackground(colour);
+    }
+}
+
+void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
+{
+    if (countsTowardsBus)
+        Q_EMIT messageAdded(msg.isRx());
+
+    const QString type = typeText(msg);
+    const QString length = QString::number(msg.length());
+    const QString data = dataText(msg);
+    const int flags = flagsOf(msg);
+    const QColor colour = colourOf(msg);
+    const qint64 timestamp = qint64(msg.timestampUs());
+
+    int row = rowOf(msg.id(), msg.isExtended());
+    if (row >= 0) {
+        rows->item(row, ColType)->setText(type);
+        rows->item(row, ColLength)->setText(length);
+        rows->item(row, ColData)->setText(data);
+        QTableWidgetItem *cycle = rows->item(row, ColCycle);
+        const qint64 previous = cycle->data(kTimestampRole).toLongLong();
+        if (previous > 0)
+            cycle->setText(QString::number((timestamp - previous) / 1000.0, 'f', 6));
+        cycle->setData(kTimestampRole, timestamp);
+        QTableWidgetItem *countItem = rows->item(row, ColCount);
+        const qlonglong count = countItem->data(kCountRole).toLongLong() + 1;
+        countItem->setData(kCountRole, count);
+        countItem->setText(QString::number(count));
+        setRowBackground(row, colour);
+        rows->item(row, ColId)->setData(kFlagsRole, flags);
+    } else {
+        const quint32 id = msg.id();
+        const bool extended = msg.isExtended();
+        insertionNumber.insert(rowKey(id, extended), rows->rowCount());
+        rows->insertRow(0);
+        row = 0;
+        auto *idItem = new QTableWidgetItem(canIdText(id, extended));
+        idItem->setData(kIdRole, id);
+        idItem->setData(kExtendedRole, extended);
+        idItem->setData(kFlagsRole, flags);
+        auto *cycle = new QTableWidgetItem(QStringLiteral("-"));
+        cycle->setData(kTimestampRole, timestamp);
+        auto *countItem = new QTableWidgetItem(QStringLiteral("1"));
+        countItem->setData(kCountRole, qlonglong(1));
+        rows->setItem(0, ColId, idItem);
+        rows->setItem(0, ColName,
+                      new QTableWidgetItem(backend ? backend->messageName(id, extended) : QString()));
+        rows->setItem(0, ColType, new QTableWidgetItem(type));
+        rows->setItem(0, ColLength, new QTableWidgetItem(length));
+        rows->setItem(0, ColData, new QTableWidgetItem(data));
+        rows->setItem(0, ColCycle, cycle);
+        rows->setItem(0, ColCount, countItem);
+        setRowBackground(0, colour);
+    }
+    const bool hide = !rowMatches(row);
+    if (rows->isRowHidden(row) != hide)
+        rows->setRowHidden(row, hide);
+}
+
+bool ReceiveTab::rowMatches(int row) const
+{
+    if (!backend)
+        return true;
+    const QTableWidgetItem *idItem = rows->item(row, ColId);
+    if (!idItem)
+        return true;
+    const int flags = idItem->data(kFlagsRole).toInt();
+    FilterKey key;
+    key.id = idItem->data(kIdRole).toUInt();
+    key.extended = idItem->data(kExtendedRole).toBool();
+    key.transmitted = flags & FlagTransmitted;
+    key.fd = flags & FlagFd;
+    key.remote = flags & FlagRemote;
+    key.error = flags & FlagError;
+    return backend->displayFilter().matches(key);
+}
+
+void ReceiveTab::clear()
+{
+    rows->setRowCount(0);
+    insertionNumber.clear();
+    Q_EMIT cleared();
+}
+
+void ReceiveTab::onDbcChanged()
+{
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QTableWidgetItem *idItem = rows->item(row, ColId);
+        QTableWidgetItem *nameItem = rows->item(row, ColName);
+        if (!idItem || !nameItem)
+            continue;
+        nameItem->setText(backend->messageName(idItem->data(kIdRole).toUInt(),
+                                               idItem->data(kExtendedRole).toBool()));
+    }
+}
+
+void ReceiveTab::onDisplayFilterChanged()
+{
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const bool hide = !rowMatches(row);
+        if (rows->isRowHidden(row) != hide)
+            rows->setRowHidden(row, hide);
+    }
+}

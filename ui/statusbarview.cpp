@@ -1,0 +1,173 @@
+#include "statusbarview.h"
+
+#include "caninterface.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr uint32_t kBitsPerKbit = 1000;
+
+} // namespace
+
+DriverCounters DriverCounters::read(const CanInterface &c)
+{
+    DriverCounters d = readFast(c, {});
+    d.values[RxGaps] = int32_t(c.rxGapCount());
+    d.values[BusOverruns] = int32_t(c.deviceBusOverrunCount());
+    d.values[UsbOverruns] = int32_t(c.deviceUsbOverrunCount());
+    d.values[TxOverruns] = int32_t(c.deviceTxOverrunCount());
+    return d;
+}
+
+DriverCounters DriverCounters::readFast(const CanInterface &c, const DriverCounters &others)
+{
+    DriverCounters d = others;
+    d.values[RxFrames] = int32_t(c.rxFrameCount());
+    d.values[TxErrors] = int32_t(c.txErrorCount());
+    d.values[RxDrops] = int32_t(c.rxDropCount());
+    d.values[Errors] = int32_t(c.errorCount());
+    d.values[RxOverruns] = int32_t(c.rxOverrunCount());
+    return d;
+}
+
+DriverCounters DriverCounters::since(const DriverCounters &baseline) const
+{
+    DriverCounters d;
+    for (int i = 0; i < Count; ++i)
+        d.values[i] = int32_t(uint32_t(values[i]) - uint32_t(baseline.values[i]));
+    return d;
+}
+
+StatusBarView::StatusBarView(QStatusBar *bar)
+    : QObject(bar), connection(new QLabel(tr("● Disconnected"), bar)),
+      nominalRate(new QLabel(tr("Nominal: -"))), dataRate(new QLabel(tr("Data: -"))),
+      counters(new QLabel(QStringLiteral("Rx: 0 | Tx: 0"), bar)), busState(new QLabel(bar)),
+      badge(new QLabel(bar)),
+      version(new QLabel(QStringLiteral("%1 v%2").arg(QCoreApplication::applicationName(),
+                                                      QCoreApplication::applicationVersion()),
+                         bar))
+{
+    connection->setStyleSheet(QStringLiteral("color: gray;"));
+    auto *rateBox = new QWidget(bar);
+    auto *rateLayout = new QVBoxLayout(rateBox);
+    rateLayout->setContentsMargins(0, 0, 0, 0);
+    rateLayout->setSpacing(0);
+    rateLayout->addWidget(nominalRate);
+    rateLayout->addWidget(dataRate);
+    version->setStyleSheet(QStringLiteral("color: #1976D2; font-weight: bold; padding: 0 8px;"));
+    badge->hide();
+
+    bar->addWidget(connection);
+    bar->addWidget(new QLabel(QStringLiteral("|"), bar));
+    bar->addWidget(rateBox);
+    bar->addWidget(new QLabel(QStringLiteral("|"), bar));
+    bar->addWidget(counters);
+    bar->addWidget(busState);
+    bar->addPermanentWidget(badge);
+    bar->addPermanentWidget(version);
+}
+
+void StatusBarView::showDisconnected()
+{
+    connection->setText(tr("● Disconnected"));
+    connection->setStyleSheet(QStringLiteral("color: gray;"));
+    nominalRate->setText(tr("Nominal: -"));
+    dataRate->setText(tr("Data: -"));
+}
+
+void StatusBarView::showConnected(const QString &modeText, uint32_t bitrate, uint32_t dataBitrate)
+{
+    connection->setText(modeText.isEmpty() ? tr("● Connected")
+                                           : tr("● Connected (%1)").arg(modeText));
+    connection->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+    nominalRate->setText(tr("Nominal: %1 kbps").arg(bitrate / kBitsPerKbit));
+    dataRate->setText(dataBitrate ? tr("Data: %1 kbps").arg(dataBitrate / kBitsPerKbit)
+                                  : tr("Data: -"));
+}
+
+void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters &d)
+{
+    using I = DriverCounters;
+    counters->setText(QStringLiteral("Rx: %1 (drv: %2) | Tx: %3 (err: %4)\nDrops: %5 | Err: %6 "
+                                     "(Ovf: %7) | Gaps: %8")
+                          .arg(QString::number(rx), QString::number(d.values[I::RxFrames]),
+                               QString::number(tx), QString::number(d.values[I::TxErrors]),
+                               QString::number(d.values[I::RxDrops]),
+                               QString::number(d.values[I::Errors]),
+                               QString::number(d.values[I::RxOverruns]),
+                               QString::number(d.values[I::RxGaps])));
+    counters->setToolTip(
+        tr("Gaps counts frames the device marked as following a drop. One mark can stand for any "
+           "number of lost frames — it says where a loss happened, not how large it was.\n\n"
+           "Reported by the device:\n"
+           "  bus outran the firmware        %1\n"
+           "  CAN outran USB                 %2\n"
+           "  host outran the transmit buffer  %3")
+            .arg(QString::number(d.values[I::BusOverruns]), QString::number(d.values[I::UsbOverruns]),
+                 QString::number(d.values[I::TxOverruns])));
+}
+
+void StatusBarView::showBusState(const CanInterface *channel)
+{
+    if (!channel) {
+        busState->setText(QString());
+        return;
+    }
+    QString text;
+    QString colour;
+    switch (channel->busState()) {
+    case CanBusState::Warning:
+        text = tr("Bus warning");
+        colour = QStringLiteral("#b8860b");
+        break;
+    case CanBusState::Passive:
+        text = tr("Error passive");
+        colour = QStringLiteral("#c05000");
+        break;
+    case CanBusState::BusOff:
+        text = tr("Bus off");
+        colour = QStringLiteral("#b00020");
+        break;
+    default:
+        text = channel->errorSummary();
+        colour = QStringLiteral("#b8860b");
+        break;
+    }
+    if (text.isEmpty()) {
+        busState->setText(QString());
+        busState->setToolTip(QString());
+        return;
+    }
+    busState->setText(text);
+    busState->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(colour));
+    QString tip = channel->errorAdvice();
+    int32_t tx = 0;
+    int32_t rx = 0;
+    if (channel->errorCounters(tx, rx)) {
+        if (!tip.isEmpty())
+            tip += QStringLiteral("\n\n");
+        tip += tr("Controller error counters: transmit %1, receive %2.\nWarning at 96, error "
+                  "passive at 128, bus off past 255.")
+                   .arg(QString::number(tx), QString::number(rx));
+    } else if (tip.isEmpty()) {
+        tip = tr("This adapter does not report the controller's error counters.");
+    }
+    busState->setToolTip(tip);
+}
+
+void StatusBarView::showTermination(bool engaged)
+{
+    badge->setVisible(engaged);
+    if (!engaged)
+        return;
+    badge->setText(tr("⚠ 120 Ω TERMINATION ON"));
+    badge->setToolTip(tr("This adapter is connecting its own 120 Ω across the bus. If the bus is "
+                         "already terminated at both ends, disconnect it on the Device tab."));
+    badge->setStyleSheet(QStringLiteral(
+        "color: #B71C1C; background: #FFE0B2; border: 1px solid #B71C1C;border-radius: 3px; "
+        "font-weight: bold; padding: 0 8px; margin: 0 4px;"));
+}

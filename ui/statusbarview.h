@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class CanInterface;
+class QLabel;
+class QStatusBar;
+
+// The nine channel counters the status bar shows, in display order: rxFrameCount,
+// txErrorCount, rxDropCount, errorCount, rxOverrunCount, rxGapCount, deviceBusOverrunCount,
+// deviceUsbOverrunCount, deviceTxOverrunCount.
+struct DriverCounters
+{
+    enum Index { RxFrames, TxErrors, RxDrops, Errors, RxOverruns, RxGaps, BusOverruns,
+                 UsbOverruns, TxOverruns, Count };
+    std::array<int32_t, Count> values{};
+
+    static DriverCounters read(const CanInterface &channel);
+    // Only the first five (the ones a busy bus refreshes between timer ticks).
+    static DriverCounters readFast(const CanInterface &channel, const DriverCounters &others);
+    // Current value minus baseline, in 32-bit arithmetic.
+    DriverCounters since(const DriverCounters &baseline) const;
+};
+
+// The widgets of the main window's status bar and the texts they show.
+class StatusBarView : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StatusBarView(QStatusBar *bar);
+
+    void showDisconnected();
+    // dataBitrate 0 shows "Data: -".
+    void showConnected(const QString &modeText, uint32_t bitrate, uint32_t dataBitrate);
+    void showCounters(uint64_t rx, uint64_t tx, const DriverCounters &displays);
+    // Bus state, summary, advice and controller counters of the channel; null clears.
+    void showBusState(const CanInterface *channel);
+    void showTermination(bool engaged);
+
+    QLabel *connectionLabel() const { return connection; }
+    QLabel *nominalRateLabel() const { return nominalRate; }
+    QLabel *dataRateLabel() const { return dataRate; }
+    QLabel *countersLabel() const { return counters; }
+    QLabel *busStateLabel() const { return busState; }
+    QLabel *terminationBadge() const { return badge; }
+    QLabel *versionLabel() const { return version; }
+
+private:
+    QLabel *connection;
+    QLabel *nominalRate;
+    QLabel *dataRate;
+    QLabel *counters;
+    QLabel *busState;
+    QLabel *badge;
+    QLabel *version;
+};
