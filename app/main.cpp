@@ -1,5 +1,8 @@
 #include "backend.h"
 #include "commandline.h"
+#include "libusbcandriver.h"
+#include "mainwindow.h"
+#include "pcandriver.h"
 #include "platform.h"
 #include "settingsmigration.h"
 #include "theme.h"
@@ -38,9 +41,13 @@ int main(int argc, char **argv)
         return 0;
     }
     const int channel = cli.channel();
-    Q_UNUSED(channel);
 
     Backend *backend = Backend::instance();
+    // The drivers live until main returns and go in reverse order of creation, after the window.
+    LibUsbCanDriver gsusbDriver(backend);
+    backend->addCanDriver(&gsusbDriver);
+    PcanDriver pcanDriver(backend);
+    backend->addCanDriver(&pcanDriver);
     backend->updateInterfaceList();
 
     if (cli.listRequested()) {
@@ -52,6 +59,12 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "No display is available for the main window; use --list or --help.\n";
         return 1;
     }
-    QTextStream(stderr) << "The main window is not part of this build yet; use --list.\n";
-    return 0;
+
+    MainWindow window;
+    if (cli.channelGiven() && !window.selectChannel(channel)) {
+        QTextStream(stderr) << "No bus with channel " << channel
+                            << " is connected; starting on the first one found.\n";
+    }
+    window.show();
+    return app.exec();
 }

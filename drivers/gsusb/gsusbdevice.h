@@ -1,0 +1,56 @@
+#pragma once
+
+// The device handle behind gsusb_device: one per open adapter, shared by all its channels.
+
+#include "gsusb.h"
+#include "receivering.h"
+#include "threadsafety.h"
+#include "usbtransport.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+
+struct gsusb_device
+{
+    UsbHandle usb;
+    char path[256] = {};
+    std::uint8_t channelCount = 0;
+    std::uint32_t softwareVersion = 0;
+    std::uint32_t hardwareVersion = 0;
+
+    // Touched only by the thread that opens, starts, stops and closes (one at a time).
+    gsusb_bt_const constants = {}; // last constants read; the feature word gates termination
+    std::uint8_t configuredMask = 0; // bit n: nominal timing accepted for channel n
+    std::uint8_t startedMask = 0; // bit n: channel n started
+    std::array<UsbTransfer *, GSUSB_RX_TRANSFERS> transfers = {};
+
+    // Host frame size per channel; read by every sending thread.
+    std::array<std::atomic<std::uint8_t>, GSUSB_MAX_CHANNELS> frameSize;
+
+    // The receive side: the completion handler (event thread), the readers and the
+    // start/stop thread meet under this lock.
+    Mutex lock;
+    std::array<std::uint32_t, GSUSB_MAX_CHANNELS> modeFlags GUARDED_BY(lock) = {};
+    std::array<std::unique_ptr<ReceiveRing>, GSUSB_MAX_CHANNELS> rings GUARDED_BY(lock);
+    // Signalled after each record stored in the channel's ring and when the ring goes away.
+    std::array<std::condition_variable, GSUSB_MAX_CHANNELS> ringChanged;
+    bool receiveRunning GUARDED_BY(lock) = false; // the transfers are set up and submitted
+    bool stopping GUARDED_BY(lock) = false; // completions must not resubmit
+    int inFlight GUARDED_BY(lock) = 0; // transfers submitted and not yet retired
+    std::uint64_t unroutable GUARDED_BY(lock) = 0;
+};
+
+// Receive side (gsusbreceive.cpp).
+
+// Sets up and submits the 32 receive transfers unless they are running. 0; -5 when they cannot
+// be created; the submission error when not one could be submitted.
+int gsusb_receive_start(gsusb_device *device);
+// Cancels the receive transfers, waits (at most 100 x 10 ms) for them to retire and frees them.
+void gsusb_receive_stop(gsusb_device *device);
+bool gsusb_receive_running(gsusb_device *device);
+// Moves a classic frame's hardware time stamp (sent right after the 8 data bytes) to the
+// time-stamp field, for a channel running with these mode flags.
+void gsusb_place_timestamp(gsusb_host_frame &frame, std::uint32_t modeFlags);

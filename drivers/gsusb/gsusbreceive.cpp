@@ -1,0 +1,207 @@
+// The receive path: 32 bulk-IN transfers kept in flight per device, their completion handler
+// filling the per-channel rings, and the reader side.
+
+#include "gsusbdevice.h"
+
+#include "hostclock.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr int kStopWaitRounds = 100;
+constexpr unsigned kStopWaitMs = 10;
+
+// Runs inside libusb event handling: normally the event thread, but also a thread waiting in
+// gsusb_stop or in a synchronous transfer.
+void onReceiveDone(
+    UsbTransfer *transfer, int status, const std::uint8_t *data, int length, void *user)
+{
+    auto *device = static_cast<gsusb_device *>(user);
+    const bool delivered = status == GSUSB_SUCCESS && length > 0;
+    gsusb_event event = {};
+    if (delivered) {
+        std::memcpy(&event.frame, data,
+            std::size_t(length < gsusb::kFrameSizeMax ? length : gsusb::kFrameSizeMax));
+        event.host_time_us = gsusbHostTimeUs();
+    }
+
+    MutexLocker locker(device->lock);
+    if (delivered) {
+        const std::uint8_t channel = event.frame.channel;
+        ReceiveRing *ring = channel < GSUSB_MAX_CHANNELS ? device->rings[channel].get() : nullptr;
+        if (ring) {
+            gsusb_place_timestamp(event.frame, device->modeFlags[channel]);
+            ring->push(event);
+            device->ringChanged[channel].notify_all();
+        } else {
+            ++device->unroutable;
+        }
+    }
+    // Resubmitting under the lock keeps gsusb_receive_stop from cancelling between our look at
+    // the stopping flag and the submission, which would leave a transfer in flight forever.
+    // After "device gone" (-1) the transfer retires.
+    if (!device->stopping && status != GSUSB_ERROR_NOT_FOUND
+        && usb_transfer_submit(transfer) == GSUSB_SUCCESS)
+        return;
+    if (device->inFlight > 0)
+        --device->inFlight;
+}
+
+void destroyTransfers(gsusb_device *device)
+{
+    for (UsbTransfer *&transfer : device->transfers) {
+        usb_transfer_destroy(transfer);
+        transfer = nullptr;
+    }
+}
+
+} // namespace
+
+void gsusb_place_timestamp(gsusb_host_frame &frame, std::uint32_t modeFlags)
+{
+    // The frame size follows the channel's mode, not the frame: on a channel started with FD
+    // every frame (classic ones too) already carries its stamp at the end.
+    if ((modeFlags & gsusb::kModeHwTimestamp) && !(modeFlags & gsusb::kModeFd))
+        frame.timestamp_us = gsusb::getLe32(frame.data + gsusb::kClassicDataSize);
+}
+
+bool gsusb_receive_running(gsusb_device *device)
+{
+    MutexLocker locker(device->lock);
+    return device->receiveRunning;
+}
+
+int gsusb_receive_start(gsusb_device *device)
+{
+    {
+        MutexLocker locker(device->lock);
+        if (device->receiveRunning)
+            return GSUSB_SUCCESS;
+        device->unroutable = 0;
+        device->stopping = false;
+        device->inFlight = 0;
+    }
+
+    for (UsbTransfer *&transfer : device->transfers) {
+        transfer = usb_transfer_create(
+            &device->usb, gsusb::kEndpointIn, gsusb::kFrameSizeMax, onReceiveDone, device);
+        if (!transfer) {
+            destroyTransfers(device);
+            return GSUSB_ERROR_NO_MEM;
+        }
+    }
+
+    MutexLocker locker(device->lock);
+    device->receiveRunning = true;
+    int firstError = GSUSB_SUCCESS;
+    for (UsbTransfer *transfer : device->transfers) {
+        // Counted under the lock so that a completion cannot retire it before it is counted.
+        const int r = usb_transfer_submit(transfer);
+        if (r < 0) {
+            firstError = r;
+            break;
+        }
+        ++device->inFlight;
+    }
+    if (device->inFlight == 0) {
+        device->receiveRunning = false;
+        destroyTransfers(device);
+        return firstError;
+    }
+    return GSUSB_SUCCESS;
+}
+
+void gsusb_receive_stop(gsusb_device *device)
+{
+    {
+        MutexLocker locker(device->lock);
+        device->stopping = true;
+    }
+    for (UsbTransfer *transfer : device->transfers) {
+        if (transfer)
+            usb_transfer_cancel(transfer);
+    }
+    for (int round = 0; round < kStopWaitRounds; ++round) {
+        {
+            MutexLocker locker(device->lock);
+            if (device->inFlight == 0)
+                break;
+        }
+        usb_handle_events(device->usb.context, kStopWaitMs);
+    }
+    destroyTransfers(device);
+
+    MutexLocker locker(device->lock);
+    device->inFlight = 0;
+    device->receiveRunning = false;
+    device->stopping = false;
+    for (auto &condition : device->ringChanged)
+        condition.notify_all();
+}
+
+// The channel's reader (the receive thread).
+int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeoutMs)
+{
+    if (!device || !out || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    const unsigned waitMs = timeoutMs ? timeoutMs : 1;
+    {
+        MutexLocker locker(device->lock);
+        if (device->receiveRunning) {
+            ReceiveRing *ring = device->rings[channel].get();
+            if (ring && ring->pop(*out))
+                return GSUSB_SUCCESS;
+            if (!ring)
+                return GSUSB_ERROR_TIMEOUT;
+            // One bounded wait: it ends with a record, with the ring going away, or at the
+            // deadline; a spurious wake-up does not cut it short.
+            const auto deadline
+                = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (device->receiveRunning && device->rings[channel].get() == ring && ring->empty()
+                && locker.waitUntil(device->ringChanged[channel], deadline)) { }
+            ring = device->rings[channel].get();
+            if (device->receiveRunning && ring && ring->pop(*out))
+                return GSUSB_SUCCESS;
+            return GSUSB_ERROR_TIMEOUT;
+        }
+    }
+
+    // No channel started: no transfers are in flight, so read the endpoint directly. A timeout
+    // of 0 would mean "forever" to libusb; it means one millisecond here as above.
+    gsusb_event event = {};
+    int received = 0;
+    const int r = usb_bulk_read(
+        &device->usb, gsusb::kEndpointIn, &event.frame, gsusb::kFrameSizeMax, &received, waitMs);
+    if (r < 0)
+        return r;
+    if (received <= 0)
+        return GSUSB_ERROR_TIMEOUT;
+    event.host_time_us = gsusbHostTimeUs();
+    if (event.frame.channel < GSUSB_MAX_CHANNELS) {
+        MutexLocker locker(device->lock);
+        gsusb_place_timestamp(event.frame, device->modeFlags[event.frame.channel]);
+    }
+    *out = event;
+    return GSUSB_SUCCESS;
+}
+
+int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)
+{
+    if (!device || !count || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->lock);
+    const ReceiveRing *ring = device->rings[channel].get();
+    *count = device->receiveRunning && ring ? ring->overflowCount() : 0;
+    return GSUSB_SUCCESS;
+}
+
+int gsusb_rx_unroutable(gsusb_device *device, std::uint64_t *count)
+{
+    if (!device || !count)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->lock);
+    *count = device->unroutable;
+    return GSUSB_SUCCESS;
+}

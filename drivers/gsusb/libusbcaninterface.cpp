@@ -1,0 +1,511 @@
+#include "libusbcaninterface.h"
+
+#include "backend.h"
+#include "gsusbnaming.h"
+#include "libusbcandriver.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kReadWaitMs = 1;
+constexpr int kMaxEventsPerRead = 128;
+constexpr uint32_t kEchoIdCycle = 10;
+constexpr uint32_t kNominalMaxErrorPpm = 100;
+constexpr uint32_t kDataMaxErrorPpm = 0;
+const char *const kBuiltAgainstVersion = "1.3.0";
+
+QString percent(uint32_t perMille)
+{
+    return QString::number(perMille / 10.0, 'f', 1);
+}
+
+QString statusName(int code)
+{
+    return QString::fromLatin1(gsusb_strerror(code));
+}
+
+} // namespace
+
+LibUsbCanInterface::LibUsbCanInterface(LibUsbCanDriver *driver, gsusb_device *dev,
+                                       const gsusb_device_info &record, uint8_t channelIndex)
+    : CanInterface(driver), owner(driver), backend(driver ? driver->backend() : nullptr),
+      device(dev), info(record), channel(channelIndex), devicePath(gsusbText(record.path))
+{
+    if (device && gsusb_get_bt_const(device, channel, &constants) != GSUSB_SUCCESS)
+        constants = {};
+    nominalPresets = nominalTimingPresets();
+    if (constants.feature & gsusb::kModeFd)
+        dataPresets = dataTimingPresets();
+}
+
+LibUsbCanInterface::~LibUsbCanInterface()
+{
+    if (isOpen())
+        close();
+}
+
+void LibUsbCanInterface::log(int level, const QString &text) const
+{
+    if (backend)
+        backend->logMessage(QDateTime::currentDateTime(), log_level_t(level), text);
+    else
+        qDebug() << text;
+}
+
+QString LibUsbCanInterface::name() const
+{
+    return gsusbDisplayName(info, channel, id());
+}
+
+QString LibUsbCanInterface::description() const
+{
+    return gsusbDescription(info);
+}
+
+DeviceIdentity LibUsbCanInterface::identity() const
+{
+    return gsusbIdentity(info, channel);
+}
+
+QString LibUsbCanInterface::firmwareText() const
+{
+    return gsusbFirmwareText(info);
+}
+
+void LibUsbCanInterface::applySettings(const ChannelSettings &newSettings)
+{
+    settings = newSettings;
+}
+
+uint32_t LibUsbCanInterface::capabilities() const
+{
+    uint32_t caps = CapSamplePoint;
+    if (constants.feature & gsusb::kModeListenOnly)
+        caps |= CapListenOnly;
+    if (constants.feature & gsusb::kModeTripleSample)
+        caps |= CapTripleSampling;
+    if (constants.feature & gsusb::kModeOneShot)
+        caps |= CapOneShot;
+    if (constants.feature & gsusb::kModeFd)
+        caps |= CapFd;
+    return caps;
+}
+
+QList<TimingEntry> LibUsbCanInterface::timingPresets() const
+{
+    QList<TimingEntry> entries;
+    for (const TimingPreset &p : nominalPresets) {
+        if (p.clock == constants.fclk_can)
+            entries.append({uint32_t(entries.size()), p.bitrate, 0, p.samplePoint});
+    }
+    return entries;
+}
+
+void LibUsbCanInterface::refreshFromScan(const gsusb_device_info &fresh)
+{
+    const gsusb_device_info old = info;
+    info = fresh;
+    if (info.serial[0] == '\0')
+        std::memcpy(info.serial, old.serial, sizeof info.serial);
+    if (info.product[0] == '\0')
+        std::memcpy(info.product, old.product, sizeof info.product);
+    if (info.manufacturer[0] == '\0')
+        std::memcpy(info.manufacturer, old.manufacturer, sizeof info.manufacturer);
+    if (info.in_endpoint_mask == 0 && info.out_endpoint_mask == 0) {
+        info.in_endpoint_mask = old.in_endpoint_mask;
+        info.out_endpoint_mask = old.out_endpoint_mask;
+    }
+    if (info.channel_count == 0)
+        info.channel_count = old.channel_count;
+    devicePath = gsusbText(info.path);
+}
+
+bool LibUsbCanInterface::setBitTiming(uint32_t rate, uint32_t samplePoint)
+{
+    gsusb_timing timing{};
+    if (const TimingPreset *p =
+            findTimingPreset(nominalPresets, constants.fclk_can, rate, samplePoint)) {
+        timing = {0, p->tseg1, p->tseg2, p->sjw, p->brp};
+    } else {
+        const BitTimingSolution s = solveBitTiming(constants.fclk_can, rate, samplePoint,
+                                                   nominalLimits(constants), kNominalMaxErrorPpm);
+        if (!s.found) {
+            log(log_level_warning,
+                tr("LibUsbCAN: No timing solves bitrate=%1 at sample point %2% on a %3 Hz clock")
+                    .arg(QString::number(rate), percent(samplePoint),
+                         QString::number(constants.fclk_can)));
+            return false;
+        }
+        timing = {0, s.tseg1, s.tseg2, s.sjw, s.brp};
+    }
+    const int rc = gsusb_set_bittiming(device, channel, &timing);
+    if (rc != GSUSB_SUCCESS) {
+        log(log_level_error, tr("LibUsbCAN: Failed to set bit timing (%1)").arg(statusName(rc)));
+        return false;
+    }
+    reportBitTiming(tr("arbitration"), constants.fclk_can, samplePoint, constants.tseg2_max, timing);
+    return true;
+}
+
+bool LibUsbCanInterface::setDataBitTiming(uint32_t rate, uint32_t samplePoint)
+{
+    if (!(constants.feature & gsusb::kModeFd))
+        return false;
+    gsusb_timing timing{};
+    if (const TimingPreset *p =
+            findTimingPreset(dataPresets, constants.fclk_can, rate, samplePoint)) {
+        timing = {0, p->tseg1, p->tseg2, p->sjw, p->brp};
+    } else {
+        const BitTimingSolution s = solveBitTiming(constants.fclk_can, rate, samplePoint,
+                                                   dataLimits(constants), kDataMaxErrorPpm);
+        if (!s.found) {
+            log(log_level_warning,
+                tr("LibUsbCAN: No data-phase timing solves bitrate=%1 at sample point %2% on a "
+                   "%3 Hz clock")
+                    .arg(QString::number(rate), percent(samplePoint),
+                         QString::number(constants.fclk_can)));
+            return false;
+        }
+        timing = {0, s.tseg1, s.tseg2, s.sjw, s.brp};
+    }
+    const int rc = gsusb_set_data_bittiming(device, channel, &timing);
+    if (rc != GSUSB_SUCCESS) {
+        log(log_level_error,
+            tr("LibUsbCAN: Failed to set data bit timing (%1)").arg(statusName(rc)));
+        return false;
+    }
+    reportBitTiming(tr("data phase"), constants.fclk_can, samplePoint, constants.dtseg2_max,
+                    timing);
+    return true;
+}
+
+void LibUsbCanInterface::reportBitTiming(const QString &label, uint32_t clock,
+                                         uint32_t requestedSamplePoint, uint32_t tseg2Max,
+                                         const gsusb_timing &timing)
+{
+    const BitTimingReport report =
+        describeBitTiming(label, clock, requestedSamplePoint, tseg2Max, timing);
+    if (report.kind == BitTimingReport::DebugTrace)
+        qDebug().noquote() << report.text;
+    else if (report.kind == BitTimingReport::Warning)
+        log(log_level_warning, report.text);
+}
+
+void LibUsbCanInterface::releaseDevice()
+{
+    if (owner)
+        owner->releaseDevice(devicePath);
+    device = nullptr;
+}
+
+void LibUsbCanInterface::open()
+{
+    if (isOpen())
+        return;
+    const QString channelName = name();
+    qDebug() << "[LibUsbCAN] Opening interface:" << channelName << "Path:" << devicePath;
+
+    device = owner ? owner->acquireDevice(devicePath) : nullptr;
+    if (!device) {
+        log(log_level_error, tr("LibUsbCAN: Cannot open %1 — the device may be in use by another "
+                                "application")
+                                 .arg(channelName));
+        return;
+    }
+    gsusb_bt_const fresh{};
+    if (gsusb_get_bt_const(device, channel, &fresh) == GSUSB_SUCCESS)
+        constants = fresh;
+
+    const int hostRc = gsusb_host_format(device);
+    if (hostRc != GSUSB_SUCCESS) {
+        log(log_level_warning, tr("LibUsbCAN: Host-format handshake was refused (%1); bit timing "
+                                  "may not take effect")
+                                   .arg(statusName(hostRc)));
+    }
+
+    qDebug() << "[LibUsbCAN] Requesting bitrate:" << settings.bitrate
+             << "sample point:" << settings.samplePoint;
+    if (!setBitTiming(settings.bitrate, settings.samplePoint)) {
+        log(log_level_error, tr("LibUsbCAN: Failed to set bitrate %1 at sample point %2%")
+                                 .arg(QString::number(settings.bitrate),
+                                      percent(settings.samplePoint)));
+        qDebug() << "[LibUsbCAN] ERROR: setBitTiming failed!";
+        releaseDevice();
+        return;
+    }
+
+    const uint32_t feature = constants.feature;
+    bool fdTiming = false;
+    if (settings.fd && (feature & gsusb::kModeFd)) {
+        fdTiming = setDataBitTiming(settings.dataBitrate, settings.dataSamplePoint);
+        if (!fdTiming) {
+            log(log_level_warning, tr("LibUsbCAN: Failed to set data bitrate %1; continuing at "
+                                      "the nominal rate without CAN FD")
+                                       .arg(settings.dataBitrate));
+        }
+    }
+
+    uint32_t mode = 0;
+    if (fdTiming)
+        mode |= gsusb::kModeFd;
+    if (settings.listenOnly && (feature & gsusb::kModeListenOnly))
+        mode |= gsusb::kModeListenOnly;
+    if (settings.oneShot && (feature & gsusb::kModeOneShot))
+        mode |= gsusb::kModeOneShot;
+    if (settings.tripleSampling && (feature & gsusb::kModeTripleSample))
+        mode |= gsusb::kModeTripleSample;
+    if (feature & gsusb::kModeHwTimestamp)
+        mode |= gsusb::kModeHwTimestamp;
+
+    if (settings.listenOnly && !(mode & gsusb::kModeListenOnly)) {
+        log(log_level_warning, tr("LibUsbCAN: %1 does not report the listen-only mode — the "
+                                  "channel is acknowledging frames on the bus")
+                                   .arg(channelName));
+    }
+
+    QStringList names;
+    if (mode & gsusb::kModeFd)
+        names << tr("CAN FD");
+    if (mode & gsusb::kModeListenOnly)
+        names << tr("listen-only");
+    if (mode & gsusb::kModeOneShot)
+        names << tr("one-shot");
+    if (mode & gsusb::kModeTripleSample)
+        names << tr("triple-sample");
+    if (mode & gsusb::kModeHwTimestamp)
+        names << tr("hardware timestamps");
+    const QString text = names.join(QStringLiteral(", "));
+    log(log_level_info, tr("LibUsbCAN: %1 starting with mode flags 0x%2 (%3)")
+                            .arg(channelName, QStringLiteral("%1").arg(mode, 8, 16, QLatin1Char('0')),
+                                 text.isEmpty() ? tr("normal") : text));
+
+    flags = mode;
+    const int startRc = gsusb_start(device, channel, flags);
+    if (startRc != GSUSB_SUCCESS) {
+        log(log_level_error, tr("LibUsbCAN: Failed to start channel (%1)").arg(statusName(startRc)));
+        releaseDevice();
+        return;
+    }
+
+    hardwareTimestamps = false;
+    if (flags & gsusb::kModeHwTimestamp) {
+        uint32_t counter = 0;
+        if (gsusb_get_timestamp(device, &counter) == GSUSB_SUCCESS) {
+            hardwareTimestamps = true;
+        } else {
+            log(log_level_warning,
+                tr("LibUsbCAN: %1 accepted hardware timestamps but did not return its counter, "
+                   "so frame times will be taken on arrival here instead")
+                    .arg(channelName));
+        }
+    }
+
+    status.reset();
+    hardwareTime.reset();
+    arrivalTime.reset();
+    modes = text;
+    opened.store(true, std::memory_order_release);
+
+    const QString libraryVersion = QString::fromLatin1(gsusb_version());
+    const QString versionText =
+        libraryVersion == QLatin1String(kBuiltAgainstVersion)
+            ? libraryVersion
+            : QStringLiteral("%1 (built against %2)")
+                  .arg(libraryVersion, QLatin1String(kBuiltAgainstVersion));
+    log(log_level_info,
+        tr("LibUsbCAN: Interface %1 opened — va-zor-ezoz %2").arg(channelName, versionText));
+}
+
+void LibUsbCanInterface::close()
+{
+    if (!isOpen())
+        return;
+    const int rc = gsusb_stop(device, channel);
+    if (rc != GSUSB_SUCCESS) {
+        log(log_level_warning,
+            tr("LibUsbCAN: %1 did not confirm it stopped (%2)").arg(name(), statusName(rc)));
+    }
+    opened.store(false, std::memory_order_release);
+    modes.clear();
+    releaseDevice();
+    log(log_level_info, tr("LibUsbCAN: Interface %1 closed").arg(name()));
+}
+
+void LibUsbCanInterface::resetController()
+{
+    if (!isOpen() || !device)
+        return;
+    gsusb_stop(device, channel);
+    if (!setBitTiming(settings.bitrate, settings.samplePoint)) {
+        log(log_level_error, tr("LibUsbCAN: %1 reset, but the bit rate could not be set again — "
+                                "reconnect the channel")
+                                 .arg(name()));
+        return;
+    }
+    if (settings.fd && (constants.feature & gsusb::kModeFd)
+        && !setDataBitTiming(settings.dataBitrate, settings.dataSamplePoint)) {
+        log(log_level_warning,
+            tr("LibUsbCAN: %1 reset, but the data bit rate could not be set again").arg(name()));
+    }
+    const int rc = gsusb_start(device, channel, flags);
+    if (rc != GSUSB_SUCCESS) {
+        log(log_level_error, tr("LibUsbCAN: %1 reset, but the channel did not start again (%2) — "
+                                "reconnect it")
+                                 .arg(name(), statusName(rc)));
+        return;
+    }
+    status.resetBus();
+}
+
+bool LibUsbCanInterface::hasTermination() const
+{
+    return constants.feature & gsusb::kFeatureTermination;
+}
+
+bool LibUsbCanInterface::setTermination(bool on)
+{
+    if (!device || !hasTermination())
+        return false;
+    return gsusb_set_termination(device, channel, on) == GSUSB_SUCCESS;
+}
+
+bool LibUsbCanInterface::readTermination(bool &on)
+{
+    if (!device || !hasTermination())
+        return false;
+    bool state = false;
+    if (gsusb_get_termination(device, channel, &state) != GSUSB_SUCCESS)
+        return false;
+    on = state;
+    return true;
+}
+
+// Main thread and cyclic-sender thread, concurrently.
+bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
+{
+    if (!isOpen())
+        return false;
+    gsusb_event event;
+    gsusb_frame_init(&event);
+    gsusb_host_frame &frame = event.frame;
+    frame.can_id = msg.id() | (msg.isExtended() ? gsusb::kIdExtendedFlag : 0)
+                   | (msg.isRemote() ? gsusb::kIdRemoteFlag : 0);
+    frame.channel = channel;
+    if (msg.isFd())
+        frame.flags = gsusb::kFrameFlagFd | (msg.isBrs() ? gsusb::kFrameFlagBrs : 0);
+    const uint8_t length = qMin<uint8_t>(msg.length(), CanMessage::kMaxLength);
+    frame.can_dlc = lengthToDlc(length);
+    std::memcpy(frame.data, msg.data(), length);
+    frame.echo_id = uint32_t(status.framesSent() % kEchoIdCycle);
+
+    const int rc = gsusb_send(device, channel, &event);
+    if (status.noteSendResult(rc == GSUSB_SUCCESS)) {
+        log(log_level_error, tr("LibUsbCAN: Failed to send message (%1); further failures are "
+                                "counted, not logged")
+                                 .arg(statusName(rc)));
+    }
+    return rc == GSUSB_SUCCESS;
+}
+
+// Receive thread.
+bool LibUsbCanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs)
+{
+    if (!isOpen() || !device)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    bool result = false;
+    for (int count = 1;; ++count) {
+        gsusb_event event;
+        if (gsusb_read(device, channel, &event, kReadWaitMs) != GSUSB_SUCCESS)
+            return result;
+        if (gsusb_frame_overflow(&event))
+            noteGap();
+        switch (gsusb_event_kind(&event)) {
+        case GSUSB_EVENT_FRAME:
+            status.noteReceived();
+            status.rearmErrorMessage();
+            msgs.append(toMessage(event));
+            result = true;
+            break;
+        case GSUSB_EVENT_ERROR:
+            processErrorReport(event);
+            break;
+        default:
+            break;
+        }
+        if (count >= kMaxEventsPerRead || timer.elapsed() >= qint64(timeoutMs))
+            return result;
+    }
+}
+
+CanMessage LibUsbCanInterface::toMessage(const gsusb_event &event)
+{
+    CanMessage msg;
+    msg.setInterfaceId(id());
+    msg.setErrorFrame(false);
+    msg.setId(gsusb_frame_id(&event));
+    msg.setExtended(gsusb_frame_is_extended(&event));
+    msg.setRemote(gsusb_frame_is_remote(&event));
+    msg.setFd(gsusb_frame_is_fd(&event));
+    msg.setBrs(gsusb_frame_is_brs(&event));
+    const uint8_t length = gsusb_frame_length(&event);
+    msg.setLength(length);
+    for (uint8_t i = 0; i < msg.length(); ++i)
+        msg.setByteAt(i, event.frame.data[i]);
+
+    const uint64_t now = backend ? backend->currentTimestampUs() : 0;
+    const uint64_t arrival = arrivalTime.map(gsusb_frame_host_time(&event), now);
+    msg.setTimestampUs(hardwareTimestamps ? hardwareTime.map(event.frame.timestamp_us, now)
+                                          : arrival);
+    msg.setHostTimestampUs(arrival);
+    return msg;
+}
+
+void LibUsbCanInterface::noteGap()
+{
+    if (status.noteGap()) {
+        log(log_level_warning, tr("LibUsbCAN: the device dropped frames before this one; further "
+                                  "gaps are counted, not logged"));
+    }
+}
+
+void LibUsbCanInterface::processErrorReport(const gsusb_event &event)
+{
+    if (status.processErrorReport(event)) {
+        log(log_level_warning, tr("LibUsbCAN: Received error frame; further error frames are "
+                                  "counted, not logged"));
+    }
+}
+
+CanBusState LibUsbCanInterface::busState() const
+{
+    return isOpen() ? status.busState() : CanBusState::Unknown;
+}
+
+QString LibUsbCanInterface::errorSummary() const
+{
+    return isOpen() ? status.errorSummary() : QString();
+}
+
+QString LibUsbCanInterface::errorAdvice() const
+{
+    return isOpen() ? status.errorAdvice() : QString();
+}
+
+bool LibUsbCanInterface::errorCounters(int32_t &tx, int32_t &rx) const
+{
+    return isOpen() && status.errorCounters(tx, rx);
+}
+
+uint32_t LibUsbCanInterface::rxDropCount() const
+{
+    uint64_t dropped = 0;
+    if (!isOpen() || !device || gsusb_rx_dropped(device, channel, &dropped) != GSUSB_SUCCESS)
+        return 0;
+    return uint32_t(dropped);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// Shared set-up for the gs_usb driver tests: simulated adapters plugged into the simulated USB
+// host, a Backend of the test's own with its log captured, and a driver on top.
+
+#include "backend.h"
+#include "libusbcandriver.h"
+#include "libusbcaninterface.h"
+#include "simulatedadapter.h"
+
+#include <QSignalSpy>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+struct LogLine
+{
+    log_level_t level;
+    QString text;
+};
+
+class GsUsbFixture
+{
+public:
+    GsUsbFixture()
+    {
+        QObject::connect(&backend, &Backend::onLogMessage, &backend,
+                         [this](const QDateTime &, log_level_t level, const QString &text) {
+                             log.push_back({level, text});
+                         });
+    }
+
+    ~GsUsbFixture()
+    {
+        driver.reset();
+        for (auto &a : adapters) {
+            if (a->isPlugged())
+                a->unplug();
+        }
+    }
+
+    std::shared_ptr<SimulatedAdapter> plug(SimulatedAdapterConfig config = {})
+    {
+        auto adapter = SimulatedAdapter::create(std::move(config));
+        adapter->plug();
+        adapters.push_back(adapter);
+        return adapter;
+    }
+
+    LibUsbCanDriver &makeDriver()
+    {
+        driver = std::make_unique<LibUsbCanDriver>(&backend);
+        return *driver;
+    }
+
+    LibUsbCanInterface *channel(int index) const
+    {
+        const QList<CanInterface *> list = driver->interfaces();
+        return index < list.size() ? qobject_cast<LibUsbCanInterface *>(list.at(index)) : nullptr;
+    }
+
+    QStringList logTexts(log_level_t level) const
+    {
+        QStringList texts;
+        for (const LogLine &l : log) {
+            if (l.level == level)
+                texts << l.text;
+        }
+        return texts;
+    }
+
+    bool logged(const QString &text) const
+    {
+        for (const LogLine &l : log) {
+            if (l.text == text)
+                return true;
+        }
+        return false;
+    }
+
+    Backend backend;
+    std::vector<LogLine> log;
+    std::vector<std::shared_ptr<SimulatedAdapter>> adapters;
+    std::unique_ptr<LibUsbCanDriver> driver;
+};

@@ -1,0 +1,694 @@
+// Starting and stopping channels, sending, and the receive path: transfers, rings, reads.
+
+#include "hostclock.h"
+#include "transportfixture.h"
+
+#include <libusb.h>
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SimCanFrame numberedFrame(std::uint32_t n, std::uint32_t id = 0x100)
+{
+    SimCanFrame frame = SimCanFrame::classic(id, { 0, 0, 0, 0, 0xA5, 0x5A, 0x11, 0x22 });
+    for (int i = 0; i < 4; ++i)
+        frame.data[std::size_t(i)] = std::uint8_t(n >> (8 * i));
+    return frame;
+}
+
+std::vector<gsusb_event> drain(gsusb_device *device, std::uint8_t channel)
+{
+    std::vector<gsusb_event> events;
+    gsusb_event event;
+    while (gsusb_read(device, channel, &event, 0) == 0)
+        events.push_back(event);
+    return events;
+}
+
+gsusb_event frameToSend(
+    std::uint32_t echoId, std::uint32_t canId, std::uint8_t dlc, std::uint8_t flags = 0)
+{
+    gsusb_event event;
+    gsusb_frame_init(&event);
+    event.frame.echo_id = echoId;
+    event.frame.can_id = canId;
+    event.frame.can_dlc = dlc;
+    event.frame.flags = flags;
+    for (int i = 0; i < 64; ++i)
+        event.frame.data[i] = std::uint8_t(0x40 + i);
+    return event;
+}
+
+} // namespace
+
+class TestGsUsbReceive : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startBeforeTimingSendsNothing();
+    void startSequence();
+    void refusedStartCanBeRetried();
+    void staleFramesAreFlushed_data();
+    void staleFramesAreFlushed();
+    void frameSizesFollowMode_data();
+    void frameSizesFollowMode();
+    void sentFrameLayout();
+    void sendFailures_data();
+    void sendFailures();
+    void hardwareTimestamp_data();
+    void hardwareTimestamp();
+    void arrivalTimeOnHostClock();
+    void ringKeepsNewest1023();
+    void unroutableFrames_data();
+    void unroutableFrames();
+    void zeroTimeoutReadWaitsOneMillisecond();
+    void readWakesWhenFrameArrives();
+    void echoesErrorsAndOverflowFlag();
+    void stopOneOfTwoKeepsTheOtherReceiving();
+    void stopLastChannelStopsReception();
+    void readWithoutReceptionReadsEndpoint();
+    void failedTransfersAreResubmitted_data();
+    void failedTransfersAreResubmitted();
+    void deviceVanishesWithTransfersInFlight();
+    void arbitraryFramesFromAdapter();
+    void oversizedFramesFromAdapter();
+    void nullArguments();
+
+private:
+    gsusb_device *openStarted(std::uint32_t flags, SimulatedAdapterConfig config = {});
+
+    std::unique_ptr<TransportFixture> fx;
+    std::shared_ptr<SimulatedAdapter> adapter;
+};
+
+void TestGsUsbReceive::init()
+{
+    fx = beginTransportTest();
+    QVERIFY(fx->context);
+}
+
+void TestGsUsbReceive::cleanup()
+{
+    adapter.reset();
+    const QStringList problems = endTransportTest(fx);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+gsusb_device *TestGsUsbReceive::openStarted(std::uint32_t flags, SimulatedAdapterConfig config)
+{
+    adapter = fx->plug(std::move(config));
+    gsusb_device *device = fx->open(*adapter);
+    if (device && fx->start(device, 0, flags) != 0)
+        return nullptr;
+    return device;
+}
+
+void TestGsUsbReceive::startBeforeTimingSendsNothing()
+{
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    adapter->clearRecords();
+    QCOMPARE(gsusb_start(device, 0, 0), -4);
+    QCOMPARE(gsusb_start(device, 8, 0), -4);
+    QCOMPARE(gsusb_start(nullptr, 0, 0), -4);
+    QCOMPARE(adapter->usbTraffic(), std::uint64_t(0));
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(0));
+    std::uint64_t dropped = 9;
+    QCOMPARE(gsusb_rx_dropped(device, 0, &dropped), 0);
+    QCOMPARE(dropped, std::uint64_t(0));
+}
+
+void TestGsUsbReceive::startSequence()
+{
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    const gsusb_timing timing = nominalTiming();
+    QCOMPARE(gsusb_set_bittiming(device, 0, &timing), 0);
+    adapter->clearRecords();
+    QCOMPARE(gsusb_start(device, 0, 0x011), 0);
+    QVERIFY(adapter->channelStarted(0));
+    QCOMPARE(adapter->channelFlags(0), 0x011u);
+
+    const auto records = adapter->controlRequests();
+    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(int(records[0].requestType), 0x41);
+    QCOMPARE(int(records[0].request), 2);
+    QCOMPARE(int(records[0].value), 0);
+    QCOMPARE(int(records[0].length), 8);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(records[0].data.data()), 8),
+        QByteArray::fromHex("01000000"
+                            "11000000"));
+    QCOMPARE(int(records[1].requestType), 0xC1);
+    QCOMPARE(int(records[1].request), 6);
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+}
+
+void TestGsUsbReceive::refusedStartCanBeRetried()
+{
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    const gsusb_timing timing = nominalTiming();
+    QCOMPARE(gsusb_set_bittiming(device, 0, &timing), 0);
+    RequestFault fault;
+    fault.kind = RequestFault::Stall;
+    fault.times = 1;
+    adapter->setRequestFault(2, fault);
+    QCOMPARE(gsusb_start(device, 0, 0), -6);
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(0));
+    // The accepted timing still stands.
+    QCOMPARE(gsusb_start(device, 0, 0), 0);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(1)));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(le32(event.frame.data), 1u);
+}
+
+void TestGsUsbReceive::staleFramesAreFlushed_data()
+{
+    QTest::addColumn<int>("stale");
+    QTest::addColumn<int>("staleSize");
+    QTest::addColumn<int>("survivors");
+    QTest::newRow("a few") << 10 << 20 << 0;
+    QTest::newRow("64 at most are read away") << 70 << 20 << 6;
+    // Left over from a session with FD and time stamps; this one starts classic.
+    QTest::newRow("larger frames of an earlier mode") << 5 << 80 << 0;
+}
+
+void TestGsUsbReceive::staleFramesAreFlushed()
+{
+    QFETCH(int, stale);
+    QFETCH(int, staleSize);
+    QFETCH(int, survivors);
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    // Frames left in the adapter from an earlier session.
+    for (int i = 0; i < stale; ++i) {
+        std::vector<std::uint8_t> frame(std::size_t(staleSize), 0);
+        frame[0] = frame[1] = frame[2] = frame[3] = 0xFF;
+        frame[4] = std::uint8_t(i);
+        frame[8] = 1;
+        adapter->injectRaw(frame);
+    }
+    QCOMPARE(fx->start(device, 0, 0), 0);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(0xF00D)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    const auto events = drain(device, 0);
+    QCOMPARE(int(events.size()), survivors + 1);
+    for (int i = 0; i < survivors; ++i)
+        QCOMPARE(int(events[std::size_t(i)].frame.can_id), stale - survivors + i);
+    QCOMPARE(le32(events.back().frame.data), 0xF00Du);
+}
+
+void TestGsUsbReceive::frameSizesFollowMode_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<int>("size");
+    QTest::newRow("classic") << 0x000u << 20;
+    QTest::newRow("hardware time stamps") << 0x010u << 24;
+    QTest::newRow("fd") << 0x100u << 76;
+    QTest::newRow("fd and time stamps") << 0x110u << 80;
+    QTest::newRow("listen-only does not change it") << 0x001u << 20;
+}
+
+void TestGsUsbReceive::frameSizesFollowMode()
+{
+    QFETCH(quint32, flags);
+    QFETCH(int, size);
+    gsusb_device *device = openStarted(flags);
+    QVERIFY(device);
+    const gsusb_event out = frameToSend(4, 0x123, 8);
+    QCOMPARE(gsusb_send(device, 0, &out), 0);
+    const auto sent = adapter->sentFrames();
+    QCOMPARE(int(sent.size()), 1);
+    QCOMPARE(int(sent[0].endpoint), 0x02);
+    QCOMPARE(int(sent[0].bytes.size()), size);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(3)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    const auto events = drain(device, 0);
+    // Listen-only sends nothing on the bus, so the adapter echoes nothing.
+    const bool echoed = !(flags & 0x001);
+    QCOMPARE(int(events.size()), echoed ? 2 : 1);
+    if (echoed) {
+        QCOMPARE(gsusb_event_kind(&events[0]), 2);
+        QCOMPARE(events[0].frame.echo_id, 4u);
+    }
+    QCOMPARE(gsusb_event_kind(&events.back()), 1);
+    QCOMPARE(le32(events.back().frame.data), 3u);
+}
+
+void TestGsUsbReceive::sentFrameLayout()
+{
+    // A 3-byte classic frame on an FD channel travels as a full FD host frame.
+    gsusb_device *device = openStarted(0x110);
+    QVERIFY(device);
+    gsusb_event out;
+    gsusb_frame_init(&out);
+    out.frame.echo_id = 7;
+    out.frame.can_id = 0x80000ABC;
+    out.frame.can_dlc = 3;
+    out.frame.channel = 5; // replaced by the channel sent on
+    out.frame.flags = 0x01; // the overflow bit is the adapter's, never the host's
+    out.frame.data[0] = 1;
+    out.frame.data[1] = 2;
+    out.frame.data[2] = 3;
+    QCOMPARE(gsusb_send(device, 0, &out), 0);
+    const auto sent = adapter->sentFrames();
+    QCOMPARE(int(sent.size()), 1);
+    const SentFrame &f = sent[0];
+    QCOMPARE(int(f.bytes.size()), 80);
+    QCOMPARE(f.echoId(), 7u);
+    QCOMPARE(f.canId(), 0x80000ABCu);
+    QCOMPARE(int(f.dlc()), 3);
+    QCOMPARE(int(f.channel()), 0);
+    QCOMPARE(int(f.flags()), 0);
+    QCOMPARE(int(f.dataByte(2)), 3);
+    for (int i = 3; i < 64; ++i)
+        QCOMPARE(int(f.dataByte(i)), 0);
+    QCOMPARE(out.frame.channel, std::uint8_t(5)); // the caller's record is left alone
+}
+
+void TestGsUsbReceive::sendFailures_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stall") << int(RequestFault::Stall) << -6;
+    QTest::newRow("error") << int(RequestFault::Error) << -3;
+    QTest::newRow("taken in part") << int(RequestFault::Short) << -3;
+    QTest::newRow("never taken") << int(RequestFault::Timeout) << -7;
+    QTest::newRow("adapter gone") << int(RequestFault::Vanish) << -1;
+}
+
+void TestGsUsbReceive::sendFailures()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    RequestFault fault;
+    fault.kind = RequestFault::Kind(kind);
+    fault.shortLength = 10;
+    fault.times = 1;
+    adapter->setSendFault(fault);
+    const gsusb_event out = frameToSend(1, 0x10, 1);
+    const auto started = Clock::now();
+    QCOMPARE(gsusb_send(device, 0, &out), status);
+    QVERIFY(elapsedMs(started) < 3000);
+    QCOMPARE(gsusb_send(device, 0, &out), kind == RequestFault::Vanish ? -1 : 0);
+}
+
+void TestGsUsbReceive::hardwareTimestamp_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<bool>("fdFrame");
+    QTest::addColumn<quint32>("expectedStamp");
+    QTest::newRow("classic channel, stamp after 8 data bytes") << 0x010u << false << 0x12345678u;
+    QTest::newRow("fd channel, classic frame") << 0x110u << false << 0x12345678u;
+    QTest::newRow("fd channel, fd frame") << 0x110u << true << 0x12345678u;
+    QTest::newRow("no time stamps") << 0x000u << false << 0u;
+    QTest::newRow("fd channel without time stamps") << 0x100u << true << 0u;
+}
+
+void TestGsUsbReceive::hardwareTimestamp()
+{
+    QFETCH(quint32, flags);
+    QFETCH(bool, fdFrame);
+    QFETCH(quint32, expectedStamp);
+    gsusb_device *device = openStarted(flags);
+    QVERIFY(device);
+    SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x3C0, 64) : numberedFrame(42);
+    frame.timestamp = 0x12345678;
+    QVERIFY(adapter->injectFrame(0, frame));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(event.frame.timestamp_us, std::uint32_t(expectedStamp));
+    // The payload itself is untouched.
+    const int length = gsusb_frame_length(&event);
+    QCOMPARE(length, fdFrame ? 64 : 8);
+    for (int i = 0; i < length; ++i)
+        QCOMPARE(int(event.frame.data[i]), int(frame.data[std::size_t(i)]));
+}
+
+void TestGsUsbReceive::arrivalTimeOnHostClock()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    const auto micros = [] {
+        return std::uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count());
+    };
+    const std::uint64_t before = micros();
+    QVERIFY(adapter->injectFrame(0, numberedFrame(1)));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    const std::uint64_t after = micros();
+    QVERIFY(gsusb_frame_host_time(&event) >= before);
+    QVERIFY(gsusb_frame_host_time(&event) <= after);
+    QVERIFY(gsusbHostTimeUs() >= after);
+}
+
+void TestGsUsbReceive::ringKeepsNewest1023()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    std::vector<SimCanFrame> frames;
+    for (std::uint32_t n = 0; n < 1500; ++n)
+        frames.push_back(numberedFrame(n));
+    QCOMPARE(adapter->injectBurst(0, frames), 1500);
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    QCOMPARE(adapter->framesToHost(), std::uint64_t(1500));
+    std::uint64_t dropped = 0;
+    QCOMPARE(gsusb_rx_dropped(device, 0, &dropped), 0);
+    QCOMPARE(dropped, std::uint64_t(1500 - 1023));
+    const auto events = drain(device, 0);
+    QCOMPARE(int(events.size()), 1023);
+    for (std::size_t i = 0; i < events.size(); ++i)
+        QCOMPARE(le32(events[i].frame.data), std::uint32_t(477 + i));
+}
+
+void TestGsUsbReceive::unroutableFrames_data()
+{
+    QTest::addColumn<int>("channelByte");
+    QTest::newRow("channel 9") << 9;
+    QTest::newRow("channel 8") << 8;
+    QTest::newRow("channel 255") << 255;
+    QTest::newRow("channel 1, not started") << 1;
+}
+
+void TestGsUsbReceive::unroutableFrames()
+{
+    QFETCH(int, channelByte);
+    SimulatedAdapterConfig config;
+    config.channelCount = 2;
+    gsusb_device *device = openStarted(0, config);
+    QVERIFY(device);
+    std::vector<std::uint8_t> raw(20, 0);
+    raw[0] = raw[1] = raw[2] = raw[3] = 0xFF;
+    raw[4] = 0x77;
+    raw[9] = std::uint8_t(channelByte);
+    adapter->injectRaw(raw);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(5)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    std::uint64_t unroutable = 0;
+    QCOMPARE(gsusb_rx_unroutable(device, &unroutable), 0);
+    QCOMPARE(unroutable, std::uint64_t(1));
+    const auto events = drain(device, 0);
+    QCOMPARE(int(events.size()), 1);
+    QCOMPARE(le32(events[0].frame.data), 5u);
+    QVERIFY(drain(device, 1).empty());
+}
+
+void TestGsUsbReceive::zeroTimeoutReadWaitsOneMillisecond()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    gsusb_event event;
+    const auto started = Clock::now();
+    QCOMPARE(gsusb_read(device, 0, &event, 0), -7);
+    const auto took = Clock::now() - started;
+    QVERIFY(took >= std::chrono::milliseconds(1));
+    QVERIFY(took < std::chrono::seconds(1));
+}
+
+void TestGsUsbReceive::readWakesWhenFrameArrives()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    int status = 1;
+    gsusb_event event = {};
+    std::thread reader([&] { status = gsusb_read(device, 0, &event, 20000); });
+    // The reader may or may not be waiting yet; either way it must get this frame, not time
+    // out after 20 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QVERIFY(adapter->injectFrame(0, numberedFrame(99)));
+    reader.join();
+    QCOMPARE(status, 0);
+    QCOMPARE(le32(event.frame.data), 99u);
+}
+
+void TestGsUsbReceive::echoesErrorsAndOverflowFlag()
+{
+    gsusb_device *device = openStarted(0x010);
+    QVERIFY(device);
+    const gsusb_event out = frameToSend(3, 0x321, 2);
+    QCOMPARE(gsusb_send(device, 0, &out), 0);
+    SimErrorReport report = SimErrorReport::controller(0x10, 5, 140);
+    report.data[5] = 0x01;
+    QVERIFY(adapter->injectErrorReport(0, report));
+    SimCanFrame lossy = numberedFrame(8);
+    lossy.overflow = true;
+    QVERIFY(adapter->injectFrame(0, lossy));
+
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(gsusb_event_kind(&event), 2);
+    QCOMPARE(event.frame.echo_id, 3u);
+    QCOMPARE(gsusb_frame_id(&event), 0x321u);
+
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(gsusb_event_kind(&event), 3);
+    QCOMPARE(gsusb_error_state(&event), 3);
+    std::uint8_t tx = 0;
+    std::uint8_t rx = 0;
+    QVERIFY(gsusb_error_counters(&event, &tx, &rx));
+    QCOMPARE(int(tx), 5);
+    QCOMPARE(int(rx), 140);
+    QCOMPARE(int(gsusb_error_device_losses(&event)), 1);
+
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(gsusb_event_kind(&event), 1);
+    QVERIFY(gsusb_frame_overflow(&event));
+}
+
+void TestGsUsbReceive::stopOneOfTwoKeepsTheOtherReceiving()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 2;
+    gsusb_device *device = openStarted(0, config);
+    QVERIFY(device);
+    QCOMPARE(fx->start(device, 1, 0x010), 0);
+
+    QCOMPARE(gsusb_stop(device, 0), 0);
+    QVERIFY(!adapter->channelStarted(0));
+    QVERIFY(adapter->channelStarted(1));
+    QVERIFY(!adapter->injectFrame(0, numberedFrame(1))); // the adapter stopped channel 0
+    QVERIFY(adapter->injectFrame(1, numberedFrame(2)));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 1, &event, 1000), 0);
+    QCOMPARE(le32(event.frame.data), 2u);
+    QCOMPARE(int(event.frame.channel), 1);
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+    // Channel 0 lost its ring with its start.
+    QCOMPARE(gsusb_read(device, 0, &event, 0), -7);
+    QCOMPARE(gsusb_start(device, 0, 0), -4);
+}
+
+void TestGsUsbReceive::stopLastChannelStopsReception()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(1)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    adapter->clearRecords();
+    QCOMPARE(gsusb_stop(device, 0), 0);
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(0));
+    QCOMPARE(SimulatedUsbHost::liveTransfers(), 0);
+    const auto records = adapter->controlRequests();
+    QCOMPARE(int(records.size()), 1);
+    QCOMPARE(int(records[0].request), 2);
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char *>(records[0].data.data()), 8), QByteArray(8, 0));
+    std::uint64_t dropped = 5;
+    QCOMPARE(gsusb_rx_dropped(device, 0, &dropped), 0);
+    QCOMPARE(dropped, std::uint64_t(0));
+    // Starting again takes a new timing, and then frames flow again.
+    QCOMPARE(gsusb_start(device, 0, 0), -4);
+    QCOMPARE(fx->start(device, 0, 0), 0);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(2)));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(le32(event.frame.data), 2u);
+}
+
+void TestGsUsbReceive::readWithoutReceptionReadsEndpoint()
+{
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    adapter->clearRecords();
+    gsusb_event event;
+    // Nothing there: a 0 ms read must come back (libusb would take 0 as "wait forever").
+    QCOMPARE(gsusb_read(device, 0, &event, 0), -7);
+    std::vector<std::uint8_t> raw(20, 0);
+    raw[0] = raw[1] = raw[2] = raw[3] = 0xFF;
+    raw[4] = 0x42;
+    raw[8] = 1;
+    raw[12] = 0x99;
+    adapter->injectRaw(raw);
+    const std::uint64_t before = gsusbHostTimeUs();
+    QCOMPARE(gsusb_read(device, 0, &event, 100), 0);
+    QCOMPARE(gsusb_frame_id(&event), 0x42u);
+    QCOMPARE(int(event.frame.data[0]), 0x99);
+    QVERIFY(event.host_time_us >= before);
+    QCOMPARE(adapter->usbTraffic(), std::uint64_t(2)); // two synchronous reads, no transfers
+}
+
+void TestGsUsbReceive::failedTransfersAreResubmitted_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("stall") << int(LIBUSB_TRANSFER_STALL);
+    QTest::newRow("error") << int(LIBUSB_TRANSFER_ERROR);
+    QTest::newRow("overflow") << int(LIBUSB_TRANSFER_OVERFLOW);
+    QTest::newRow("timed out") << int(LIBUSB_TRANSFER_TIMED_OUT);
+}
+
+void TestGsUsbReceive::failedTransfersAreResubmitted()
+{
+    QFETCH(int, status);
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    for (int i = 0; i < 40; ++i)
+        adapter->injectInError(libusb_transfer_status(status));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+    QVERIFY(adapter->injectFrame(0, numberedFrame(6)));
+    gsusb_event event;
+    QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+    QCOMPARE(le32(event.frame.data), 6u);
+}
+
+void TestGsUsbReceive::deviceVanishesWithTransfersInFlight()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 2;
+    gsusb_device *device = openStarted(0, config);
+    QVERIFY(device);
+    QCOMPARE(fx->start(device, 1, 0), 0);
+    QVERIFY(adapter->injectFrame(0, numberedFrame(1)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    adapter->unplug();
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    gsusb_event event;
+    // What arrived before stays readable; then nothing more comes.
+    QCOMPARE(gsusb_read(device, 0, &event, 10), 0);
+    QCOMPARE(gsusb_read(device, 0, &event, 10), -7);
+    QCOMPARE(gsusb_read(device, 1, &event, 10), -7);
+    const gsusb_event out = frameToSend(0, 0x1, 0);
+    QCOMPARE(gsusb_send(device, 0, &out), -1);
+    const auto started = Clock::now();
+    QCOMPARE(gsusb_stop(device, 0), -1);
+    QCOMPARE(gsusb_stop(device, 1), -1);
+    QVERIFY(elapsedMs(started) < 500); // nothing left in flight to wait for
+    fx->close(device);
+}
+
+void TestGsUsbReceive::arbitraryFramesFromAdapter()
+{
+    // Frames of every length from 0 to 80 bytes with random content and channel bytes. Two
+    // started channels; nothing may land in the wrong ring, and short frames count as
+    // channel 0 (the bytes missing from a short frame read as 0).
+    SimulatedAdapterConfig config;
+    config.channelCount = 3;
+    gsusb_device *device = openStarted(0x110, config);
+    QVERIFY(device);
+    QCOMPARE(fx->start(device, 2, 0), 0);
+
+    QRandomGenerator random(20240611);
+    std::vector<std::vector<std::uint8_t>> expected[8];
+    std::uint64_t expectedUnroutable = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int length = 0; length <= 80; ++length) {
+            std::vector<std::uint8_t> raw(static_cast<std::size_t>(length));
+            for (auto &b : raw)
+                b = std::uint8_t(random.bounded(256));
+            if (length > 9)
+                raw[9] = std::uint8_t(random.bounded(12));
+            adapter->injectRaw(raw);
+            if (length == 0)
+                continue;
+            const int channel = length > 9 ? raw[9] : 0;
+            if (channel == 0 || channel == 2) {
+                raw.resize(80, 0);
+                expected[channel].push_back(raw);
+            } else {
+                ++expectedUnroutable;
+            }
+        }
+    }
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    std::uint64_t unroutable = 0;
+    QCOMPARE(gsusb_rx_unroutable(device, &unroutable), 0);
+    QCOMPARE(unroutable, expectedUnroutable);
+    for (int channel : { 0, 2 }) {
+        const auto events = drain(device, std::uint8_t(channel));
+        QCOMPARE(events.size(), expected[channel].size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            QCOMPARE(int(events[i].frame.channel), channel);
+            std::vector<std::uint8_t> want = expected[channel][i];
+            // Channel 0 runs with FD + time stamps: its stamp stays where the adapter put it.
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(&events[i].frame), 80),
+                QByteArray(reinterpret_cast<const char *>(want.data()), 80));
+        }
+    }
+    QVERIFY(drain(device, 1).empty());
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+}
+
+void TestGsUsbReceive::oversizedFramesFromAdapter()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    for (int length : { 81, 96, 128 }) {
+        std::vector<std::uint8_t> raw(std::size_t(length), 0);
+        adapter->injectRaw(raw);
+    }
+    QVERIFY(adapter->injectFrame(0, numberedFrame(3)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    const auto events = drain(device, 0);
+    QCOMPARE(int(events.size()), 1);
+    QCOMPARE(le32(events[0].frame.data), 3u);
+    QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+}
+
+void TestGsUsbReceive::nullArguments()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    gsusb_event event;
+    std::uint64_t count = 0;
+    QCOMPARE(gsusb_read(nullptr, 0, &event, 0), -1);
+    QCOMPARE(gsusb_read(device, 0, nullptr, 0), -1);
+    QCOMPARE(gsusb_read(device, 8, &event, 0), -1);
+    QCOMPARE(gsusb_send(nullptr, 0, &event), -1);
+    QCOMPARE(gsusb_send(device, 0, nullptr), -1);
+    QCOMPARE(gsusb_send(device, 8, &event), -1);
+    QCOMPARE(gsusb_stop(nullptr, 0), -1);
+    QCOMPARE(gsusb_stop(device, 8), -1);
+    QCOMPARE(gsusb_rx_dropped(nullptr, 0, &count), -1);
+    QCOMPARE(gsusb_rx_dropped(device, 0, nullptr), -1);
+    QCOMPARE(gsusb_rx_dropped(device, 8, &count), -1);
+    QCOMPARE(gsusb_rx_unroutable(nullptr, &count), -1);
+    QCOMPARE(gsusb_rx_unroutable(device, nullptr), -1);
+    QVERIFY(adapter->channelStarted(0));
+}
+
+QTEST_GUILESS_MAIN(TestGsUsbReceive)
+#include "tst_gsusbreceive.moc"

@@ -1,0 +1,624 @@
+#include "gsusbfixture.h"
+#include "simulatedcanbus.h"
+
+#include <QTest>
+
+namespace {
+
+// Reads until `want` frames arrived or about two seconds passed.
+QList<CanMessage> readFrames(LibUsbCanInterface *iface, int want)
+{
+    QList<CanMessage> frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (frames.size() < want && timer.elapsed() < 2000)
+        iface->readMessages(frames, 10);
+    return frames;
+}
+
+// Reads until the channel's error counter reaches `count` or about two seconds passed.
+void readUntilErrors(LibUsbCanInterface *iface, uint32_t count)
+{
+    QList<CanMessage> frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (iface->errorCount() < count && timer.elapsed() < 2000)
+        iface->readMessages(frames, 10);
+}
+
+SimulatedAdapterConfig classic48()
+{
+    SimulatedAdapterConfig c = SimulatedAdapterConfig::classicOnly();
+    c.clockHz = 48000000;
+    c.nominal = {1, 16, 1, 8, 4, 1, 1024, 1};
+    return c;
+}
+
+} // namespace
+
+class TestLibUsbCanInterface : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void capabilitiesFromFeatures();
+    void modeFlagsLine();
+    void fdOnClassicAdapter();
+    void fdDataTimingImpossible();
+    void listenOnlyMissing();
+    void nominalTimingImpossible();
+    void startRefused();
+    void timestampCounterMissing();
+    void bitTimingSentAndReported();
+    void bitTimingBentToFit();
+    void trafficBetweenAdapters_data();
+    void trafficBetweenAdapters();
+    void echoIdsCycle();
+    void sendFailuresLogOnce();
+    void hardwareCounterWrap();
+    void errorReports();
+    void gapsLoggedOnce();
+    void readReturnsWhenQueueEmpty();
+    void closedChannel();
+    void terminationSwitch();
+    void vanishWhileOpen();
+    void resetControllerRestarts();
+};
+
+void TestLibUsbCanInterface::capabilitiesFromFeatures()
+{
+    GsUsbFixture fx;
+    fx.plug();
+    SimulatedAdapterConfig classic = SimulatedAdapterConfig::classicOnly();
+    classic.features = 0x001;
+    fx.plug(classic);
+    fx.makeDriver().rescan();
+    QCOMPARE(fx.channel(0)->capabilities(),
+             uint32_t(CapFd | CapListenOnly | CapTripleSampling | CapOneShot | CapSamplePoint));
+    QCOMPARE(fx.channel(1)->capabilities(), uint32_t(CapListenOnly | CapSamplePoint));
+    QVERIFY(fx.channel(0)->hasTermination());
+    QVERIFY(!fx.channel(1)->hasTermination());
+}
+
+void TestLibUsbCanInterface::modeFlagsLine()
+{
+    GsUsbFixture fx;
+    SimulatedAdapterConfig c;
+    c.product = "Raro";
+    c.serial = "M1";
+    c.features = 0x001 | 0x010 | 0x100;
+    auto adapter = fx.plug(c);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.fd = true;
+    s.listenOnly = true;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(fx.logged("LibUsbCAN: Raro [M1] starting with mode flags 0x00000111 (CAN FD, "
+                      "listen-only, hardware timestamps)"));
+    QCOMPARE(iface->modeText(), QStringLiteral("CAN FD, listen-only, hardware timestamps"));
+    QCOMPARE(adapter->channelFlags(0), 0x111u);
+    QVERIFY(adapter->channelStarted(0));
+    QCOMPARE(adapter->hostFormat(), std::optional<uint32_t>(0x0000BEEF));
+    QVERIFY(fx.logged(QString::fromUtf8("LibUsbCAN: Interface Raro [M1] opened \u2014 va-zor-ezoz 1.3.0")));
+    iface->close();
+    QVERIFY(!adapter->channelStarted(0));
+    QCOMPARE(iface->modeText(), QString());
+    QVERIFY(fx.logged("LibUsbCAN: Interface Raro [M1] closed"));
+}
+
+void TestLibUsbCanInterface::fdOnClassicAdapter()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug(SimulatedAdapterConfig::classicOnly());
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.fd = true;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(!iface->modeText().contains("CAN FD"));
+    QVERIFY(!(adapter->channelFlags(0) & 0x100));
+    QVERIFY(!adapter->dataBitTiming(0));
+    for (const LogLine &l : fx.log)
+        QVERIFY2(!l.text.contains("data bit"), qPrintable(l.text));
+}
+
+void TestLibUsbCanInterface::fdDataTimingImpossible()
+{
+    GsUsbFixture fx;
+    SimulatedAdapterConfig c;
+    c.clockHz = 48000000;
+    c.nominal = {1, 16, 1, 8, 4, 1, 1024, 1};
+    c.data = {1, 16, 1, 8, 4, 1, 1024, 1};
+    auto adapter = fx.plug(c);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.fd = true;
+    s.dataBitrate = 5000000;
+    s.dataSamplePoint = 800;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(fx.logged("LibUsbCAN: No data-phase timing solves bitrate=5000000 at sample point "
+                      "80.0% on a 48000000 Hz clock"));
+    QVERIFY(fx.logged("LibUsbCAN: Failed to set data bitrate 5000000; continuing at the nominal "
+                      "rate without CAN FD"));
+    QVERIFY(!(adapter->channelFlags(0) & 0x100));
+    QVERIFY(!iface->modeText().contains("CAN FD"));
+}
+
+void TestLibUsbCanInterface::listenOnlyMissing()
+{
+    GsUsbFixture fx;
+    SimulatedAdapterConfig c = SimulatedAdapterConfig::classicOnly();
+    c.product = "Raro";
+    c.serial = "L1";
+    c.features = 0;
+    fx.plug(c);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.listenOnly = true;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(fx.logged(QString::fromUtf8("LibUsbCAN: Raro [L1] does not report the listen-only mode "
+                                        "\u2014 the channel is acknowledging frames on the bus")));
+    QVERIFY(fx.logged("LibUsbCAN: Raro [L1] starting with mode flags 0x00000000 (normal)"));
+}
+
+void TestLibUsbCanInterface::nominalTimingImpossible()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug(classic48());
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.samplePoint = 960;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(!iface->isOpen());
+    QVERIFY(fx.logged("LibUsbCAN: No timing solves bitrate=500000 at sample point 96.0% on a "
+                      "48000000 Hz clock"));
+    QVERIFY(fx.logged("LibUsbCAN: Failed to set bitrate 500000 at sample point 96.0%"));
+    QCOMPARE(adapter->openHandles(), 0);
+}
+
+void TestLibUsbCanInterface::startRefused()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    adapter->setRequestFault(gsusb::kRequestMode, RequestFault{RequestFault::Stall});
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(!iface->isOpen());
+    QVERIFY(fx.logged("LibUsbCAN: Failed to start channel (Pipe error)"));
+    QCOMPARE(adapter->openHandles(), 0);
+}
+
+void TestLibUsbCanInterface::timestampCounterMissing()
+{
+    GsUsbFixture fx;
+    SimulatedAdapterConfig c;
+    c.product = "Raro";
+    c.serial = "T1";
+    auto adapter = fx.plug(c);
+    fx.makeDriver().rescan();
+    adapter->setRequestFault(gsusb::kRequestTimestamp, RequestFault{RequestFault::Stall});
+    LibUsbCanInterface *iface = fx.channel(0);
+    fx.backend.startMeasurement();
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(fx.logged("LibUsbCAN: Raro [T1] accepted hardware timestamps but did not return its "
+                      "counter, so frame times will be taken on arrival here instead"));
+    // Frames then carry arrival times: the adapter's counter plays no part.
+    SimCanFrame f = SimCanFrame::classic(0x10, {1});
+    f.timestamp = 5;
+    const quint64 before = fx.backend.currentTimestampUs();
+    QVERIFY(adapter->injectFrame(0, f));
+    const QList<CanMessage> got = readFrames(iface, 1);
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got.at(0).timestampUs() >= before);
+    QCOMPARE(got.at(0).timestampUs(), got.at(0).hostTimestampUs());
+}
+
+void TestLibUsbCanInterface::bitTimingSentAndReported()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug(classic48());
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    QTest::ignoreMessage(QtDebugMsg, "[LibUsbCAN] arbitration: 500000.00 bit/s at 87.5% (brp=6 "
+                                     "tseg1=13 tseg2=2, 16 quanta)");
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QCOMPARE(adapter->bitTiming(0), std::optional<SimTiming>(SimTiming{0, 13, 2, 2, 6}));
+    iface->close();
+
+    // A preset is used as it stands.
+    ChannelSettings s;
+    s.samplePoint = 750;
+    iface->applySettings(s);
+    iface->open();
+    QCOMPARE(adapter->bitTiming(0), std::optional<SimTiming>(SimTiming{0, 11, 4, 4, 6}));
+    iface->close();
+}
+
+void TestLibUsbCanInterface::bitTimingBentToFit()
+{
+    // 48 MHz, tseg2 limited to 4 quanta: 60 % cannot be had.
+    GsUsbFixture fx;
+    SimulatedAdapterConfig c = classic48();
+    c.nominal.tseg2Max = 4;
+    c.product = "Raro";
+    c.serial = "B1";
+    auto adapter = fx.plug(c);
+    fx.makeDriver().rescan();
+    ChannelSettings s;
+    s.samplePoint = 600;
+    fx.channel(0)->applySettings(s);
+    fx.channel(0)->open();
+    QVERIFY(fx.channel(0)->isOpen());
+    QCOMPARE(adapter->bitTiming(0), std::optional<SimTiming>(SimTiming{0, 11, 4, 4, 6}));
+    QCOMPARE(fx.logTexts(log_level_warning),
+             QStringList{"LibUsbCAN: arbitration sample point 60.0% is not available on this "
+                         "channel; it is running at 75.0%. The segment after the sample point "
+                         "needs 6 quanta and is 4. The controller allows at most 4 quanta there. "
+                         "Bit rate is 500000.00 bit/s as requested (brp=6 tseg1=11 tseg2=4, 16 "
+                         "quanta)."});
+}
+
+void TestLibUsbCanInterface::trafficBetweenAdapters_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::newRow("classic 500k") << false;
+    QTest::newRow("fd 500k/2M with brs") << true;
+}
+
+void TestLibUsbCanInterface::trafficBetweenAdapters()
+{
+    QFETCH(bool, fd);
+    GsUsbFixture fx;
+    SimulatedCanBus bus;
+    SimulatedAdapterConfig a;
+    a.serial = "AAAAAAAAAAAAAAAA";
+    SimulatedAdapterConfig b;
+    b.serial = "BBBBBBBBBBBBBBBB";
+    auto adapterA = fx.plug(a);
+    auto adapterB = fx.plug(b);
+    bus.attach(adapterA, 0);
+    bus.attach(adapterB, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *sender = fx.channel(0);
+    LibUsbCanInterface *receiver = fx.channel(1);
+    ChannelSettings s;
+    s.fd = fd;
+    sender->applySettings(s);
+    receiver->applySettings(s);
+    fx.backend.startMeasurement();
+    sender->open();
+    receiver->open();
+    QVERIFY(sender->isOpen() && receiver->isOpen());
+
+    CanMessage standard;
+    standard.setId(0x123);
+    standard.setLength(fd ? 12 : 8);
+    standard.setFd(fd);
+    standard.setBrs(fd);
+    for (int i = 0; i < standard.length(); ++i)
+        standard.setByteAt(quint8(i), quint8(0xA0 + i));
+    CanMessage ext;
+    ext.setId(0x18DAF110);
+    ext.setLength(fd ? 64 : 3);
+    ext.setFd(fd);
+    for (int i = 0; i < ext.length(); ++i)
+        ext.setByteAt(quint8(i), quint8(i));
+    CanMessage remote;
+    remote.setId(0x7FF);
+    remote.setRemote(true);
+    remote.setLength(2);
+
+    const quint64 before = fx.backend.currentTimestampUs();
+    QVERIFY(sender->sendMessage(standard));
+    QVERIFY(sender->sendMessage(ext));
+    if (!fd)
+        QVERIFY(sender->sendMessage(remote));
+    const int want = fd ? 2 : 3;
+    const QList<CanMessage> got = readFrames(receiver, want);
+    const quint64 after = fx.backend.currentTimestampUs();
+    QCOMPARE(got.size(), want);
+    QList<CanMessage> sent{standard, ext};
+    if (!fd)
+        sent.append(remote);
+    for (int i = 0; i < want; ++i) {
+        const CanMessage &r = got.at(i);
+        const CanMessage &t = sent.at(i);
+        QCOMPARE(r.id(), t.id());
+        QCOMPARE(r.isExtended(), t.isExtended());
+        QCOMPARE(r.isRemote(), t.isRemote());
+        QCOMPARE(r.isFd(), t.isFd());
+        QCOMPARE(r.isBrs(), t.isBrs());
+        QCOMPARE(r.length(), t.length());
+        for (int b = 0; b < (t.isRemote() ? 0 : t.length()); ++b)
+            QCOMPARE(r.byteAt(quint8(b)), t.byteAt(quint8(b)));
+        QCOMPARE(r.interfaceId(), receiver->id());
+        QVERIFY(r.isRx());
+        QVERIFY(!r.isErrorFrame());
+        QVERIFY(r.hostTimestampUs() >= before && r.hostTimestampUs() <= after);
+        QVERIFY(r.timestampUs() >= before && r.timestampUs() <= after + 1000000);
+    }
+    QCOMPARE(receiver->rxFrameCount(), uint32_t(want));
+    QCOMPARE(sender->txFrameCount(), uint32_t(want));
+    // The sender's own echoes are not delivered as frames.
+    QList<CanMessage> echoes;
+    sender->readMessages(echoes, 5);
+    QVERIFY(echoes.isEmpty());
+}
+
+void TestLibUsbCanInterface::echoIdsCycle()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    CanMessage msg;
+    msg.setId(0x42);
+    msg.setLength(1);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(iface->sendMessage(msg));
+    const std::vector<SentFrame> sent = adapter->sentFrames();
+    QCOMPARE(sent.size(), std::size_t(20));
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(sent[std::size_t(i)].echoId(), uint32_t(i % 10));
+        QCOMPARE(sent[std::size_t(i)].canId(), 0x42u);
+        QCOMPARE(sent[std::size_t(i)].channel(), uint8_t(0));
+    }
+}
+
+void TestLibUsbCanInterface::sendFailuresLogOnce()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    CanMessage msg;
+    msg.setLength(1);
+    const QString failure =
+        QStringLiteral("LibUsbCAN: Failed to send message (I/O error); further failures are "
+                       "counted, not logged");
+    adapter->setSendFault(RequestFault{RequestFault::Error});
+    QVERIFY(!iface->sendMessage(msg));
+    QVERIFY(!iface->sendMessage(msg));
+    QCOMPARE(fx.logTexts(log_level_error), QStringList{failure});
+    adapter->setSendFault(std::nullopt);
+    QVERIFY(iface->sendMessage(msg));
+    adapter->setSendFault(RequestFault{RequestFault::Error});
+    QVERIFY(!iface->sendMessage(msg));
+    QCOMPARE(fx.logTexts(log_level_error), (QStringList{failure, failure}));
+    QCOMPARE(iface->txErrorCount(), 3u);
+    QCOMPARE(iface->txFrameCount(), 1u);
+}
+
+void TestLibUsbCanInterface::hardwareCounterWrap()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    fx.backend.startMeasurement();
+    iface->open();
+    QVERIFY(iface->modeText().contains("hardware timestamps"));
+    SimCanFrame first = SimCanFrame::classic(0x1, {1});
+    first.timestamp = 4294967040u;
+    SimCanFrame second = SimCanFrame::classic(0x2, {2});
+    second.timestamp = 256u;
+    SimCanFrame jitter = SimCanFrame::classic(0x3, {3});
+    jitter.timestamp = 156u;
+    QVERIFY(adapter->injectFrame(0, first));
+    QVERIFY(adapter->injectFrame(0, second));
+    QVERIFY(adapter->injectFrame(0, jitter));
+    const QList<CanMessage> got = readFrames(iface, 3);
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got.at(1).timestampUs() - got.at(0).timestampUs(), quint64(512));
+    QCOMPARE(got.at(1).timestampUs() - got.at(2).timestampUs(), quint64(100));
+    QVERIFY(got.at(0).hostTimestampUs() != 0);
+}
+
+void TestLibUsbCanInterface::errorReports()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QCOMPARE(iface->busState(), CanBusState::Active);
+
+    SimErrorReport warning = SimErrorReport::controller(0x08, 97, 3);
+    warning.errorClass |= 0x20;
+    QVERIFY(adapter->injectErrorReport(0, warning));
+    QVERIFY(adapter->injectErrorReport(0, warning)); // identical: counted once
+    readUntilErrors(iface, 1);
+    QList<CanMessage> none;
+    iface->readMessages(none, 5);
+    QVERIFY(none.isEmpty()); // error reports are not frames
+    QCOMPARE(iface->errorCount(), 1u);
+    QCOMPARE(iface->busState(), CanBusState::Warning);
+    QCOMPARE(iface->errorSummary(), QStringLiteral("nobody is acknowledging"));
+    int32_t tx = 0, rx = 0;
+    QVERIFY(iface->errorCounters(tx, rx));
+    QCOMPARE(tx, 97);
+    QCOMPARE(rx, 3);
+    QCOMPARE(fx.logTexts(log_level_warning),
+             QStringList{"LibUsbCAN: Received error frame; further error frames are counted, not "
+                         "logged"});
+
+    QVERIFY(adapter->injectErrorReport(0, SimErrorReport::controller(0x40, 0, 0)));
+    readUntilErrors(iface, 2);
+    QCOMPARE(iface->busState(), CanBusState::Active);
+    QCOMPARE(iface->errorSummary(), QString());
+
+    SimErrorReport losses;
+    losses.data[5] = 0x0D;
+    QVERIFY(adapter->injectErrorReport(0, losses));
+    SimErrorReport busOff;
+    busOff.errorClass = 0x40;
+    QVERIFY(adapter->injectErrorReport(0, busOff));
+    readUntilErrors(iface, 4);
+    QCOMPARE(iface->deviceBusOverrunCount(), 1u);
+    QCOMPARE(iface->deviceUsbOverrunCount(), 1u);
+    QCOMPARE(iface->deviceTxOverrunCount(), 1u);
+    QCOMPARE(iface->busState(), CanBusState::BusOff);
+    QCOMPARE(iface->errorSummary(), QStringLiteral("off the bus"));
+    // Still one message: no frame from the bus re-armed it.
+    QCOMPARE(fx.logTexts(log_level_warning).size(), 1);
+
+    iface->close();
+    QCOMPARE(iface->busState(), CanBusState::Unknown);
+    QCOMPARE(iface->errorSummary(), QString());
+    QVERIFY(!iface->errorCounters(tx, rx));
+}
+
+void TestLibUsbCanInterface::gapsLoggedOnce()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    SimCanFrame lost = SimCanFrame::classic(0x5, {5});
+    lost.overflow = true;
+    QVERIFY(adapter->injectFrame(0, lost));
+    QVERIFY(adapter->injectFrame(0, lost));
+    const QList<CanMessage> got = readFrames(iface, 2);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(iface->rxGapCount(), 2u);
+    QCOMPARE(fx.logTexts(log_level_warning),
+             QStringList{"LibUsbCAN: the device dropped frames before this one; further gaps are "
+                         "counted, not logged"});
+}
+
+void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QList<CanMessage> frames;
+    frames.append(CanMessage()); // what the caller had stays
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!iface->readMessages(frames, 1000));
+    QVERIFY(timer.elapsed() < 500); // an empty queue ends the call, not the timeout
+    QCOMPARE(frames.size(), 1);
+
+    std::vector<SimCanFrame> burst;
+    for (int i = 0; i < 300; ++i)
+        burst.push_back(SimCanFrame::classic(uint32_t(i), {uint8_t(i)}));
+    QCOMPARE(adapter->injectBurst(0, burst), 300);
+    QTRY_COMPARE(adapter->queuedToHost(), std::size_t(0));
+    frames.clear();
+    QVERIFY(iface->readMessages(frames, 1000));
+    QVERIFY(frames.size() <= 128); // one call takes at most 128 events
+    QVERIFY(!frames.isEmpty());
+    const QList<CanMessage> rest = readFrames(iface, 300 - int(frames.size()));
+    QCOMPARE(frames.size() + rest.size(), 300);
+    QCOMPARE(rest.last().id(), 299u);
+}
+
+void TestLibUsbCanInterface::closedChannel()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    QList<CanMessage> frames;
+    QVERIFY(!iface->readMessages(frames, 10));
+    CanMessage msg;
+    QVERIFY(!iface->sendMessage(msg));
+    QCOMPARE(iface->txErrorCount(), 0u);
+    QCOMPARE(iface->busState(), CanBusState::Unknown);
+    QCOMPARE(iface->rxDropCount(), 0u);
+    bool on = true;
+    QVERIFY(!iface->setTermination(true));
+    QVERIFY(!iface->readTermination(on));
+    QCOMPARE(adapter->sentFrameCount(), std::size_t(0));
+}
+
+void TestLibUsbCanInterface::terminationSwitch()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(iface->setTermination(true));
+    QVERIFY(adapter->termination(0));
+    bool on = false;
+    QVERIFY(iface->readTermination(on));
+    QVERIFY(on);
+    QVERIFY(iface->setTermination(false));
+    QVERIFY(iface->readTermination(on));
+    QVERIFY(!on);
+}
+
+void TestLibUsbCanInterface::vanishWhileOpen()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    LibUsbCanDriver &driver = fx.makeDriver();
+    driver.rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    adapter->unplug();
+    QList<CanMessage> frames;
+    QVERIFY(!iface->readMessages(frames, 10));
+    CanMessage msg;
+    QVERIFY(!iface->sendMessage(msg));
+    QCOMPARE(iface->txErrorCount(), 1u);
+    // A rescan finds the adapter gone and closes and removes the channel.
+    QVERIFY(driver.rescan());
+    QVERIFY(driver.interfaces().isEmpty());
+}
+
+void TestLibUsbCanInterface::resetControllerRestarts()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    SimErrorReport busOff;
+    busOff.errorClass = 0x40;
+    QVERIFY(adapter->injectErrorReport(0, busOff));
+    readUntilErrors(iface, 1);
+    QCOMPARE(iface->busState(), CanBusState::BusOff);
+    const uint32_t flags = adapter->channelFlags(0);
+    iface->resetController();
+    QVERIFY(iface->isOpen());
+    QVERIFY(adapter->channelStarted(0));
+    QCOMPARE(adapter->channelFlags(0), flags);
+    QCOMPARE(iface->busState(), CanBusState::Active);
+    QCOMPARE(iface->errorCount(), 1u); // counters survive a reset
+
+    adapter->setRequestFault(gsusb::kRequestMode, RequestFault{RequestFault::Stall, 0, -1});
+    iface->resetController();
+    QVERIFY(iface->isOpen());
+    bool found = false;
+    for (const QString &t : fx.logTexts(log_level_error))
+        found = found || t.contains("reset, but the channel did not start again (Pipe error)");
+    QVERIFY(found);
+    adapter->clearRequestFault(gsusb::kRequestMode);
+}
+
+QTEST_MAIN(TestLibUsbCanInterface)
+#include "tst_libusbcaninterface.moc"

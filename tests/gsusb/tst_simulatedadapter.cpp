@@ -1,0 +1,788 @@
+// The simulated adapter behaves as libusb and gs_usb firmware do, seen through the libusb API
+// alone (no transport library): later tests lean on every one of these behaviours.
+
+#include "simulatedadapter.h"
+#include "simulatedcanbus.h"
+#include "simulatedusbhost.h"
+
+#include <libusb.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void put32(unsigned char *out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t get32(const unsigned char *in)
+{
+    return std::uint32_t(in[0]) | (std::uint32_t(in[1]) << 8) | (std::uint32_t(in[2]) << 16)
+        | (std::uint32_t(in[3]) << 24);
+}
+
+// What a callback saw.
+struct Seen
+{
+    std::atomic<int> calls { 0 };
+    std::atomic<int> status { -1 };
+    std::atomic<int> length { -1 };
+    std::thread::id thread;
+    unsigned char bytes[128] = {};
+};
+
+void LIBUSB_CALL onDone(libusb_transfer *transfer)
+{
+    auto *seen = static_cast<Seen *>(transfer->user_data);
+    seen->thread = std::this_thread::get_id();
+    std::memcpy(seen->bytes, transfer->buffer, std::size_t(transfer->actual_length));
+    seen->status = transfer->status;
+    seen->length = transfer->actual_length;
+    ++seen->calls;
+}
+
+void pumpEvents(libusb_context *context, int rounds = 5)
+{
+    for (int i = 0; i < rounds; ++i) {
+        timeval tv { 0, 1000 };
+        libusb_handle_events_timeout_completed(context, &tv, nullptr);
+    }
+}
+
+} // namespace
+
+class TestSimulatedAdapter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void listsPluggedAdaptersWithDescriptors();
+    void completionsOnlyInsideEventHandling();
+    void synchronousTransferRunsOtherCallbacks();
+    void deviceConfiguration();
+    void constants_data();
+    void constants();
+    void rejectsWhatFirmwareRejects_data();
+    void rejectsWhatFirmwareRejects();
+    void timestampCounterWraps();
+    void terminationRoundTrip();
+    void frameSizesFollowMode_data();
+    void frameSizesFollowMode();
+    void echoCarriesEchoId();
+    void errorReportLayout();
+    void adapterLossSetsOverflowFlag();
+    void vanishCompletesTransfersWithNoDevice();
+    void holder_data();
+    void holder();
+    void kernelDriverDetachAndReattach();
+    void requestFaults_data();
+    void requestFaults();
+    void cancelCompletesAsCancelled();
+    void misuseIsReported();
+    void busJoinsTwoAdapters();
+    void busJoinsChannelsOfOneAdapter();
+    void streamDeliversInSequence();
+
+private:
+    // Opens the adapter through libusb; stores handle and context in the members.
+    void openAdapter(const SimulatedAdapter &adapter);
+    // Mode "start"; 0 when the adapter took the whole record.
+    int start(std::uint16_t channel, std::uint32_t flags);
+    int control(std::uint8_t type, std::uint8_t request, std::uint16_t value, unsigned char *data,
+        std::uint16_t length, unsigned timeout = 1000);
+
+    libusb_context *context = nullptr;
+    libusb_device_handle *handle = nullptr;
+};
+
+void TestSimulatedAdapter::init()
+{
+    SimulatedUsbHost::reset();
+    QCOMPARE(libusb_init(&context), 0);
+}
+
+void TestSimulatedAdapter::cleanup()
+{
+    if (handle) {
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+        handle = nullptr;
+    }
+    libusb_exit(context);
+    context = nullptr;
+    const auto misuses = SimulatedUsbHost::misuses();
+    SimulatedUsbHost::reset();
+    QVERIFY2(misuses.empty(), misuses.empty() ? "" : misuses.front().c_str());
+}
+
+void TestSimulatedAdapter::openAdapter(const SimulatedAdapter &adapter)
+{
+    libusb_device **list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    QVERIFY(n > 0);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (libusb_get_bus_number(list[i]) == adapter.busNumber()
+            && libusb_get_device_address(list[i]) == adapter.deviceAddress()) {
+            QCOMPARE(libusb_open(list[i], &handle), 0);
+        }
+    }
+    libusb_free_device_list(list, 1);
+    QVERIFY(handle);
+    QCOMPARE(libusb_claim_interface(handle, 0), 0);
+}
+
+int TestSimulatedAdapter::control(std::uint8_t type, std::uint8_t request, std::uint16_t value,
+    unsigned char *data, std::uint16_t length, unsigned timeout)
+{
+    return libusb_control_transfer(handle, type, request, value, 0, data, length, timeout);
+}
+
+int TestSimulatedAdapter::start(std::uint16_t channel, std::uint32_t flags)
+{
+    unsigned char mode[8];
+    put32(mode, 1);
+    put32(mode + 4, flags);
+    const int r = control(0x41, 2, channel, mode, 8);
+    return r == 8 ? 0 : r;
+}
+
+void TestSimulatedAdapter::listsPluggedAdaptersWithDescriptors()
+{
+    SimulatedAdapterConfig config;
+    config.productId = 0x6070;
+    config.interfaces = { SimUsbInterface { { 0x81, 0x02 } }, SimUsbInterface { { 0x83, 0x04 } } };
+    auto a = SimulatedAdapter::create(config);
+    a->plug(3, 17);
+    QCOMPARE(a->path(), std::string("3:17"));
+
+    libusb_device **list = nullptr;
+    QCOMPARE(libusb_get_device_list(context, &list), ssize_t(1));
+    QCOMPARE(libusb_get_bus_number(list[0]), std::uint8_t(3));
+    QCOMPARE(libusb_get_device_address(list[0]), std::uint8_t(17));
+    libusb_device_descriptor descriptor;
+    QCOMPARE(libusb_get_device_descriptor(list[0], &descriptor), 0);
+    QCOMPARE(descriptor.idVendor, std::uint16_t(0x1D50));
+    QCOMPARE(descriptor.idProduct, std::uint16_t(0x6070));
+    libusb_config_descriptor *cfg = nullptr;
+    QCOMPARE(libusb_get_active_config_descriptor(list[0], &cfg), 0);
+    QCOMPARE(int(cfg->bNumInterfaces), 2);
+    QCOMPARE(int(cfg->interface[1].altsetting[0].endpoint[0].bEndpointAddress), 0x83);
+    libusb_free_config_descriptor(cfg);
+
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(list[0], &h), 0);
+    unsigned char text[8];
+    QCOMPARE(libusb_get_string_descriptor_ascii(h, descriptor.iProduct, text, sizeof text), 7);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(text)), QByteArray("gs_usb "));
+    libusb_close(h);
+    libusb_free_device_list(list, 1);
+    QCOMPARE(SimulatedUsbHost::liveConfigDescriptors(), 0);
+    QCOMPARE(SimulatedUsbHost::liveDeviceLists(), 0);
+}
+
+void TestSimulatedAdapter::completionsOnlyInsideEventHandling()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+
+    Seen seen;
+    unsigned char buffer[80];
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(t, handle, 0x81, buffer, sizeof buffer, onDone, &seen, 0);
+    QCOMPARE(libusb_submit_transfer(t), 0);
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x321, { 1, 2, 3 })));
+    QCOMPARE(a->pendingInTransfers(), std::size_t(0));
+    QCOMPARE(seen.calls.load(), 0); // completed, but nobody handled events yet
+
+    std::thread::id handler;
+    std::thread worker([&] {
+        handler = std::this_thread::get_id();
+        pumpEvents(context, 1);
+    });
+    worker.join();
+    QCOMPARE(seen.calls.load(), 1);
+    QVERIFY(seen.thread == handler);
+    QCOMPARE(seen.status.load(), int(LIBUSB_TRANSFER_COMPLETED));
+    QCOMPARE(seen.length.load(), 20);
+    QCOMPARE(get32(seen.bytes), 0xFFFFFFFFu);
+    QCOMPARE(get32(seen.bytes + 4), 0x321u);
+    QCOMPARE(int(seen.bytes[8]), 3);
+    QCOMPARE(int(seen.bytes[9]), 0);
+    QCOMPARE(int(seen.bytes[12]), 1);
+    QCOMPARE(int(seen.bytes[14]), 3);
+    QCOMPARE(int(seen.bytes[15]), 0);
+    libusb_free_transfer(t);
+}
+
+void TestSimulatedAdapter::synchronousTransferRunsOtherCallbacks()
+{
+    // libusb's synchronous calls handle events while they wait, so another transfer's callback
+    // may run on the calling thread.
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    Seen seen;
+    unsigned char buffer[80];
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(t, handle, 0x81, buffer, sizeof buffer, onDone, &seen, 0);
+    QCOMPARE(libusb_submit_transfer(t), 0);
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x1, {})));
+    unsigned char stamp[4];
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4), 4);
+    QCOMPARE(seen.calls.load(), 1);
+    QVERIFY(seen.thread == std::this_thread::get_id());
+    libusb_free_transfer(t);
+}
+
+void TestSimulatedAdapter::deviceConfiguration()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 3;
+    config.softwareVersion = 0x01020304;
+    config.hardwareVersion = 0xA0B0C0D0;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    unsigned char answer[12];
+    std::memset(answer, 0xEE, sizeof answer);
+    QCOMPARE(control(0xC1, 5, 0, answer, 12), 12);
+    const unsigned char expected[12] = { 0, 0, 0, 2, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0 };
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(answer), 12),
+        QByteArray(reinterpret_cast<const char *>(expected), 12));
+    // A longer buffer gets the 12 bytes there are.
+    unsigned char longer[32];
+    QCOMPARE(control(0xC1, 5, 0, longer, 32), 12);
+    const auto records = a->controlRequests(5);
+    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(int(records[0].requestType), 0xC1);
+    QCOMPARE(records[0].result, 12);
+}
+
+void TestSimulatedAdapter::constants_data()
+{
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("expectedLength");
+    QTest::newRow("plain form from an FD adapter") << true << 4 << 40;
+    QTest::newRow("extended form") << true << 11 << 72;
+    QTest::newRow("plain form from a classic adapter") << false << 4 << 40;
+    QTest::newRow("no extended form on a classic adapter") << false << 11 << int(LIBUSB_ERROR_PIPE);
+}
+
+void TestSimulatedAdapter::constants()
+{
+    QFETCH(bool, extended);
+    QFETCH(int, request);
+    QFETCH(int, expectedLength);
+    SimulatedAdapterConfig config
+        = extended ? SimulatedAdapterConfig() : SimulatedAdapterConfig::classicOnly();
+    config.features = 0x111;
+    config.clockHz = 40000000;
+    config.nominal = { 2, 254, 3, 127, 4, 5, 6, 7 };
+    config.data = { 8, 9, 10, 11, 12, 13, 14, 15 };
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    unsigned char answer[72] = {};
+    QCOMPARE(control(0xC1, std::uint8_t(request), 0, answer, 72), expectedLength);
+    if (expectedLength < 0)
+        return;
+    const std::uint32_t words[18]
+        = { 0x111, 40000000, 2, 254, 3, 127, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+    for (int i = 0; i < expectedLength / 4; ++i)
+        QCOMPARE(get32(answer + 4 * i), words[i]);
+}
+
+void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("payload");
+
+    QByteArray mode(8, 0);
+    mode[0] = 1;
+    QByteArray modeFd = mode;
+    modeFd[5] = 0x01; // flags 0x100
+    QByteArray timing(20, 0);
+    timing[4] = 13;
+    timing[8] = 2;
+    timing[12] = 1;
+    timing[16] = 0; // prescaler 0
+    QTest::newRow("unknown request") << 0xC1 << 7 << 0 << QByteArray(4, 0);
+    QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0);
+    QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0);
+    QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode;
+    QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd;
+    QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing;
+    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1);
+    QTest::newRow("termination without the feature") << 0x41 << 12 << 0 << QByteArray(4, 1);
+}
+
+void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
+{
+    QFETCH(int, type);
+    QFETCH(int, request);
+    QFETCH(int, value);
+    QFETCH(QByteArray, payload);
+    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicOnly());
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(control(std::uint8_t(type), std::uint8_t(request), std::uint16_t(value),
+                 reinterpret_cast<unsigned char *>(payload.data()), std::uint16_t(payload.size())),
+        int(LIBUSB_ERROR_PIPE));
+    QVERIFY(!a->channelStarted(0));
+}
+
+void TestSimulatedAdapter::timestampCounterWraps()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    a->setTimestampCounter(0xFFFFFFF0);
+    a->freezeTimestampCounter(true);
+    unsigned char stamp[4];
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4), 4);
+    QCOMPARE(get32(stamp), 0xFFFFFFF0u);
+    a->freezeTimestampCounter(false);
+    // Running again, it passes 2^32 within microseconds and starts over from 0.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::uint32_t value = 0xFFFFFFF0;
+    while (value >= 0xFFFFFFF0 && Clock::now() < deadline) {
+        QCOMPARE(control(0xC1, 6, 0, stamp, 4), 4);
+        value = get32(stamp);
+    }
+    QVERIFY(value < 0x10000000);
+}
+
+void TestSimulatedAdapter::terminationRoundTrip()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 2;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    unsigned char on[4] = { 1, 0, 0, 0 };
+    QCOMPARE(control(0x41, 12, 1, on, 4), 4);
+    QVERIFY(a->termination(1));
+    QVERIFY(!a->termination(0));
+    unsigned char state[4] = {};
+    QCOMPARE(control(0xC1, 13, 1, state, 4), 4);
+    QCOMPARE(get32(state), 1u);
+    QCOMPARE(control(0xC1, 13, 0, state, 4), 4);
+    QCOMPARE(get32(state), 0u);
+}
+
+void TestSimulatedAdapter::frameSizesFollowMode_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("stampOffset");
+    QTest::newRow("classic") << 0x000u << 20 << -1;
+    QTest::newRow("hardware time stamps") << 0x010u << 24 << 20;
+    QTest::newRow("fd") << 0x100u << 76 << -1;
+    QTest::newRow("fd with time stamps") << 0x110u << 80 << 76;
+}
+
+void TestSimulatedAdapter::frameSizesFollowMode()
+{
+    QFETCH(quint32, flags);
+    QFETCH(int, size);
+    QFETCH(int, stampOffset);
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, flags), 0);
+    QCOMPARE(a->channelFlags(0), std::uint32_t(flags));
+    SimCanFrame frame = SimCanFrame::classic(0x7E0, { 0x11, 0x22 });
+    frame.timestamp = 0xCAFEF00D;
+    QVERIFY(a->injectFrame(0, frame));
+    unsigned char buffer[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+    QCOMPARE(got, size);
+    QCOMPARE(int(buffer[8]), 2);
+    QCOMPARE(int(buffer[10]), 0);
+    if (stampOffset >= 0)
+        QCOMPARE(get32(buffer + stampOffset), 0xCAFEF00Du);
+}
+
+void TestSimulatedAdapter::echoCarriesEchoId()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0x010), 0);
+    a->setTimestampCounter(1000);
+    a->freezeTimestampCounter(true);
+    unsigned char frame[24] = {};
+    put32(frame, 5);
+    put32(frame + 4, 0x80012345);
+    frame[8] = 2;
+    frame[9] = 0;
+    frame[10] = 0x01; // the host must not set it; the echo does not carry it
+    frame[12] = 0xAA;
+    frame[13] = 0xBB;
+    int sent = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 24, &sent, 1000), 0);
+    QCOMPARE(sent, 24);
+    unsigned char echo[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, echo, sizeof echo, &got, 100), 0);
+    QCOMPARE(got, 24);
+    QCOMPARE(get32(echo), 5u);
+    QCOMPARE(get32(echo + 4), 0x80012345u);
+    QCOMPARE(int(echo[10]), 0);
+    QCOMPARE(int(echo[13]), 0xBB);
+    QCOMPARE(get32(echo + 20), 1000u);
+    const auto sentFrames = a->sentFrames();
+    QCOMPARE(int(sentFrames.size()), 1);
+    QCOMPARE(sentFrames[0].echoId(), 5u);
+    QCOMPARE(int(sentFrames[0].bytes.size()), 24);
+}
+
+void TestSimulatedAdapter::errorReportLayout()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    SimErrorReport report = SimErrorReport::controller(0x20, 130, 5);
+    report.data[5] = 0x08;
+    QVERIFY(a->injectErrorReport(0, report));
+    unsigned char buffer[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+    QCOMPARE(got, 20);
+    QCOMPARE(get32(buffer + 4), 0x20000004u);
+    QCOMPARE(int(buffer[8]), 8);
+    QCOMPARE(int(buffer[12 + 1]), 0x20);
+    QCOMPARE(int(buffer[12 + 5]), 0x08);
+    QCOMPARE(int(buffer[12 + 6]), 130);
+    QCOMPARE(int(buffer[12 + 7]), 5);
+}
+
+void TestSimulatedAdapter::adapterLossSetsOverflowFlag()
+{
+    SimulatedAdapterConfig config;
+    config.inQueueCapacity = 2;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + std::uint32_t(i), {})));
+    QCOMPARE(a->framesLostInAdapter(), std::uint64_t(3));
+    unsigned char buffer[80];
+    int got = 0;
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(int(buffer[10] & 0x01), 0);
+    }
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x200, {})));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+    QCOMPARE(get32(buffer + 4), 0x200u);
+    QCOMPARE(int(buffer[10] & 0x01), 1);
+    // And on request, without a loss.
+    SimCanFrame flagged = SimCanFrame::classic(0x201, {});
+    flagged.overflow = true;
+    QVERIFY(a->injectFrame(0, flagged));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+    QCOMPARE(int(buffer[10] & 0x01), 1);
+}
+
+void TestSimulatedAdapter::vanishCompletesTransfersWithNoDevice()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    Seen seen[4];
+    unsigned char buffers[4][80];
+    libusb_transfer *transfers[4];
+    for (int i = 0; i < 4; ++i) {
+        transfers[i] = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(transfers[i], handle, 0x81, buffers[i], 80, onDone, &seen[i], 0);
+        QCOMPARE(libusb_submit_transfer(transfers[i]), 0);
+    }
+    a->unplug();
+    pumpEvents(context);
+    for (auto &s : seen) {
+        QCOMPARE(s.calls.load(), 1);
+        QCOMPARE(s.status.load(), int(LIBUSB_TRANSFER_NO_DEVICE));
+    }
+    QCOMPARE(libusb_submit_transfer(transfers[0]), int(LIBUSB_ERROR_NO_DEVICE));
+    unsigned char stamp[4];
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4), int(LIBUSB_ERROR_NO_DEVICE));
+    QCOMPARE(libusb_release_interface(handle, 0), int(LIBUSB_ERROR_NO_DEVICE));
+    for (auto *t : transfers)
+        libusb_free_transfer(t);
+
+    // Plugged in again it is a new device: the old handle stays dead.
+    a->plug();
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4), int(LIBUSB_ERROR_NO_DEVICE));
+    libusb_close(handle);
+    handle = nullptr;
+    openAdapter(*a);
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4), 4);
+}
+
+void TestSimulatedAdapter::holder_data()
+{
+    QTest::addColumn<int>("holder");
+    QTest::addColumn<int>("openResult");
+    QTest::addColumn<int>("claimResult");
+    QTest::newRow("open refused") << int(SimulatedAdapter::Holder::OpenFails)
+                                  << int(LIBUSB_ERROR_ACCESS) << 0;
+    QTest::newRow("claim refused")
+        << int(SimulatedAdapter::Holder::ClaimFails) << 0 << int(LIBUSB_ERROR_BUSY);
+}
+
+void TestSimulatedAdapter::holder()
+{
+    QFETCH(int, holder);
+    QFETCH(int, openResult);
+    QFETCH(int, claimResult);
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    a->setHolder(SimulatedAdapter::Holder(holder));
+    libusb_device **list = nullptr;
+    QCOMPARE(libusb_get_device_list(context, &list), ssize_t(1));
+    libusb_device_handle *h = nullptr;
+    QCOMPARE(libusb_open(list[0], &h), openResult);
+    libusb_free_device_list(list, 1);
+    if (openResult == 0) {
+        QCOMPARE(libusb_claim_interface(h, 0), claimResult);
+        libusb_close(h);
+    }
+}
+
+void TestSimulatedAdapter::kernelDriverDetachAndReattach()
+{
+    SimulatedAdapterConfig config;
+    config.kernelDriverBound = true;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    QVERIFY(a->kernelDriverBound());
+    libusb_device **list = nullptr;
+    QCOMPARE(libusb_get_device_list(context, &list), ssize_t(1));
+    QCOMPARE(libusb_open(list[0], &handle), 0);
+    libusb_free_device_list(list, 1);
+    QCOMPARE(libusb_kernel_driver_active(handle, 0), 1);
+    QCOMPARE(libusb_claim_interface(handle, 0), int(LIBUSB_ERROR_BUSY));
+    QCOMPARE(libusb_set_auto_detach_kernel_driver(handle, 1), 0);
+    QCOMPARE(libusb_claim_interface(handle, 0), 0);
+    QVERIFY(!a->kernelDriverBound());
+    QCOMPARE(libusb_release_interface(handle, 0), 0);
+    QVERIFY(a->kernelDriverBound());
+    QCOMPARE(a->kernelDriverDetaches(), 1);
+    QCOMPARE(a->kernelDriverAttaches(), 1);
+}
+
+void TestSimulatedAdapter::requestFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("result");
+    QTest::newRow("stall") << int(RequestFault::Stall) << int(LIBUSB_ERROR_PIPE);
+    QTest::newRow("error") << int(RequestFault::Error) << int(LIBUSB_ERROR_IO);
+    QTest::newRow("short answer") << int(RequestFault::Short) << 2;
+    QTest::newRow("no answer") << int(RequestFault::Timeout) << int(LIBUSB_ERROR_TIMEOUT);
+    QTest::newRow("vanish") << int(RequestFault::Vanish) << int(LIBUSB_ERROR_NO_DEVICE);
+}
+
+void TestSimulatedAdapter::requestFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(int, result);
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    RequestFault fault;
+    fault.kind = RequestFault::Kind(kind);
+    fault.shortLength = 2;
+    fault.times = 1;
+    a->setRequestFault(6, fault);
+    unsigned char stamp[4];
+    const auto started = Clock::now();
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4, 50), result);
+    if (kind == RequestFault::Timeout)
+        QVERIFY(Clock::now() - started >= std::chrono::milliseconds(50));
+    QCOMPARE(int(a->controlRequests(6).size()), 1);
+    QCOMPARE(a->controlRequests(6)[0].result, result);
+    // The fault hit once; the next request is answered (unless the adapter is gone).
+    QCOMPARE(control(0xC1, 6, 0, stamp, 4, 50),
+        kind == RequestFault::Vanish ? int(LIBUSB_ERROR_NO_DEVICE) : 4);
+}
+
+void TestSimulatedAdapter::cancelCompletesAsCancelled()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    Seen seen;
+    unsigned char buffer[80];
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(t, handle, 0x81, buffer, sizeof buffer, onDone, &seen, 0);
+    QCOMPARE(libusb_submit_transfer(t), 0);
+    QCOMPARE(libusb_submit_transfer(t), int(LIBUSB_ERROR_BUSY));
+    QCOMPARE(libusb_cancel_transfer(t), 0);
+    QCOMPARE(libusb_cancel_transfer(t), int(LIBUSB_ERROR_NOT_FOUND));
+    pumpEvents(context);
+    QCOMPARE(seen.calls.load(), 1);
+    QCOMPARE(seen.status.load(), int(LIBUSB_TRANSFER_CANCELLED));
+    QCOMPARE(libusb_cancel_transfer(t), int(LIBUSB_ERROR_NOT_FOUND));
+    libusb_free_transfer(t);
+}
+
+void TestSimulatedAdapter::misuseIsReported()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    unsigned char buffer[80];
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(t, handle, 0x81, buffer, sizeof buffer, onDone, nullptr, 0);
+    QCOMPARE(libusb_submit_transfer(t), 0);
+    libusb_free_transfer(t);
+    const auto misuses = SimulatedUsbHost::misuses();
+    QCOMPARE(int(misuses.size()), 1);
+    QVERIFY(QString::fromStdString(misuses[0]).contains(QStringLiteral("in flight")));
+    QCOMPARE(a->pendingInTransfers(), std::size_t(0)); // and nothing dangles
+    SimulatedUsbHost::reset();
+}
+
+void TestSimulatedAdapter::busJoinsTwoAdapters()
+{
+    SimulatedAdapterConfig two;
+    two.channelCount = 2;
+    auto a = SimulatedAdapter::create();
+    auto b = SimulatedAdapter::create(two);
+    a->plug();
+    b->plug();
+    SimulatedCanBus bus;
+    bus.attach(a, 0);
+    bus.attach(b, 1);
+
+    // Adapter B is driven through a second handle.
+    libusb_device_handle *hb = nullptr;
+    {
+        libusb_device **list = nullptr;
+        const ssize_t n = libusb_get_device_list(context, &list);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (libusb_get_device_address(list[i]) == b->deviceAddress())
+                QCOMPARE(libusb_open(list[i], &hb), 0);
+        }
+        libusb_free_device_list(list, 1);
+    }
+    QVERIFY(hb);
+    QCOMPARE(libusb_claim_interface(hb, 0), 0);
+    openAdapter(*a);
+    QCOMPARE(start(0, 0x100), 0);
+    unsigned char mode[8] = { 1, 0, 0, 0, 0x10, 0x01, 0, 0 }; // start, FD + time stamps
+    QCOMPARE(libusb_control_transfer(hb, 0x41, 2, 1, 0, mode, 8, 1000), 8);
+
+    unsigned char frame[76] = {};
+    put32(frame, 3);
+    put32(frame + 4, 0x456);
+    frame[8] = 9; // 12 bytes
+    frame[10] = 0x02 | 0x04;
+    for (int i = 0; i < 12; ++i)
+        frame[12 + i] = static_cast<unsigned char>(i + 1);
+    int sent = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 76, &sent, 1000), 0);
+    QCOMPARE(bus.framesCarried(), std::uint64_t(1));
+
+    unsigned char got[80];
+    int length = 0;
+    QCOMPARE(libusb_bulk_transfer(hb, 0x81, got, 80, &length, 100), 0);
+    QCOMPARE(length, 80);
+    QCOMPARE(get32(got), 0xFFFFFFFFu);
+    QCOMPARE(get32(got + 4), 0x456u);
+    QCOMPARE(int(got[8]), 9);
+    QCOMPARE(int(got[9]), 1);
+    QCOMPARE(int(got[10]), 0x06);
+    QCOMPARE(int(got[12 + 11]), 12);
+    // The sender gets its echo, not a received copy.
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, got, 80, &length, 100), 0);
+    QCOMPARE(get32(got), 3u);
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, got, 80, &length, 20), int(LIBUSB_ERROR_TIMEOUT));
+
+    // A node outside the host reaches both.
+    QCOMPARE(bus.transmit(SimCanFrame::classic(0x99, { 7 })), 2);
+    libusb_release_interface(hb, 0);
+    libusb_close(hb);
+}
+
+void TestSimulatedAdapter::busJoinsChannelsOfOneAdapter()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 3;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    SimulatedCanBus bus;
+    bus.attach(a, 0);
+    bus.attach(a, 2);
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    QCOMPARE(start(1, 0), 0);
+    QCOMPARE(start(2, 0), 0);
+    unsigned char frame[20] = {};
+    put32(frame, 1);
+    put32(frame + 4, 0x7DF);
+    frame[8] = 1;
+    frame[12] = 0x3E;
+    int sent = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &sent, 1000), 0);
+    // Channel 0 sees its echo, channel 2 the frame; channel 1 is not on this bus.
+    unsigned char got[80];
+    int length = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, got, 80, &length, 100), 0);
+    QCOMPARE(get32(got), 1u);
+    QCOMPARE(int(got[9]), 0);
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, got, 80, &length, 100), 0);
+    QCOMPARE(get32(got), 0xFFFFFFFFu);
+    QCOMPARE(get32(got + 4), 0x7DFu);
+    QCOMPARE(int(got[9]), 2);
+    QCOMPARE(int(got[12]), 0x3E);
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, got, 80, &length, 20), int(LIBUSB_ERROR_TIMEOUT));
+}
+
+void TestSimulatedAdapter::streamDeliversInSequence()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    StreamSpec spec;
+    spec.count = 300;
+    spec.rate = 50000;
+    spec.firstSequence = 1000;
+    a->startStream(spec);
+    QVERIFY(a->waitStreamFinished(std::chrono::seconds(10)));
+    QCOMPARE(a->streamed(), std::uint64_t(300));
+    unsigned char buffer[80];
+    int got = 0;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(get32(buffer + 12), 1000 + i);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSimulatedAdapter)
+#include "tst_simulatedadapter.moc"

@@ -1,0 +1,161 @@
+#pragma once
+
+// Values exchanged with the simulated gs_usb adapter: frames put on its bus, error reports,
+// what it recorded, and the faults and streams a test asks for. The simulator speaks the wire
+// protocol on its own (it shares no code with the transport library), so a wrong constant on
+// either side shows up in the tests.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Bit timing as the adapter stores it.
+struct SimTiming
+{
+    std::uint32_t propSeg = 0;
+    std::uint32_t phaseSeg1 = 0;
+    std::uint32_t phaseSeg2 = 0;
+    std::uint32_t sjw = 0;
+    std::uint32_t brp = 0;
+    bool operator==(const SimTiming &) const = default;
+};
+
+// Limits of one phase, in the order of the constants record.
+struct SimTimingLimits
+{
+    std::uint32_t tseg1Min = 1;
+    std::uint32_t tseg1Max = 256;
+    std::uint32_t tseg2Min = 1;
+    std::uint32_t tseg2Max = 128;
+    std::uint32_t sjwMax = 128;
+    std::uint32_t brpMin = 1;
+    std::uint32_t brpMax = 512;
+    std::uint32_t brpInc = 1;
+};
+
+// A frame on the CAN bus, before the adapter turns it into a host frame.
+struct SimCanFrame
+{
+    std::uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    bool fd = false;
+    bool brs = false;
+    bool overflow = false; // the adapter lost frames before this one
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, 64> data = {};
+    // The adapter time stamp the frame carries; the running counter when empty.
+    std::optional<std::uint32_t> timestamp;
+
+    static SimCanFrame classic(std::uint32_t id, std::initializer_list<std::uint8_t> bytes);
+    static SimCanFrame fdFrame(std::uint32_t id, std::uint8_t length, bool brs = true);
+};
+
+// An error report in the SocketCAN error-frame convention.
+struct SimErrorReport
+{
+    std::uint32_t errorClass = 0;
+    std::array<std::uint8_t, 8> data = {};
+
+    // Controller status (class 0x04) with status byte 1 and the error counters in bytes 6/7.
+    static SimErrorReport controller(
+        std::uint8_t status, std::uint8_t txErrors, std::uint8_t rxErrors);
+};
+
+// One vendor control request as the adapter saw it.
+struct ControlRecord
+{
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0; // wLength
+    std::vector<std::uint8_t> data; // payload sent, or the answer given
+    int result = 0; // bytes moved, or the libusb error the host saw
+};
+
+// One bulk OUT transfer the adapter received.
+struct SentFrame
+{
+    std::uint8_t endpoint = 0;
+    std::vector<std::uint8_t> bytes;
+
+    std::uint32_t echoId() const { return word(0); }
+    std::uint32_t canId() const { return word(4); }
+    std::uint8_t dlc() const { return byte(8); }
+    std::uint8_t channel() const { return byte(9); }
+    std::uint8_t flags() const { return byte(10); }
+    std::uint8_t dataByte(int i) const { return byte(12 + i); }
+    std::uint8_t byte(std::size_t i) const { return i < bytes.size() ? bytes[i] : 0; }
+    std::uint32_t word(std::size_t offset) const;
+};
+
+// How the adapter misbehaves on a request or a send.
+struct RequestFault
+{
+    enum Kind {
+        Stall, // the endpoint stalls (LIBUSB_ERROR_PIPE)
+        Error, // the transfer fails (LIBUSB_ERROR_IO)
+        Timeout, // never answered: the host's timeout ends it
+        Short, // answered (or accepted) with only shortLength bytes
+        Vanish, // the adapter disappears from the bus while the request is on it
+    };
+    Kind kind = Stall;
+    int shortLength = 0;
+    int times = -1; // how many requests it hits; -1 for all of them
+};
+
+// A stream of frames generated on the adapter's own thread.
+struct StreamSpec
+{
+    std::uint8_t channel = 0;
+    double rate = 0; // frames per second; 0: as fast as the host takes them
+    std::uint64_t count = 0; // 0: until stopped
+    std::uint32_t id = 0x123;
+    bool extended = false;
+    bool fd = false;
+    std::uint8_t length = 8;
+    std::uint32_t firstSequence = 0; // data bytes 0..3 carry the sequence number
+    bool stampInjectionTime = false; // data bytes 4..7: low 32 bits of steady-clock microseconds
+};
+
+struct SimUsbInterface
+{
+    std::vector<std::uint8_t> endpoints; // endpoint addresses, bit 7 set for IN
+};
+
+// What the adapter is. The defaults describe a one-channel CAN FD adapter.
+struct SimulatedAdapterConfig
+{
+    std::uint16_t vendorId = 0x1D50;
+    std::uint16_t productId = 0x606F;
+    std::uint16_t bcdDevice = 0x0100;
+    std::string manufacturer = "Orvalink Test";
+    std::string product = "gs_usb simulator";
+    std::string serial = "0000SIM000000001";
+    std::vector<SimUsbInterface> interfaces = { SimUsbInterface { { 0x81, 0x02 } } };
+    std::uint8_t channelCount = 1; // channels the firmware serves (1 to 8)
+    // The highest channel index the device configuration reports; channelCount - 1 when empty.
+    std::optional<std::uint8_t> reportedHighestChannel;
+    std::uint32_t softwareVersion = 2;
+    std::uint32_t hardwareVersion = 1;
+    std::uint32_t features = 0x001 | 0x004 | 0x008 | 0x010 | 0x100 | 0x800;
+    std::uint32_t clockHz = 80000000;
+    SimTimingLimits nominal;
+    SimTimingLimits data = { 1, 32, 1, 16, 16, 1, 32, 1 };
+    bool extendedConstants = true; // false: request 11 stalls, only the plain form exists
+    bool gsUsbFirmware = true; // false: a foreign device that stalls every vendor request
+    bool validateTimings = true; // stall timings outside the limits
+    bool kernelDriverBound = false; // a kernel driver holds interface 0 after each plug
+    bool kernelDetachSupported = true;
+    int descriptorError = 0; // libusb error for device-descriptor reads; 0: readable
+    int configError = 0; // libusb error for the active configuration descriptor
+    int stringError = 0; // libusb error for string-descriptor reads
+    std::size_t inQueueCapacity = 0; // frames the adapter buffers for the host; 0: unlimited
+    bool echo = true; // echo every frame sent by the host
+
+    static SimulatedAdapterConfig classicOnly(); // no FD, plain constants only, no termination
+};

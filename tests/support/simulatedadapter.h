@@ -1,0 +1,220 @@
+#pragma once
+
+// A simulated gs_usb adapter: the USB device (descriptors, interfaces, endpoints) and its
+// firmware (control requests, channels, time stamp counter, echoes, the frames it passes to the
+// host). Tests create one, plug it into the simulated USB host, drive the transport library
+// against it through the simulated libusb, and read back what it saw.
+//
+// Every public function may be called from any thread.
+
+#include "simtypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+class SimulatedCanBus;
+
+class SimulatedAdapter : public std::enable_shared_from_this<SimulatedAdapter>
+{
+public:
+    enum class Holder {
+        None,
+        OpenFails, // another program has the device open exclusively: opening is refused
+        ClaimFails, // another program claimed interface 0: opening works, claiming is refused
+    };
+
+    static std::shared_ptr<SimulatedAdapter> create(SimulatedAdapterConfig config = {});
+    ~SimulatedAdapter();
+    SimulatedAdapter(const SimulatedAdapter &) = delete;
+    SimulatedAdapter &operator=(const SimulatedAdapter &) = delete;
+
+    const SimulatedAdapterConfig &config() const { return cfg; }
+
+    // ---- USB presence ----
+    // Plugs the adapter in; address 0 picks the next free one. A plug is a power-up: every
+    // channel is reset and a kernel driver (when configured) binds again.
+    void plug(std::uint8_t bus = 1, std::uint8_t address = 0);
+    // Pulls the adapter out: transfers in flight complete with "no device", open handles stay
+    // but every further call on them fails with "no device". Stops the stream.
+    void unplug();
+    bool isPlugged() const;
+    std::uint8_t busNumber() const;
+    std::uint8_t deviceAddress() const;
+    std::string path() const; // "bus:address"
+
+    void setHolder(Holder holder);
+    bool kernelDriverBound() const;
+    int kernelDriverDetaches() const;
+    int kernelDriverAttaches() const;
+    bool interfaceClaimed(int number = 0) const;
+    int openHandles() const;
+
+    // ---- Firmware state ----
+    std::uint32_t timestampCounter() const;
+    // Sets the 32-bit microsecond counter (it keeps running unless frozen).
+    void setTimestampCounter(std::uint32_t value);
+    void freezeTimestampCounter(bool frozen);
+    bool channelStarted(std::uint8_t channel) const;
+    std::uint32_t channelFlags(std::uint8_t channel) const;
+    std::optional<SimTiming> bitTiming(std::uint8_t channel) const;
+    std::optional<SimTiming> dataBitTiming(std::uint8_t channel) const;
+    bool termination(std::uint8_t channel) const;
+    std::optional<std::uint32_t> hostFormat() const;
+
+    // ---- Frames to the host ----
+    // A frame arriving from the bus on a channel, formatted per the channel's started mode.
+    // False when the channel is not started (or the frame is FD on a classic channel): the
+    // firmware drops it as real hardware would.
+    bool injectFrame(std::uint8_t channel, const SimCanFrame &frame);
+    int injectBurst(std::uint8_t channel, const std::vector<SimCanFrame> &frames);
+    bool injectErrorReport(std::uint8_t channel, const SimErrorReport &report);
+    // Raw bytes on the IN endpoint, whatever they hold (any length up to 128).
+    void injectRaw(const std::vector<std::uint8_t> &bytes);
+    // The next IN transfer completes with this status and no data.
+    void injectInError(libusb_transfer_status status);
+    // Frames waiting in the adapter for an IN transfer, and IN transfers waiting for frames.
+    std::size_t queuedToHost() const;
+    std::size_t pendingInTransfers() const;
+    std::uint64_t framesToHost() const; // frames handed to IN transfers
+    std::uint64_t framesLostInAdapter() const; // dropped because the adapter's queue was full
+
+    // Generator thread.
+    void startStream(const StreamSpec &spec);
+    void stopStream();
+    // Waits until a stream with a count has produced all of it.
+    bool waitStreamFinished(std::chrono::milliseconds timeout);
+    std::uint64_t streamed() const;
+
+    // ---- Records ----
+    std::vector<ControlRecord> controlRequests() const;
+    std::vector<ControlRecord> controlRequests(std::uint8_t request) const;
+    std::vector<SentFrame> sentFrames() const;
+    std::size_t sentFrameCount() const;
+    // Control requests plus bulk transfers submitted by the host.
+    std::uint64_t usbTraffic() const;
+    void clearRecords();
+
+    // ---- Faults ----
+    void setRequestFault(std::uint8_t request, RequestFault fault);
+    void clearRequestFault(std::uint8_t request);
+    void setSendFault(std::optional<RequestFault> fault);
+
+    // ---- For the simulated libusb and bus (simulator sources only) ----
+    // The caller holds sim::usb().lock.
+    struct ControlOutcome
+    {
+        libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
+        int actual = 0;
+        bool park = false; // never answered
+        bool vanish = false; // the adapter went away
+    };
+    bool pluggedLocked() const { return plugged; }
+    std::uint64_t sessionLocked() const { return session; }
+    libusb_device *deviceForLocked(libusb_context *context);
+    void dropContextLocked(libusb_context *context, std::vector<libusb_device *> &unref);
+    bool holdsEndpointLocked(std::uint8_t endpoint) const;
+    std::size_t interfaceCountLocked() const { return cfg.interfaces.size(); }
+    Holder holderLocked() const { return holder; }
+    bool kernelBoundLocked() const { return kernelBound; }
+    void kernelDetachLocked();
+    void kernelAttachLocked();
+    libusb_device_handle *claimedByLocked(int number) const;
+    void setClaimLocked(int number, libusb_device_handle *handle);
+    void handleOpenedLocked(int delta) { handles += delta; }
+    int openHandlesLocked() const { return handles; }
+    ControlOutcome controlLocked(const libusb_control_setup &setup, unsigned char *data);
+    ControlOutcome bulkOutLocked(std::uint8_t endpoint, const unsigned char *data, int length);
+    // Queues a bulk IN transfer or completes it from the adapter's queue.
+    void submitInLocked(libusb_transfer *transfer);
+    void parkLocked(libusb_transfer *transfer);
+    // Takes a pending transfer off the adapter; false when it was not waiting here.
+    bool withdrawLocked(libusb_transfer *transfer);
+    void withdrawHandleLocked(libusb_device_handle *handle, std::vector<libusb_transfer *> &out);
+    void unplugLocked();
+    bool receiveFromBusLocked(std::uint8_t channel, const SimCanFrame &frame);
+    void attachBusLocked(std::uint8_t channel, SimulatedCanBus *bus);
+
+private:
+    explicit SimulatedAdapter(SimulatedAdapterConfig config);
+
+    struct Channel
+    {
+        bool started = false;
+        std::uint32_t flags = 0;
+        std::optional<SimTiming> timing;
+        std::optional<SimTiming> dataTiming;
+        bool termination = false;
+        bool lostFrames = false; // the next frame to the host carries the overflow flag
+        SimulatedCanBus *bus = nullptr;
+    };
+    struct InFrame
+    {
+        std::array<std::uint8_t, 128> bytes;
+        std::uint16_t length = 0;
+    };
+
+    std::uint32_t counterLocked() const;
+    Channel *channelLocked(std::uint16_t index);
+    const Channel *channelLocked(std::uint16_t index) const;
+    bool injectLocked(std::uint8_t channel, const SimCanFrame &frame);
+    bool injectErrorLocked(std::uint8_t channel, const SimErrorReport &report);
+    void enqueueLocked(const InFrame &frame, int channel);
+    void deliverLocked(libusb_transfer *transfer, const InFrame &frame);
+    void resetChannelsLocked();
+    std::optional<RequestFault> takeFaultLocked(std::optional<RequestFault> &slot);
+    bool timingValidLocked(const SimTiming &timing, const SimTimingLimits &limits) const;
+    void runStream(StreamSpec spec);
+
+    const SimulatedAdapterConfig cfg;
+
+    // Guarded by sim::usb().lock.
+    bool plugged = false;
+    std::uint64_t session = 0;
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
+    std::vector<libusb_device *> devices; // one per context, for the current plug-in
+    Holder holder = Holder::None;
+    bool kernelBound = false;
+    int detaches = 0;
+    int attaches = 0;
+    std::vector<libusb_device_handle *> claims;
+    int handles = 0;
+
+    std::vector<Channel> channels;
+    std::optional<std::uint32_t> hostFormatValue;
+    std::chrono::steady_clock::time_point counterEpoch;
+    std::uint32_t counterBase = 0;
+    bool counterFrozen = false;
+
+    std::deque<InFrame> toHost;
+    std::deque<libusb_transfer *> pendingIn; // bulk IN transfers on endpoint 0x81
+    std::vector<libusb_transfer *> parked; // transfers that are never answered
+    std::deque<libusb_transfer_status> inErrors;
+    std::uint64_t handedToHost = 0;
+    std::uint64_t lostInAdapter = 0;
+
+    std::map<std::uint8_t, std::optional<RequestFault>> requestFaults;
+    std::optional<RequestFault> sendFault;
+    std::vector<ControlRecord> requests;
+    std::vector<SentFrame> sent;
+    std::uint64_t traffic = 0;
+
+    std::thread streamThread; // owned by the test's thread that starts and stops it
+    std::atomic<bool> streamStop { false };
+    std::atomic<std::uint64_t> streamProduced { 0 };
+    bool streamRunning = false; // guarded by the USB lock
+    std::condition_variable streamRoom; // the queue to the host has room, or stop
+    std::condition_variable streamDone;
+    int roomWaiters = 0;
+};
