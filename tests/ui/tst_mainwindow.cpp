@@ -1,0 +1,532 @@
+// The main window against simulated gs_usb adapters (and a scripted channel where the order of
+// calls matters), on the offscreen platform.
+#include "backend.h"
+#include "caninterface.h"
+#include "candriver.h"
+#include "devicecontrolpanel.h"
+#include "deviceidtab.h"
+#include "libusbcandriver.h"
+#include "logtab.h"
+#include "mainwindow.h"
+#include "receivetab.h"
+#include "simulatedadapter.h"
+#include "simulatedusbhost.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// A channel that records the order of the calls made on it, to check that nothing reads from it
+// once it is closed and that the panel follows its capabilities.
+class ScriptedChannel : public CanInterface
+{
+public:
+    ScriptedChannel(CanDriver *driver, QString label, uint32_t caps, int channelIndex = 0)
+        : CanInterface(driver), label(std::move(label)), caps(caps), index(channelIndex)
+    {
+    }
+    QString name() const override { return label; }
+    QString description() const override { return QStringLiteral("scripted"); }
+    void applySettings(const ChannelSettings &s) override { settings = s; }
+    uint32_t bitrate() const override { return settings.bitrate; }
+    uint32_t capabilities() const override { return caps; }
+    void open() override { opened = true; }
+    void close() override
+    {
+        opened = false;
+        closedAt = reads.load();
+    }
+    bool isOpen() const override { return opened; }
+    DeviceIdentity identity() const override
+    {
+        DeviceIdentity id;
+        id.deviceId = label;
+        id.channel = index;
+        return id;
+    }
+    bool sendMessage(const CanMessage &) override { return false; }
+    bool readMessages(QList<CanMessage> &, uint32_t) override
+    {
+        if (!opened)
+            readWhileClosed = true;
+        ++reads;
+        QThread::msleep(2);
+        return false;
+    }
+    CanBusState busState() const override { return CanBusState::Active; }
+    uint32_t rxFrameCount() const override { return 0; }
+    uint32_t errorCount() const override { return 0; }
+    uint32_t txFrameCount() const override { return 0; }
+    uint32_t txErrorCount() const override { return 0; }
+    uint32_t rxDropCount() const override { return 0; }
+    uint32_t spareCount() const override { return 0; }
+
+    QString label;
+    uint32_t caps;
+    int index;
+    ChannelSettings settings;
+    std::atomic<bool> opened{false};
+    std::atomic<bool> readWhileClosed{false};
+    std::atomic<int> reads{0};
+    int closedAt = -1;
+};
+
+class ScriptedDriver : public CanDriver
+{
+public:
+    using CanDriver::CanDriver;
+    QString name() const override { return QStringLiteral("Scripted"); }
+    bool rescan() override { return true; }
+};
+
+struct Report
+{
+    QString title;
+    QString text;
+};
+
+std::unique_ptr<MainWindow> makeWindow(QList<Report> *reports)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->setMessageReporter([reports](const QString &title, const QString &text) {
+        reports->append({title, text});
+    });
+    return window;
+}
+
+void selectDevice(MainWindow &w, int index)
+{
+    w.devicePanel()->deviceList()->setCurrentIndex(index);
+}
+
+void connectWindow(MainWindow &w)
+{
+    w.devicePanel()->connectButton()->click();
+}
+
+// Double of the real clock: the bit rate a timing gives at a clock.
+double rateOf(uint32_t clock, const SimTiming &t)
+{
+    return double(clock) / (double(t.brp) * (1 + t.propSeg + t.phaseSeg1 + t.phaseSeg2));
+}
+
+SimulatedAdapterConfig adapter(const std::string &serial, uint8_t channels = 1)
+{
+    SimulatedAdapterConfig c;
+    c.product = "Raro";
+    c.serial = serial;
+    c.channelCount = channels;
+    return c;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startsDisconnected();
+    void connectAppliesPanelSettings();
+    void framesReachMessagesView();
+    void countersAfterConnect();
+    void failedOpenStaysDisconnected();
+    void connectOnBWhileOnA();
+    void disconnectStopsWorkerFirst();
+    void resetWhileConnected();
+    void resetWhileDisconnected();
+    void panelFollowsCapabilities();
+    void refreshKeepsSelection();
+    void savedTerminationSentOnConnect();
+    void selectChannel();
+    void closeWhileStreaming();
+
+private:
+    std::shared_ptr<SimulatedAdapter> plug(SimulatedAdapterConfig c)
+    {
+        auto a = SimulatedAdapter::create(std::move(c));
+        a->plug();
+        adapters.push_back(a);
+        return a;
+    }
+
+    QTemporaryDir settingsDir;
+    LibUsbCanDriver *gsusb = nullptr;
+    ScriptedDriver *scripted = nullptr;
+    std::vector<std::shared_ptr<SimulatedAdapter>> adapters;
+    QList<Report> reports;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvalink"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    Backend *backend = Backend::instance();
+    gsusb = new LibUsbCanDriver(backend);
+    scripted = new ScriptedDriver(backend);
+    backend->addCanDriver(gsusb);
+    backend->addCanDriver(scripted);
+}
+
+void TestMainWindow::init()
+{
+    reports.clear();
+    QSettings().clear();
+    Backend::instance()->setDisplayFilter(FilterSet());
+}
+
+void TestMainWindow::cleanup()
+{
+    for (auto &a : adapters)
+        a->unplug();
+    adapters.clear();
+    scripted->removeAllInterfaces();
+    gsusb->rescan();
+}
+
+void TestMainWindow::startsDisconnected()
+{
+    auto w = makeWindow(&reports);
+    QCOMPARE(w->size(), QSize(950, 650));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Orvalink Studio Raro"));
+    QCOMPARE(w->devicePanel()->deviceList()->count(), 0);
+    QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(w->statusView()->countersLabel()->text(), QStringLiteral("Rx: 0 | Tx: 0"));
+    QCOMPARE(w->statusView()->versionLabel()->text(), QStringLiteral("Orvalink Studio Raro v1.0.0"));
+    QVERIFY(!w->devicePanel()->samplePointList()->isEnabled());
+    QVERIFY(w->devicePanel()->samplePointList()->toolTip().startsWith("Two adapters"));
+    QVERIFY(!w->showAllAction()->isEnabled());
+    QStringList titles;
+    for (int i = 0; i < w->tabs()->count(); ++i)
+        titles << w->tabs()->tabText(i);
+    QCOMPARE(titles, (QStringList{"Messages", "Device", "Log"}));
+    connectWindow(*w); // no entries: nothing happens
+    QVERIFY(!w->isConnected());
+    QVERIFY(reports.isEmpty());
+}
+
+void TestMainWindow::connectAppliesPanelSettings()
+{
+    auto a = plug(adapter("AAAA000000000001"));
+    auto w = makeWindow(&reports);
+    DeviceControlPanel *p = w->devicePanel();
+    QCOMPARE(p->deviceList()->count(), 1);
+    QCOMPARE(p->deviceList()->itemText(0),
+             QStringLiteral("AAAA000000000001 - Raro [AAAA000000000001]"));
+    p->bitrateList()->setCurrentText("250k");
+    p->samplePointList()->setCurrentText("80%");
+    p->fdBox()->setChecked(true);
+    QVERIFY(p->dataBitrateList()->isEnabled());
+    p->dataBitrateList()->setCurrentText("4M");
+    p->dataSamplePointList()->setCurrentText("75%");
+    p->listenOnlyBox()->setChecked(true);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+
+    const uint32_t clock = a->config().clockHz;
+    const std::optional<SimTiming> nominal = a->bitTiming(0);
+    const std::optional<SimTiming> data = a->dataBitTiming(0);
+    QVERIFY(nominal && data);
+    QCOMPARE(rateOf(clock, *nominal), 250000.0);
+    QCOMPARE(rateOf(clock, *data), 4000000.0);
+    const double sp = double(1 + nominal->phaseSeg1) / (1 + nominal->phaseSeg1 + nominal->phaseSeg2);
+    QVERIFY(qAbs(sp - 0.80) < 0.01);
+    QVERIFY(a->channelFlags(0) & 0x001); // listen-only
+    QVERIFY(a->channelFlags(0) & 0x100); // FD
+
+    QCOMPARE(w->statusView()->connectionLabel()->text(),
+             QStringLiteral("● Connected (CAN FD, listen-only, hardware timestamps)"));
+    QCOMPARE(w->statusView()->nominalRateLabel()->text(), QStringLiteral("Nominal: 250 kbps"));
+    QCOMPARE(w->statusView()->dataRateLabel()->text(), QStringLiteral("Data: 4000 kbps"));
+    QCOMPARE(w->windowTitle(),
+             QStringLiteral("Orvalink Studio Raro - Raro [AAAA000000000001] @ 250 kbps"));
+    QVERIFY(!p->connectButton()->isEnabled());
+    QVERIFY(p->disconnectButton()->isEnabled());
+    QVERIFY(!p->deviceList()->isEnabled());
+    QVERIFY(!p->listenOnlyBox()->isEnabled());
+    QVERIFY(w->receiveThread());
+    p->disconnectButton()->click();
+    QVERIFY(!w->isConnected());
+    QVERIFY(!a->channelStarted(0));
+    QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
+}
+
+void TestMainWindow::framesReachMessagesView()
+{
+    auto a = plug(adapter("AAAA000000000002"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    for (int i = 0; i < 3; ++i) {
+        SimCanFrame f = SimCanFrame::classic(0x123, {uint8_t(i), 0xAB});
+        f.timestamp = 1000000u + uint32_t(i) * 2500u;
+        QVERIFY(a->injectFrame(0, f));
+    }
+    SimCanFrame ext = SimCanFrame::classic(0x18FEF100, {1});
+    ext.extended = true;
+    QVERIFY(a->injectFrame(0, ext));
+
+    QTableWidget *t = w->receiveView()->table();
+    QTRY_COMPARE(w->receiveCount(), quint64(4));
+    QCOMPARE(t->rowCount(), 2);
+    QCOMPARE(t->item(0, 0)->text(), QStringLiteral("0X18FEF100"));
+    QCOMPARE(t->item(1, 0)->text(), QStringLiteral("0X123"));
+    QCOMPARE(t->item(1, 4)->text(), QStringLiteral("02 AB"));
+    QCOMPARE(t->item(1, 5)->text(), QStringLiteral("2.500000"));
+    QCOMPARE(t->item(1, 6)->text(), QStringLiteral("3"));
+}
+
+void TestMainWindow::countersAfterConnect()
+{
+    auto a = plug(adapter("AAAA000000000003"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QCOMPARE(w->statusView()->countersLabel()->text(),
+             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+    SimCanFrame lost = SimCanFrame::classic(0x1, {1});
+    lost.overflow = true;
+    QVERIFY(a->injectFrame(0, lost));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x2, {2})));
+    QTRY_COMPARE(w->statusView()->countersLabel()->text(),
+                 QStringLiteral("Rx: 2 (drv: 2) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 1"));
+    QVERIFY(w->statusView()->countersLabel()->toolTip().contains("  CAN outran USB                 0"));
+
+    // Error passive with the controller counters: label, colour and tooltip.
+    QVERIFY(a->injectErrorReport(0, SimErrorReport::controller(0x20, 130, 0)));
+    QTRY_COMPARE(w->statusView()->busStateLabel()->text(), QStringLiteral("Error passive"));
+    QCOMPARE(w->statusView()->busStateLabel()->styleSheet(),
+             QStringLiteral("color: #c05000; font-weight: bold;"));
+    QVERIFY(w->statusView()->busStateLabel()->toolTip().endsWith(
+        "Controller error counters: transmit 130, receive 0.\nWarning at 96, error passive at "
+        "128, bus off past 255."));
+
+    // A reconnect takes new baselines: the displays start from 0 again.
+    w->devicePanel()->disconnectButton()->click();
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QCOMPARE(w->statusView()->countersLabel()->text(),
+             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+}
+
+void TestMainWindow::failedOpenStaysDisconnected()
+{
+    auto a = plug(adapter("AAAA000000000004"));
+    auto w = makeWindow(&reports);
+    a->setHolder(SimulatedAdapter::Holder::ClaimFails);
+    connectWindow(*w);
+    QVERIFY(!w->isConnected());
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.at(0).title, QStringLiteral("Error"));
+    QCOMPARE(reports.at(0).text, QStringLiteral("Cannot open: Raro [AAAA000000000004]"));
+    QVERIFY(w->devicePanel()->connectButton()->isEnabled());
+    QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(!w->receiveThread());
+    a->setHolder(SimulatedAdapter::Holder::None);
+}
+
+void TestMainWindow::connectOnBWhileOnA()
+{
+    auto a = plug(adapter("AAAA00000000000A"));
+    auto b = plug(adapter("BBBB00000000000B"));
+    auto w = makeWindow(&reports);
+    selectDevice(*w, 0);
+    connectWindow(*w);
+    QVERIFY(a->channelStarted(0));
+    CanInterface *first = w->channel();
+    QCOMPARE(w->devicePanel()->deviceList()->count(), 2);
+    selectDevice(*w, 1); // the list is disabled while connected, but its selection can change
+    QCOMPARE(w->devicePanel()->deviceList()->currentIndex(), 1);
+    // Connect is disabled while connected; the slot itself disconnects first.
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "connectDevice"));
+    QVERIFY(w->isConnected());
+    QVERIFY(w->channel() != first);
+    QVERIFY(!first->isOpen());
+    QVERIFY(!a->channelStarted(0));
+    QVERIFY(b->channelStarted(0));
+}
+
+void TestMainWindow::disconnectStopsWorkerFirst()
+{
+    auto *ch = new ScriptedChannel(scripted, "S1", CapSamplePoint);
+    scripted->addInterface(ch);
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QTRY_VERIFY(ch->reads.load() > 3);
+    QPointer<QThread> thread = w->receiveThread();
+    w->devicePanel()->disconnectButton()->click();
+    QVERIFY(!w->isConnected());
+    QVERIFY(!w->receiveThread());
+    QVERIFY(thread && thread->isFinished());
+    QVERIFY(!ch->readWhileClosed);
+    QCOMPARE(ch->reads.load(), ch->closedAt);
+}
+
+void TestMainWindow::resetWhileConnected()
+{
+    auto a = plug(adapter("AAAA000000000005"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x10, {1})));
+    QTRY_COMPARE(w->receiveCount(), quint64(1));
+    const quint64 base = Backend::instance()->getUsecsAtMeasurementStart();
+    QThread *before = w->receiveThread();
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    w->resetAction()->trigger();
+    QVERIFY(w->receiveThread() && w->receiveThread() != before);
+    QCOMPARE(w->receiveView()->table()->rowCount(), 0);
+    QCOMPARE(w->receiveCount(), quint64(0));
+    QCOMPARE(Backend::instance()->getUsecsAtMeasurementStart(), base);
+    bool found = false;
+    for (const QList<QVariant> &args : logged)
+        found = found || args.at(2).toString() == "Reset: controller reset, counters cleared";
+    QVERIFY(found);
+    // Frames keep arriving after the restart.
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x11, {2})));
+    QTRY_COMPARE(w->receiveCount(), quint64(1));
+}
+
+void TestMainWindow::resetWhileDisconnected()
+{
+    auto w = makeWindow(&reports);
+    CanMessage m;
+    m.setId(0x5);
+    QMetaObject::invokeMethod(w->receiveView(), "updateFromMessage", Q_ARG(CanMessage, m));
+    QCOMPARE(w->receiveCount(), quint64(1));
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    w->resetAction()->trigger();
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(logged.at(0).at(2).toString(), QStringLiteral("Reset: counters cleared"));
+    QCOMPARE(w->receiveView()->table()->rowCount(), 0);
+    QCOMPARE(w->receiveCount(), quint64(0));
+    QCOMPARE(w->statusView()->countersLabel()->text(),
+             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+}
+
+void TestMainWindow::panelFollowsCapabilities()
+{
+    scripted->addInterface(new ScriptedChannel(scripted, "FULL",
+                                               CapSamplePoint | CapListenOnly | CapOneShot));
+    scripted->addInterface(new ScriptedChannel(scripted, "FIXED", CapListenOnly));
+    auto w = makeWindow(&reports);
+    DeviceControlPanel *p = w->devicePanel();
+    selectDevice(*w, 0);
+    QVERIFY(p->samplePointList()->isEnabled());
+    QVERIFY(p->listenOnlyBox()->isEnabled());
+    QVERIFY(p->oneShotBox()->isEnabled());
+    p->listenOnlyBox()->setChecked(true);
+    p->oneShotBox()->setChecked(true);
+    p->fdBox()->setChecked(true);
+    QVERIFY(p->dataSamplePointList()->isEnabled());
+
+    selectDevice(*w, 1);
+    QVERIFY(!p->samplePointList()->isEnabled());
+    QVERIFY(!p->dataSamplePointList()->isEnabled());
+    QVERIFY(p->dataBitrateList()->isEnabled());
+    QVERIFY(p->dataSamplePointLabel()->isEnabled());
+    QCOMPARE(p->samplePointList()->toolTip(),
+             QStringLiteral("This adapter uses its own fixed bit timing, so the sample point "
+                            "cannot be chosen here."));
+    QVERIFY(p->listenOnlyBox()->isEnabled());
+    QVERIFY(p->listenOnlyBox()->isChecked());
+    QVERIFY(!p->oneShotBox()->isEnabled());
+    QVERIFY(!p->oneShotBox()->isChecked()); // unticked: this channel has no one-shot mode
+    QCOMPARE(p->oneShotBox()->toolTip(), QStringLiteral("This device does not offer a one-shot mode."));
+    // The selection itself never changes the lists' choices.
+    QCOMPARE(p->samplePointList()->currentText(), QStringLiteral("75%"));
+}
+
+void TestMainWindow::refreshKeepsSelection()
+{
+    auto *x = new ScriptedChannel(scripted, "X", CapSamplePoint, 0);
+    auto *y = new ScriptedChannel(scripted, "Y", CapSamplePoint, 1);
+    scripted->addInterface(x);
+    scripted->addInterface(y);
+    auto w = makeWindow(&reports);
+    selectDevice(*w, 1);
+    QCOMPARE(w->devicePanel()->deviceList()->currentText(), QStringLiteral("scripted - Y"));
+    // Y moves to the front of the list: Refresh finds it again by device id and channel.
+    scripted->removeInterface(x);
+    scripted->addInterface(new ScriptedChannel(scripted, "X", CapSamplePoint, 0));
+    w->devicePanel()->refreshButton()->click();
+    QCOMPARE(w->devicePanel()->deviceList()->currentIndex(), 0);
+    QCOMPARE(w->devicePanel()->deviceList()->currentText(), QStringLiteral("scripted - Y"));
+}
+
+void TestMainWindow::savedTerminationSentOnConnect()
+{
+    QSettings().setValue("termination/TTTT000000000001/ch1", true);
+    auto a = plug(adapter("TTTT000000000001", 2));
+    auto w = makeWindow(&reports);
+    QVERIFY(w->selectChannel(1));
+    QVERIFY(!w->statusView()->terminationBadge()->isVisible());
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(a->termination(1));
+    QVERIFY(!a->termination(0));
+    // The saved choice went out before the first query.
+    const std::vector<ControlRecord> set = a->controlRequests(12);
+    const std::vector<ControlRecord> get = a->controlRequests(13);
+    QVERIFY(!set.empty() && !get.empty());
+    QVERIFY(w->deviceTab()->terminationBox()->isChecked());
+    QVERIFY(!w->statusView()->terminationBadge()->isHidden());
+    QCOMPARE(w->statusView()->terminationBadge()->text(), QStringLiteral("⚠ 120 Ω TERMINATION ON"));
+    std::vector<uint8_t> order;
+    for (const ControlRecord &r : a->controlRequests())
+        if (r.request == 12 || r.request == 13)
+            order.push_back(r.request);
+    QCOMPARE(order.front(), uint8_t(12));
+}
+
+void TestMainWindow::selectChannel()
+{
+    plug(adapter("CCCC000000000001", 2));
+    auto w = makeWindow(&reports);
+    QVERIFY(w->selectChannel(1));
+    QCOMPARE(w->devicePanel()->deviceList()->currentIndex(), 1);
+    QVERIFY(!w->selectChannel(5));
+    QCOMPARE(w->devicePanel()->deviceList()->currentIndex(), 1);
+}
+
+void TestMainWindow::closeWhileStreaming()
+{
+    auto a = plug(adapter("DDDD000000000001"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    StreamSpec spec;
+    spec.rate = 5000;
+    a->startStream(spec);
+    QTRY_VERIFY(w->receiveCount() > 100);
+    QPointer<QThread> thread = w->receiveThread();
+    CanInterface *ch = w->channel();
+    w.reset();
+    QVERIFY(!thread); // the thread was a child of the window and is gone with it
+    QVERIFY(!ch->isOpen());
+    QVERIFY(!a->channelStarted(0));
+    a->stopStream();
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
