@@ -115,6 +115,7 @@ struct StreamSpec
     double rate = 0; // frames per second; 0: as fast as the host takes them
     std::uint64_t count = 0; // 0: until stopped
     std::uint32_t id = 0x123;
+    std::uint32_t idCount = 1; // frames cycle over id .. id + idCount - 1, by sequence number
     bool extended = false;
     bool fd = false;
     std::uint8_t length = 8;

@@ -556,7 +556,10 @@ void SimulatedAdapter::runStream(StreamSpec spec)
         }
         const std::uint32_t stamp = steadyMicros();
         for (std::uint64_t i = 0; i < want; ++i) {
-            put32(frame.data.data(), std::uint32_t(spec.firstSequence + produced));
+            const auto sequence = std::uint32_t(spec.firstSequence + produced);
+            if (spec.idCount > 1)
+                frame.id = spec.id + sequence % spec.idCount;
+            put32(frame.data.data(), sequence);
             if (spec.stampInjectionTime)
                 put32(frame.data.data() + 4, stamp);
             injectLocked(spec.channel, frame);
