@@ -360,10 +360,6 @@ void MainWindow::onResetRequested()
     updateCounters();
 }
 
-void MainWindow::onSaveTrace()
-{
-}
-
 void MainWindow::onDisplayFilterRequested()
 {
     if (!filterDialog) {

@@ -65,7 +65,6 @@ private Q_SLOTS:
     void onTransmitMessageSent(const CanMessage &msg);
     void onTransmitCleared();
     void onResetRequested();
-    void onSaveTrace();
     void onReplayFrame(const CanMessage &msg);
     void onDisplayFilterRequested();
 
