@@ -182,7 +182,7 @@ const char *Backend::levelText(log_level_t level)
     case log_level_error:
         return "ERROR";
     }
-    return "UNKNOWN";
+    return "?";
 }
 
 void Backend::logMessage(const QDateTime &dt, log_level_t level, const QString &msg)

@@ -74,6 +74,7 @@ public:
 
     // Any thread: writes "[LEVEL] msg" to the debug output and emits onLogMessage.
     void logMessage(const QDateTime &dt, log_level_t level, const QString &msg);
+    // "DEBUG", "INFO", "WARNING", "ERROR"; "?" for any other value.
     static const char *levelText(log_level_t level);
 
 Q_SIGNALS:

@@ -25,22 +25,6 @@ constexpr int kDefaultLevelIndex = 1; // "Warnings and above"
 
 enum Column { ColTime, ColLevel, ColMessage };
 
-const char *levelName(int level)
-{
-    switch (level) {
-    case log_level_debug:
-        return "DEBUG";
-    case log_level_info:
-        return "INFO";
-    case log_level_warning:
-        return "WARNING";
-    case log_level_error:
-        return "ERROR";
-    default:
-        return "?";
-    }
-}
-
 QColor levelColour(int level)
 {
     switch (level) {
@@ -116,7 +100,7 @@ void LogTab::appendMessage(const QDateTime &dt, log_level_t level, const QString
 
     logTable->setItem(row, ColTime,
                       new QTableWidgetItem(dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
-    auto *levelItem = new QTableWidgetItem(QString::fromLatin1(levelName(level)));
+    auto *levelItem = new QTableWidgetItem(QString::fromLatin1(Backend::levelText(level)));
     levelItem->setData(kLevelRole, int(level));
     auto *messageItem = new QTableWidgetItem(msg);
     messageItem->setToolTip(msg);

@@ -1,6 +1,7 @@
 #include "backend.h"
 #include "candriver.h"
 #include "caninterface.h"
+#include "stubinterface.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,24 +17,6 @@ std::atomic<qint64> fakeWallMs{0};
 std::atomic<qint64> fakeMonotonicNs{0};
 qint64 readFakeWall() { return fakeWallMs; }
 qint64 readFakeMonotonic() { return fakeMonotonicNs; }
-
-class StubInterface : public CanInterface
-{
-public:
-    using CanInterface::CanInterface;
-    QString name() const override { return QStringLiteral("stub"); }
-    void applySettings(const ChannelSettings &) override {}
-    uint32_t bitrate() const override { return 0; }
-    bool sendMessage(const CanMessage &) override { return false; }
-    bool readMessages(QList<CanMessage> &, uint32_t) override { return false; }
-    CanBusState busState() const override { return CanBusState::Unknown; }
-    uint32_t rxFrameCount() const override { return 0; }
-    uint32_t errorCount() const override { return 0; }
-    uint32_t txFrameCount() const override { return 0; }
-    uint32_t txErrorCount() const override { return 0; }
-    uint32_t rxDropCount() const override { return 0; }
-    uint32_t spareCount() const override { return 0; }
-};
 
 class StubDriver : public CanDriver
 {

@@ -1,31 +1,18 @@
 #include "candriver.h"
 #include "caninterface.h"
+#include "stubinterface.h"
 
 #include <QTest>
 
 namespace {
 
-// The smallest channel: everything the contract leaves pure, nothing else.
-class FakeInterface : public CanInterface
+// The smallest channel, counting its deletions.
+class FakeInterface : public StubInterface
 {
 public:
-    using CanInterface::CanInterface;
+    using StubInterface::StubInterface;
     ~FakeInterface() override { ++destroyed; }
 
-    QString name() const override { return QStringLiteral("fake"); }
-    void applySettings(const ChannelSettings &s) override { settings = s; }
-    uint32_t bitrate() const override { return settings.bitrate; }
-    bool sendMessage(const CanMessage &) override { return false; }
-    bool readMessages(QList<CanMessage> &, uint32_t) override { return false; }
-    CanBusState busState() const override { return CanBusState::Unknown; }
-    uint32_t rxFrameCount() const override { return 0; }
-    uint32_t errorCount() const override { return 0; }
-    uint32_t txFrameCount() const override { return 0; }
-    uint32_t txErrorCount() const override { return 0; }
-    uint32_t rxDropCount() const override { return 0; }
-    uint32_t spareCount() const override { return 0; }
-
-    ChannelSettings settings;
     static inline int destroyed = 0;
 };
 

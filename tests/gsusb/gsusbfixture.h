@@ -54,6 +54,17 @@ public:
         return *driver;
     }
 
+    // One adapter plugged, found and its first channel opened with default settings.
+    LibUsbCanInterface *openSingle(SimulatedAdapterConfig config = {})
+    {
+        plug(std::move(config));
+        makeDriver().rescan();
+        LibUsbCanInterface *iface = channel(0);
+        if (iface)
+            iface->open();
+        return iface;
+    }
+
     LibUsbCanInterface *channel(int index) const
     {
         const QList<CanInterface *> list = driver->interfaces();

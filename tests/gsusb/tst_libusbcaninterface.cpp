@@ -364,10 +364,9 @@ void TestLibUsbCanInterface::trafficBetweenAdapters()
 void TestLibUsbCanInterface::echoIdsCycle()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     CanMessage msg;
     msg.setId(0x42);
     msg.setLength(1);
@@ -385,10 +384,9 @@ void TestLibUsbCanInterface::echoIdsCycle()
 void TestLibUsbCanInterface::sendFailuresLogOnce()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     CanMessage msg;
     msg.setLength(1);
     const QString failure =
@@ -435,10 +433,9 @@ void TestLibUsbCanInterface::hardwareCounterWrap()
 void TestLibUsbCanInterface::errorReports()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     QCOMPARE(iface->busState(), CanBusState::Active);
 
     SimErrorReport warning = SimErrorReport::controller(0x08, 97, 3);
@@ -489,10 +486,9 @@ void TestLibUsbCanInterface::errorReports()
 void TestLibUsbCanInterface::gapsLoggedOnce()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     SimCanFrame lost = SimCanFrame::classic(0x5, {5});
     lost.overflow = true;
     QVERIFY(adapter->injectFrame(0, lost));
@@ -508,10 +504,9 @@ void TestLibUsbCanInterface::gapsLoggedOnce()
 void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     QList<CanMessage> frames;
     frames.append(CanMessage()); // what the caller had stays
     QElapsedTimer timer;
@@ -556,10 +551,9 @@ void TestLibUsbCanInterface::closedChannel()
 void TestLibUsbCanInterface::terminationSwitch()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     QVERIFY(iface->setTermination(true));
     QVERIFY(adapter->termination(0));
     bool on = false;
@@ -593,10 +587,9 @@ void TestLibUsbCanInterface::vanishWhileOpen()
 void TestLibUsbCanInterface::resetControllerRestarts()
 {
     GsUsbFixture fx;
-    auto adapter = fx.plug();
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *iface = fx.channel(0);
-    iface->open();
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
     SimErrorReport busOff;
     busOff.errorClass = 0x40;
     QVERIFY(adapter->injectErrorReport(0, busOff));

@@ -1,4 +1,4 @@
-#include "caninterface.h"
+#include "stubinterface.h"
 #include "deviceidtab.h"
 
 #include <QCheckBox>
@@ -16,14 +16,9 @@
 namespace {
 
 // A channel whose identity and termination answers the test sets.
-class FakeChannel : public CanInterface
+class FakeChannel : public StubInterface
 {
 public:
-    FakeChannel() : CanInterface(nullptr) {}
-
-    QString name() const override { return QStringLiteral("fake"); }
-    void applySettings(const ChannelSettings &) override {}
-    uint32_t bitrate() const override { return 500000; }
     bool isOpen() const override { return open; }
     DeviceIdentity identity() const override { return id; }
     bool hasTermination() const override { return switchable; }
@@ -43,15 +38,6 @@ public:
         on = state;
         return true;
     }
-    bool sendMessage(const CanMessage &) override { return false; }
-    bool readMessages(QList<CanMessage> &, uint32_t) override { return false; }
-    CanBusState busState() const override { return CanBusState::Unknown; }
-    uint32_t rxFrameCount() const override { return 0; }
-    uint32_t errorCount() const override { return 0; }
-    uint32_t txFrameCount() const override { return 0; }
-    uint32_t txErrorCount() const override { return 0; }
-    uint32_t rxDropCount() const override { return 0; }
-    uint32_t spareCount() const override { return 0; }
 
     DeviceIdentity id;
     bool open = false;

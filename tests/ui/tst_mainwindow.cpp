@@ -11,6 +11,7 @@
 #include "receivetab.h"
 #include "simulatedadapter.h"
 #include "simulatedusbhost.h"
+#include "stubinterface.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -32,17 +33,15 @@ namespace {
 
 // A channel that records the order of the calls made on it, to check that nothing reads from it
 // once it is closed and that the panel follows its capabilities.
-class ScriptedChannel : public CanInterface
+class ScriptedChannel : public StubInterface
 {
 public:
     ScriptedChannel(CanDriver *driver, QString label, uint32_t caps, int channelIndex = 0)
-        : CanInterface(driver), label(std::move(label)), caps(caps), index(channelIndex)
+        : StubInterface(driver), label(std::move(label)), caps(caps), index(channelIndex)
     {
     }
     QString name() const override { return label; }
     QString description() const override { return QStringLiteral("scripted"); }
-    void applySettings(const ChannelSettings &s) override { settings = s; }
-    uint32_t bitrate() const override { return settings.bitrate; }
     uint32_t capabilities() const override { return caps; }
     void open() override { opened = true; }
     void close() override
@@ -58,7 +57,6 @@ public:
         id.channel = index;
         return id;
     }
-    bool sendMessage(const CanMessage &) override { return false; }
     bool readMessages(QList<CanMessage> &, uint32_t) override
     {
         if (!opened)
@@ -67,18 +65,10 @@ public:
         QThread::msleep(2);
         return false;
     }
-    CanBusState busState() const override { return CanBusState::Active; }
-    uint32_t rxFrameCount() const override { return 0; }
-    uint32_t errorCount() const override { return 0; }
-    uint32_t txFrameCount() const override { return 0; }
-    uint32_t txErrorCount() const override { return 0; }
-    uint32_t rxDropCount() const override { return 0; }
-    uint32_t spareCount() const override { return 0; }
 
     QString label;
     uint32_t caps;
     int index;
-    ChannelSettings settings;
     std::atomic<bool> opened{false};
     std::atomic<bool> readWhileClosed{false};
     std::atomic<int> reads{0};
