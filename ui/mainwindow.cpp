@@ -2,7 +2,10 @@
 
 #include "advancedfilterdialog.h"
 #include "backend.h"
+#include "busloadmonitor.h"
+#include "busloadwidget.h"
 #include "caninterface.h"
+#include "canstatisticswindow.h"
 #include "channelworker.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
@@ -118,6 +121,13 @@ void MainWindow::buildTabs()
     splitter->setStretchFactor(0, 1);
     messagesLayout->addWidget(splitter);
     tabWidget->addTab(messages, tr("Messages"));
+
+    statistics = new CanStatisticsWindow(tabWidget, backend);
+    tabWidget->addTab(statistics, tr("Statistics"));
+    busMonitor = new BusLoadMonitor(this);
+    busLoad = new BusLoadWidget(tabWidget);
+    busLoad->setMonitor(busMonitor);
+    tabWidget->addTab(busLoad, tr("Bus Load"));
 
     device = new DeviceIdTab(tabWidget);
     tabWidget->addTab(device, tr("Device"));
@@ -240,6 +250,11 @@ void MainWindow::connectDevice()
     txCount = 0;
     displays = {};
     takeCounterBaselines();
+    const int nominalRate = int(iface->bitrate());
+    const int dataRate = fdApplied ? int(panel->dataBitrate()) : 0;
+    busMonitor->setBitRates(nominalRate, dataRate);
+    busMonitor->start();
+    busLoad->setBitRates(nominalRate, dataRate);
     backend->startMeasurement();
     startReceiveThread();
     updateConnectionState();
@@ -249,6 +264,8 @@ void MainWindow::connectDevice()
 void MainWindow::disconnectDevice()
 {
     stopReceiveThread();
+    if (busMonitor)
+        busMonitor->stop();
     backend->stopMeasurement();
     if (isConnected())
         openChannel->close();
@@ -307,9 +324,12 @@ void MainWindow::onReplayFrame(const CanMessage &msg)
     receive->updateFromMessage(msg, false);
 }
 
-void MainWindow::distributeToAnalysis(const CanMessage &)
+void MainWindow::distributeToAnalysis(const CanMessage &msg)
 {
-    // The analysis views (statistics, bus load, signals, plot) attach here as they are added.
+    if (statistics)
+        statistics->addMessage(msg);
+    if (busMonitor)
+        busMonitor->addFrame(msg);
 }
 
 void MainWindow::onReceiveMessageAdded(bool wasRx)

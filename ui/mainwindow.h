@@ -9,6 +9,9 @@
 
 class AdvancedFilterDialog;
 class Backend;
+class BusLoadMonitor;
+class BusLoadWidget;
+class CanStatisticsWindow;
 class CanInterface;
 class ChannelWorker;
 class DeviceControlPanel;
@@ -48,6 +51,9 @@ public:
     ReceiveTab *receiveView() const { return receive; }
     DeviceIdTab *deviceTab() const { return device; }
     LogTab *logTab() const { return log; }
+    CanStatisticsWindow *statisticsTab() const { return statistics; }
+    BusLoadWidget *busLoadView() const { return busLoad; }
+    BusLoadMonitor *busLoadMonitor() const { return busMonitor; }
     QAction *resetAction() const { return resetAct; }
     QAction *showAllAction() const { return showAllAct; }
     QThread *receiveThread() const { return thread; }
@@ -91,6 +97,9 @@ private:
     ReceiveTab *receive = nullptr;
     DeviceIdTab *device = nullptr;
     LogTab *log = nullptr;
+    CanStatisticsWindow *statistics = nullptr;
+    BusLoadWidget *busLoad = nullptr;
+    BusLoadMonitor *busMonitor = nullptr;
     AdvancedFilterDialog *filterDialog = nullptr;
     QAction *resetAct = nullptr;
     QAction *showAllAct = nullptr;

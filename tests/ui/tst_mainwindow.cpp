@@ -1,6 +1,9 @@
 // The main window against simulated gs_usb adapters (and a scripted channel where the order of
 // calls matters), on the offscreen platform.
 #include "backend.h"
+#include "busloadmonitor.h"
+#include "canstatistics.h"
+#include "canstatisticswindow.h"
 #include "caninterface.h"
 #include "candriver.h"
 #include "devicecontrolpanel.h"
@@ -136,6 +139,7 @@ private Q_SLOTS:
     void startsDisconnected();
     void connectAppliesPanelSettings();
     void framesReachMessagesView();
+    void framesReachAnalysis();
     void countersAfterConnect();
     void failedOpenStaysDisconnected();
     void connectOnBWhileOnA();
@@ -209,7 +213,7 @@ void TestMainWindow::startsDisconnected()
     QStringList titles;
     for (int i = 0; i < w->tabs()->count(); ++i)
         titles << w->tabs()->tabText(i);
-    QCOMPARE(titles, (QStringList{"Messages", "Device", "Log"}));
+    QCOMPARE(titles, (QStringList{"Messages", "Statistics", "Bus Load", "Device", "Log"}));
     connectWindow(*w); // no entries: nothing happens
     QVERIFY(!w->isConnected());
     QVERIFY(reports.isEmpty());
@@ -284,6 +288,31 @@ void TestMainWindow::framesReachMessagesView()
     QCOMPARE(t->item(1, 4)->text(), QStringLiteral("02 AB"));
     QCOMPARE(t->item(1, 5)->text(), QStringLiteral("2.500000"));
     QCOMPARE(t->item(1, 6)->text(), QStringLiteral("3"));
+}
+
+void TestMainWindow::framesReachAnalysis()
+{
+    auto a = plug(adapter("AAAA000000000009"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(w->busLoadMonitor()->isSampling());
+    QCOMPARE(w->busLoadMonitor()->nominalRate(), 500000);
+    QCOMPARE(w->busLoadMonitor()->dataPhaseRate(), 0);
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x321, {1, 2})));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x322, {3})));
+    QTRY_COMPARE(w->statisticsTab()->statistics().size(), 2);
+
+    // Replayed frames reach the Messages view only.
+    CanMessage replayed;
+    replayed.setId(0x400);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onReplayFrame", Q_ARG(CanMessage, replayed)));
+    QVERIFY(w->receiveView()->rowOf(0x400, false) >= 0);
+    QCOMPARE(w->statisticsTab()->statistics().size(), 2);
+    QCOMPARE(w->receiveCount(), quint64(2));
+
+    w->devicePanel()->disconnectButton()->click();
+    QVERIFY(!w->busLoadMonitor()->isSampling());
 }
 
 void TestMainWindow::countersAfterConnect()

@@ -1,0 +1,295 @@
+#include "canstatisticswindow.h"
+
+#include "backend.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kSortRole = Qt::UserRole;
+constexpr int kMarginPx = 8;
+constexpr int kFilterMaxWidthPx = 200;
+constexpr int kPreferredWidthPx = 800;
+constexpr int kPreferredHeightPx = 600;
+constexpr int kColumnWidths[] = { 100, 100, 100, 150, 110, 80 };
+constexpr Qt::Alignment kColumnAlignment[]
+    = { Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+          Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter };
+
+qint64 systemNowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+CanStatisticsWindow::CanStatisticsWindow(QWidget *parent, Backend *hub)
+    : QWidget(parent)
+    , backend(hub)
+    , tree(new QTreeWidget)
+    , filterEdit(new QLineEdit)
+    , exportButton(new QPushButton(tr("Export CSV")))
+    , clearButton(new QPushButton(tr("Clear Statistics")))
+    , refreshButton(new QPushButton(tr("Refresh")))
+    , refreshTimer(new QTimer(this))
+    , nowMs(systemNowMs)
+{
+    resize(kPreferredWidthPx, kPreferredHeightPx);
+
+    filterEdit->setPlaceholderText(tr("Enter CAN ID (hex or decimal)"));
+    filterEdit->setMaximumWidth(kFilterMaxWidthPx);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(kMarginPx);
+    top->addWidget(new QLabel(tr("Filter ID:")));
+    top->addWidget(filterEdit);
+    top->addStretch();
+    top->addWidget(exportButton);
+    top->addWidget(clearButton);
+    top->addWidget(refreshButton);
+
+    tree->setColumnCount(ColumnCount);
+    tree->setHeaderLabels({ tr("CAN ID"), tr("Count"), tr("Frequency (msg/s)"),
+        tr("Last Receive Time"), tr("Data Changes"), tr("Extended") });
+    tree->setRootIsDecorated(false);
+    tree->setAlternatingRowColors(true);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSortingEnabled(false);
+    for (int col = 0; col < ColumnCount; ++col)
+        tree->setColumnWidth(col, kColumnWidths[col]);
+    QHeaderView *header = tree->header();
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMarginPx, kMarginPx, kMarginPx, kMarginPx);
+    layout->setSpacing(kMarginPx);
+    layout->addLayout(top);
+    layout->addWidget(tree);
+
+    refreshTimer->setInterval(kRefreshIntervalMs);
+    connect(refreshTimer, &QTimer::timeout, this, &CanStatisticsWindow::updateDisplay);
+    connect(refreshButton, &QPushButton::clicked, this, &CanStatisticsWindow::updateDisplay);
+    connect(clearButton, &QPushButton::clicked, this, &CanStatisticsWindow::clearStatistics);
+    connect(exportButton, &QPushButton::clicked, this, &CanStatisticsWindow::exportToCsv);
+    connect(filterEdit, &QLineEdit::textChanged, this, &CanStatisticsWindow::applyFilter);
+    connect(header, &QHeaderView::sectionClicked, this, &CanStatisticsWindow::onHeaderClicked);
+    if (backend) {
+        connect(backend, &Backend::beginMeasurement, this, &CanStatisticsWindow::beginMeasurement);
+        connect(backend, &Backend::endMeasurement, this, &CanStatisticsWindow::endMeasurement);
+        connect(
+            backend, &Backend::onClearTraceRequested, this, &CanStatisticsWindow::clearStatistics);
+    }
+}
+
+void CanStatisticsWindow::setClock(WallClockMs clock)
+{
+    nowMs = clock ? std::move(clock) : WallClockMs(systemNowMs);
+}
+
+bool CanStatisticsWindow::isRefreshing() const
+{
+    return refreshTimer->isActive();
+}
+
+void CanStatisticsWindow::addMessage(const CanMessage &msg)
+{
+    stats.addMessage(msg);
+}
+
+void CanStatisticsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    visible = true;
+    if (backend && backend->isMeasurementRunning())
+        refreshTimer->start();
+}
+
+void CanStatisticsWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    visible = false;
+    refreshTimer->stop();
+}
+
+void CanStatisticsWindow::beginMeasurement()
+{
+    clearStatistics();
+    if (visible)
+        refreshTimer->start();
+}
+
+void CanStatisticsWindow::endMeasurement()
+{
+    refreshTimer->stop();
+    updateDisplay();
+}
+
+void CanStatisticsWindow::clearStatistics()
+{
+    stats.clear();
+    items.clear();
+    tree->clear();
+}
+
+void CanStatisticsWindow::updateDisplay()
+{
+    const qint64 now = nowMs();
+    stats.forEachRecord([&](const IdStatistics &rec) {
+        QTreeWidgetItem *&item = items[rec.id];
+        if (!item) {
+            item = new QTreeWidgetItem(tree);
+            for (int col = 0; col < ColumnCount; ++col)
+                item->setTextAlignment(col, kColumnAlignment[col]);
+            item->setText(ColId, canIdText(rec.id, rec.extended));
+            item->setText(ColExtended, rec.extended ? tr("Yes") : tr("No"));
+            item->setData(ColId, kSortRole, QVariant::fromValue<qulonglong>(rec.id));
+            item->setData(ColExtended, kSortRole, rec.extended);
+        }
+        const QDateTime last = rec.lastTime();
+        const double shown = CanStatistics::shownFrequency(rec, now);
+        item->setText(ColCount, QString::number(rec.count));
+        item->setText(ColFrequency, CanStatistics::frequencyText(shown));
+        item->setText(ColLastTime, CanStatistics::lastTimeText(last));
+        item->setText(ColChanges, QString::number(rec.dataChanges));
+        item->setData(ColCount, kSortRole, QVariant::fromValue<qulonglong>(rec.count));
+        item->setData(ColFrequency, kSortRole, shown);
+        item->setData(ColLastTime, kSortRole, last);
+        item->setData(ColChanges, kSortRole, QVariant::fromValue<qulonglong>(rec.dataChanges));
+    });
+    if (!rowsInOrder())
+        sortRows();
+    applyFilter();
+}
+
+bool CanStatisticsWindow::keyLess(const QVariant &a, const QVariant &b, int column)
+{
+    switch (column) {
+    case ColFrequency:
+        return a.toDouble() < b.toDouble();
+    case ColLastTime:
+        return a.toDateTime() < b.toDateTime();
+    case ColExtended:
+        return !a.toBool() && b.toBool();
+    default:
+        return a.toULongLong() < b.toULongLong();
+    }
+}
+
+bool CanStatisticsWindow::rowLess(const QTreeWidgetItem *a, const QTreeWidgetItem *b) const
+{
+    const QVariant ka = a->data(sortColumn, kSortRole);
+    const QVariant kb = b->data(sortColumn, kSortRole);
+    return sortOrder == 0 ? keyLess(ka, kb, sortColumn) : keyLess(kb, ka, sortColumn);
+}
+
+bool CanStatisticsWindow::rowsInOrder() const
+{
+    const int n = tree->topLevelItemCount();
+    for (int i = 1; i < n; ++i) {
+        if (rowLess(tree->topLevelItem(i), tree->topLevelItem(i - 1)))
+            return false;
+    }
+    return true;
+}
+
+void CanStatisticsWindow::sortRows()
+{
+    QList<QTreeWidgetItem *> rows = tree->invisibleRootItem()->takeChildren();
+    std::stable_sort(rows.begin(), rows.end(),
+        [this](const QTreeWidgetItem *a, const QTreeWidgetItem *b) { return rowLess(a, b); });
+    tree->addTopLevelItems(rows);
+}
+
+void CanStatisticsWindow::onHeaderClicked(int column)
+{
+    if (column == sortColumn) {
+        sortOrder = sortOrder == 0 ? 1 : 0;
+    } else {
+        sortColumn = column;
+        sortOrder = 0;
+    }
+    tree->header()->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
+    sortRows();
+}
+
+CanStatisticsWindow::IdFilter CanStatisticsWindow::parseFilter(const QString &text)
+{
+    IdFilter filter;
+    filter.text = text.trimmed();
+    if (filter.text.isEmpty())
+        return filter;
+    bool ok = false;
+    filter.number = filter.text.toUInt(&ok, 0);
+    if (!ok)
+        filter.number = filter.text.toUInt(&ok, 16);
+    filter.kind = ok ? IdFilter::Number : IdFilter::Text;
+    if (!ok)
+        filter.number = 0;
+    return filter;
+}
+
+void CanStatisticsWindow::applyFilter()
+{
+    const IdFilter filter = parseFilter(filterEdit->text());
+    for (auto it = items.cbegin(); it != items.cend(); ++it) {
+        bool show = true;
+        if (filter.kind == IdFilter::Number)
+            show = it.key() == filter.number;
+        else if (filter.kind == IdFilter::Text)
+            show = it.value()->text(ColId).contains(filter.text, Qt::CaseInsensitive);
+        it.value()->setHidden(!show);
+    }
+}
+
+bool CanStatisticsWindow::saveCsv(const QString &path, QString *error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const bool written = stats.writeCsv(file);
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void CanStatisticsWindow::exportToCsv()
+{
+    const QString suggested
+        = QStringLiteral("can_statistics_%1.csv")
+              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Export Statistics to CSV"), suggested, tr("CSV Files (*.csv);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveCsv(path, &error)) {
+        QMessageBox::critical(
+            this, tr("Export Error"), tr("Failed to open file for writing: %1").arg(error));
+        return;
+    }
+    QMessageBox::information(
+        this, tr("Export Complete"), tr("Statistics exported successfully to:\n%1").arg(path));
+}
