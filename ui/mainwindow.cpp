@@ -12,6 +12,8 @@
 #include "logtab.h"
 #include "platform.h"
 #include "receivetab.h"
+#include "tracetab.h"
+#include "transmittab.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -90,12 +92,25 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildMenus()
 {
+    // The transmit list is created with the tabs, after the menus: the menu items reach it
+    // through the window.
     QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(tr("&Import XML..."), this, [this] { transmit->importXml(); });
+    file->addAction(tr("&Export XML..."), this, [this] { transmit->exportXml(); });
+    file->addSeparator();
+    file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
+    file->addSeparator();
     file->addAction(tr("E&xit"), this, &QWidget::close);
 
     QMenu *can = menuBar()->addMenu(tr("&CAN"));
     resetAct = can->addAction(tr("&Reset"), this, &MainWindow::onResetRequested);
     resetAct->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    QMenu *transmitMenu = menuBar()->addMenu(tr("&Transmit"));
+    transmitMenu->addAction(tr("Stop All &Cycles"), this, [this] { transmit->stopAllCycles(); });
+    transmitMenu->addAction(tr("&Reset Counters"), this, [this] { transmit->resetCounters(); });
+    transmitMenu->addSeparator();
+    transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->clearList(); });
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     QAction *filterAct =
@@ -104,6 +119,13 @@ void MainWindow::buildMenus()
     showAllAct = view->addAction(tr("&Show All Frames"), this,
                                  [this] { backend->setDisplayFilter(FilterSet()); });
     showAllAct->setEnabled(false);
+
+    QMenu *traceMenu = menuBar()->addMenu(tr("T&race"));
+    traceMenu->addAction(tr("&Start / Stop Recording"), this, [this] { trace->onStartStopClicked(); });
+    traceMenu->addAction(tr("&Clear"), this, [this] { trace->clear(); });
+    traceMenu->addSeparator();
+    traceMenu->addAction(tr("Sa&ve CSV..."), this, [this] { trace->onSaveClicked(); });
+    traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
     connect(backend, &Backend::displayFilterChanged, this,
             [this] { showAllAct->setEnabled(backend->displayFilter().hasEnabledRule()); });
 }
@@ -117,10 +139,16 @@ void MainWindow::buildTabs()
     messagesLayout->setContentsMargins(0, 0, 0, 0);
     auto *splitter = new QSplitter(Qt::Vertical, messages);
     receive = new ReceiveTab(backend, splitter);
+    transmit = new TransmitTab(splitter);
     splitter->addWidget(receive);
+    splitter->addWidget(transmit);
     splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
     messagesLayout->addWidget(splitter);
     tabWidget->addTab(messages, tr("Messages"));
+
+    trace = new TraceTab(backend, tabWidget);
+    tabWidget->addTab(trace, tr("Trace"));
 
     statistics = new CanStatisticsWindow(tabWidget, backend);
     tabWidget->addTab(statistics, tr("Statistics"));
@@ -137,6 +165,12 @@ void MainWindow::buildTabs()
     connect(receive, &ReceiveTab::messageAdded, this, &MainWindow::onReceiveMessageAdded);
     connect(receive, &ReceiveTab::cleared, this, &MainWindow::onReceiveCleared);
     connect(receive, &ReceiveTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
+    connect(transmit, &TransmitTab::messageSent, this, &MainWindow::onTransmitMessageSent);
+    connect(transmit, &TransmitTab::messageSendFailed, this, &MainWindow::updateCounters);
+    connect(transmit, &TransmitTab::cleared, this, &MainWindow::onTransmitCleared);
+    connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
+    connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
+    connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
 }
 
 void MainWindow::setMessageReporter(std::function<void(const QString &, const QString &)> r)
@@ -250,6 +284,7 @@ void MainWindow::connectDevice()
     txCount = 0;
     displays = {};
     takeCounterBaselines();
+    transmit->setInterface(openChannel);
     const int nominalRate = int(iface->bitrate());
     const int dataRate = fdApplied ? int(panel->dataBitrate()) : 0;
     busMonitor->setBitRates(nominalRate, dataRate);
@@ -267,6 +302,10 @@ void MainWindow::disconnectDevice()
     if (busMonitor)
         busMonitor->stop();
     backend->stopMeasurement();
+    if (transmit) {
+        transmit->stopAllCycles();
+        transmit->setInterface(nullptr);
+    }
     if (isConnected())
         openChannel->close();
     openChannel = nullptr;
@@ -309,6 +348,7 @@ void MainWindow::stopReceiveThread()
 void MainWindow::onMessageReceived(const CanMessage &msg)
 {
     receive->updateFromMessage(msg, true);
+    trace->recordMessage(msg, false);
     distributeToAnalysis(msg);
 }
 
@@ -316,7 +356,13 @@ void MainWindow::onTransmitMessageSent(const CanMessage &msg)
 {
     ++txCount;
     updateCounters();
+    trace->recordMessage(msg, true);
     distributeToAnalysis(msg);
+}
+
+void MainWindow::onSaveTrace()
+{
+    trace->onSaveClicked();
 }
 
 void MainWindow::onReplayFrame(const CanMessage &msg)
@@ -365,7 +411,9 @@ void MainWindow::onResetRequested()
     QString text;
     if (isConnected()) {
         stopReceiveThread();
+        transmit->setInterface(nullptr);
         openChannel->resetController();
+        transmit->setInterface(openChannel);
         startReceiveThread();
         text = tr("Reset: controller reset, counters cleared");
     } else {
@@ -373,6 +421,7 @@ void MainWindow::onResetRequested()
     }
     backend->logMessage(QDateTime::currentDateTime(), log_level_info, text);
     receive->clear();
+    transmit->resetCounters();
     txCount = 0;
     rxCount = 0;
     takeCounterBaselines();
@@ -398,6 +447,8 @@ void MainWindow::updateConnectionState()
     const bool connected = isConnected();
     CanInterface *target = connected ? openChannel : selectedInterface();
     panel->applyState(connected, target);
+    if (transmit)
+        transmit->setSendEnabled(connected);
     if (connected) {
         const uint32_t dataRate = panel->fdBox()->isChecked() ? panel->dataBitrate() : 0;
         status->showConnected(openChannel->modeText(), openChannel->bitrate(), dataRate);

@@ -22,6 +22,8 @@ class QTabWidget;
 class QThread;
 class QTimer;
 class ReceiveTab;
+class TraceTab;
+class TransmitTab;
 
 // The application's window: the device control panel above the tabs, the status bar below.
 // It owns the connection to one channel at a time, the receive thread, and the routing of
@@ -49,6 +51,8 @@ public:
     StatusBarView *statusView() const { return status; }
     QTabWidget *tabs() const { return tabWidget; }
     ReceiveTab *receiveView() const { return receive; }
+    TransmitTab *transmitList() const { return transmit; }
+    TraceTab *traceTab() const { return trace; }
     DeviceIdTab *deviceTab() const { return device; }
     LogTab *logTab() const { return log; }
     CanStatisticsWindow *statisticsTab() const { return statistics; }
@@ -71,6 +75,7 @@ private Q_SLOTS:
     void onTransmitMessageSent(const CanMessage &msg);
     void onTransmitCleared();
     void onResetRequested();
+    void onSaveTrace();
     void onReplayFrame(const CanMessage &msg);
     void onDisplayFilterRequested();
 
@@ -95,6 +100,8 @@ private:
     DeviceControlPanel *panel = nullptr;
     QTabWidget *tabWidget = nullptr;
     ReceiveTab *receive = nullptr;
+    TransmitTab *transmit = nullptr;
+    TraceTab *trace = nullptr;
     DeviceIdTab *device = nullptr;
     LogTab *log = nullptr;
     CanStatisticsWindow *statistics = nullptr;

@@ -13,8 +13,6 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kExtendedRole = Qt::UserRole + 1;
 constexpr int kFlagsRole = Qt::UserRole + 2;
-constexpr int kTimestampRole = Qt::UserRole;
-constexpr int kCountRole = Qt::UserRole;
 
 constexpr int kColumnWidths[] = {90, 150, 60, 60, 280, 80};
 
@@ -100,8 +98,20 @@ QString ReceiveTab::dataText(const CanMessage &msg)
 
 int ReceiveTab::rowOf(quint32 id, bool extended) const
 {
-    const auto it = insertionNumber.constFind(rowKey(id, extended));
-    return it == insertionNumber.cend() ? -1 : rows->rowCount() - 1 - *it;
+    const auto it = rowEntries.constFind(rowKey(id, extended));
+    return it == rowEntries.cend() ? -1 : rows->rowCount() - 1 - it->insertion;
+}
+
+// A table item finds its own cell, for every change it reports, from the position it was given
+// when set; once rows were inserted above it, QTableWidget searches every cell of the table
+// instead. Putting the row's items back in their cells (same items, same cells) makes each
+// later change cost a lookup again.
+void ReceiveTab::reseatRow(int row)
+{
+    for (int col = 0; col < ColumnCount; ++col) {
+        if (QTableWidgetItem *item = rows->takeItem(row, col))
+            rows->setItem(row, col, item);
+    }
 }
 
 void ReceiveTab::setRowBackground(int row, const QColor &colour)
@@ -124,44 +134,48 @@ void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
     const QColor colour = colourOf(msg);
     const qint64 timestamp = qint64(msg.timestampUs());
 
-    int row = rowOf(msg.id(), msg.isExtended());
-    if (row >= 0) {
+    int row = -1;
+    const auto entry = rowEntries.find(rowKey(msg.id(), msg.isExtended()));
+    if (entry != rowEntries.end()) {
+        row = rows->rowCount() - 1 - entry->insertion;
+        if (entry->seatedAt != rows->rowCount()) {
+            reseatRow(row);
+            entry->seatedAt = rows->rowCount();
+        }
         rows->item(row, ColType)->setText(type);
         rows->item(row, ColLength)->setText(length);
         rows->item(row, ColData)->setText(data);
-        QTableWidgetItem *cycle = rows->item(row, ColCycle);
-        const qint64 previous = cycle->data(kTimestampRole).toLongLong();
-        if (previous > 0)
-            cycle->setText(QString::number((timestamp - previous) / 1000.0, 'f', 6));
-        cycle->setData(kTimestampRole, timestamp);
-        QTableWidgetItem *countItem = rows->item(row, ColCount);
-        const qlonglong count = countItem->data(kCountRole).toLongLong() + 1;
-        countItem->setData(kCountRole, count);
-        countItem->setText(QString::number(count));
-        setRowBackground(row, colour);
-        rows->item(row, ColId)->setData(kFlagsRole, flags);
+        const qint64 previous = entry->timestampUs;
+        if (previous > 0) {
+            rows->item(row, ColCycle)
+                ->setText(QString::number((timestamp - previous) / 1000.0, 'f', 6));
+        }
+        entry->timestampUs = timestamp;
+        rows->item(row, ColCount)->setText(QString::number(++entry->count));
+        QTableWidgetItem *idItem = rows->item(row, ColId);
+        if (idItem->background().color() != colour)
+            setRowBackground(row, colour);
+        idItem->setData(kFlagsRole, flags);
     } else {
         const quint32 id = msg.id();
         const bool extended = msg.isExtended();
-        insertionNumber.insert(rowKey(id, extended), rows->rowCount());
+        const int insertion = rows->rowCount();
         rows->insertRow(0);
+        rowEntries.insert(rowKey(id, extended),
+                          RowEntry{insertion, rows->rowCount(), timestamp, 1});
         row = 0;
         auto *idItem = new QTableWidgetItem(canIdText(id, extended));
         idItem->setData(kIdRole, id);
         idItem->setData(kExtendedRole, extended);
         idItem->setData(kFlagsRole, flags);
-        auto *cycle = new QTableWidgetItem(QStringLiteral("-"));
-        cycle->setData(kTimestampRole, timestamp);
-        auto *countItem = new QTableWidgetItem(QStringLiteral("1"));
-        countItem->setData(kCountRole, qlonglong(1));
         rows->setItem(0, ColId, idItem);
         rows->setItem(0, ColName,
                       new QTableWidgetItem(backend ? backend->messageName(id, extended) : QString()));
         rows->setItem(0, ColType, new QTableWidgetItem(type));
         rows->setItem(0, ColLength, new QTableWidgetItem(length));
         rows->setItem(0, ColData, new QTableWidgetItem(data));
-        rows->setItem(0, ColCycle, cycle);
-        rows->setItem(0, ColCount, countItem);
+        rows->setItem(0, ColCycle, new QTableWidgetItem(QStringLiteral("-")));
+        rows->setItem(0, ColCount, new QTableWidgetItem(QStringLiteral("1")));
         setRowBackground(0, colour);
     }
     const bool hide = !rowMatches(row);
@@ -190,7 +204,7 @@ bool ReceiveTab::rowMatches(int row) const
 void ReceiveTab::clear()
 {
     rows->setRowCount(0);
-    insertionNumber.clear();
+    rowEntries.clear();
     Q_EMIT cleared();
 }
 

@@ -45,13 +45,24 @@ private Q_SLOTS:
     void onDisplayFilterChanged();
 
 private:
+    // What the table keeps per identifier besides the cells' texts; the time stamp and the
+    // count live here rather than in item data, so a frame changes only the cells it shows.
+    struct RowEntry
+    {
+        int insertion; // rows inserted before this one
+        int seatedAt; // the row count when its items were last put in their cells
+        qint64 timestampUs; // of the latest frame
+        qlonglong count;
+    };
+
     static quint64 rowKey(quint32 id, bool extended) { return (quint64(extended) << 32) | id; }
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
+    void reseatRow(int row);
 
     Backend *backend;
     QTableWidget *rows;
     // Rows are only ever inserted at the top and removed all at once, so a row's position is
     // rowCount - 1 - its insertion number: finding a row costs one hash lookup.
-    QHash<quint64, int> insertionNumber;
+    QHash<quint64, RowEntry> rowEntries;
 };

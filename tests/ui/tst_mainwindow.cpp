@@ -12,6 +12,10 @@
 #include "logtab.h"
 #include "mainwindow.h"
 #include "receivetab.h"
+#include "simulatedcanbus.h"
+#include "transmittab.h"
+#include "tracestore.h"
+#include "tracetab.h"
 #include "simulatedadapter.h"
 #include "simulatedusbhost.h"
 #include "stubinterface.h"
@@ -20,6 +24,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -140,6 +146,8 @@ private Q_SLOTS:
     void connectAppliesPanelSettings();
     void framesReachMessagesView();
     void framesReachAnalysis();
+    void sentFramesAreCounted();
+    void traceRecordsBothDirections();
     void countersAfterConnect();
     void failedOpenStaysDisconnected();
     void connectOnBWhileOnA();
@@ -213,7 +221,7 @@ void TestMainWindow::startsDisconnected()
     QStringList titles;
     for (int i = 0; i < w->tabs()->count(); ++i)
         titles << w->tabs()->tabText(i);
-    QCOMPARE(titles, (QStringList{"Messages", "Statistics", "Bus Load", "Device", "Log"}));
+    QCOMPARE(titles, (QStringList{"Messages", "Trace", "Statistics", "Bus Load", "Device", "Log"}));
     connectWindow(*w); // no entries: nothing happens
     QVERIFY(!w->isConnected());
     QVERIFY(reports.isEmpty());
@@ -313,6 +321,75 @@ void TestMainWindow::framesReachAnalysis()
 
     w->devicePanel()->disconnectButton()->click();
     QVERIFY(!w->busLoadMonitor()->isSampling());
+}
+
+void TestMainWindow::sentFramesAreCounted()
+{
+    SimulatedCanBus bus;
+    auto a = plug(adapter("AAAA00000000000C"));
+    auto b = plug(adapter("BBBB00000000000C"));
+    bus.attach(a, 0);
+    bus.attach(b, 0);
+    auto w = makeWindow(&reports);
+    selectDevice(*w, 0);
+    TransmitTab *tx = w->transmitList();
+    QPushButton *send = tx->findChild<QPushButton *>("sendButton");
+    QVERIFY(send);
+    QVERIFY(!send->isEnabled()); // nothing to send through while disconnected
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(send->isEnabled());
+
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x321");
+    tx->findChild<QSpinBox *>("lengthSpin")->setValue(2);
+    tx->findChild<QLineEdit *>("dataEdit")->setText("AA BB");
+    tx->findChild<QSpinBox *>("cycleSpin")->setValue(0);
+    send->click();
+    send->click();
+    QTRY_COMPARE(w->transmitCount(), quint64(2));
+    QCOMPARE(a->sentFrameCount(), std::size_t(2));
+    QTRY_COMPARE(w->statisticsTab()->statistics().size(), 1);
+    // Sent frames do not enter the Messages view's list.
+    QCOMPARE(w->receiveView()->table()->rowCount(), 0);
+    QTRY_VERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 0 (drv: 0) | Tx: 2 "));
+
+    // A cycling row stops with the disconnect: nothing more reaches the adapter afterwards.
+    tx->findChild<QSpinBox *>("cycleSpin")->setValue(5);
+    tx->findChild<QPushButton *>("addButton")->click();
+    qobject_cast<QPushButton *>(tx->table()->cellWidget(1, TransmitTab::ColTrigger))->click();
+    QTRY_VERIFY(a->sentFrameCount() > 5);
+    w->devicePanel()->disconnectButton()->click();
+    const std::size_t afterStop = a->sentFrameCount();
+    QTest::qWait(50);
+    QCOMPARE(a->sentFrameCount(), afterStop);
+    QVERIFY(!send->isEnabled());
+}
+
+void TestMainWindow::traceRecordsBothDirections()
+{
+    auto a = plug(adapter("AAAA00000000000D"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    TraceTab *trace = w->traceTab();
+    trace->startButton()->click();
+    QVERIFY(trace->isRecording());
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x55, {5})));
+    QTRY_COMPARE(trace->traceStore().size(), qint64(1));
+    CanMessage sent;
+    sent.setId(0x66);
+    sent.setRx(false);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onTransmitMessageSent", Q_ARG(CanMessage, sent)));
+    QCOMPARE(trace->traceStore().size(), qint64(2));
+    const TraceEntry &rx = trace->traceStore().entries().front();
+    const TraceEntry &tx = trace->traceStore().entries().back();
+    QCOMPARE(rx.id, 0x55u);
+    QVERIFY(!rx.isTx);
+    QCOMPARE(tx.id, 0x66u);
+    QVERIFY(tx.isTx);
+    // Replayed frames are not recorded.
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onReplayFrame", Q_ARG(CanMessage, sent)));
+    QCOMPARE(trace->traceStore().size(), qint64(2));
 }
 
 void TestMainWindow::countersAfterConnect()

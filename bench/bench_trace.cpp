@@ -1,0 +1,248 @@
+// Trace files and the trace store: loading the 600000-frame .trc files written by an independent
+// tool, loading and saving a 500000-frame CSV, and recording at bus rate into the Trace tab with
+// its display flush running.
+//
+// The large .trc files are not in the tree; make them with
+//   python3 ../shared/data/traces/make_traces.py large DIR
+// and point RARO_TRACE_LARGE_DIR at DIR (default /tmp/raro-trace-large).
+#include "backend.h"
+#include "canmessage.h"
+#include "tracereader.h"
+#include "tracestore.h"
+#include "tracetab.h"
+#include "tracewriter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+namespace {
+
+constexpr int kCsvFrames = 500000;
+constexpr int kBusFramesPerSecond = 30000;
+constexpr int kDisplayFlushMs = 33;
+constexpr int kFramesPerFlush = kBusFramesPerSecond * kDisplayFlushMs / 1000;
+
+QString largeDir()
+{
+    const QByteArray env = qgetenv("RARO_TRACE_LARGE_DIR");
+    return env.isEmpty() ? QStringLiteral("/tmp/raro-trace-large") : QString::fromLocal8Bit(env);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Checks a parsed large file against the tool's summary, so a fast but wrong reader shows.
+bool matchesSummary(const TraceLoadResult &result, QString *why)
+{
+    const QJsonObject summary = QJsonDocument::fromJson(readAll(largeDir() + "/large_summary.json")).object();
+    if (summary.isEmpty()) {
+        *why = QStringLiteral("no large_summary.json");
+        return false;
+    }
+    qint64 idSum = 0, payloadBytes = 0, payloadSum = 0, extended = 0;
+    for (const TraceEntry &e : result.frames) {
+        idSum += e.id;
+        extended += e.extended;
+        payloadBytes += e.length;
+        for (int i = 0; i < e.length; ++i)
+            payloadSum += e.data[i];
+    }
+    const bool ok = result.frames.size() == summary.value("count").toInteger()
+                    && idSum == summary.value("id_sum").toInteger()
+                    && extended == summary.value("extended").toInteger()
+                    && payloadBytes == summary.value("payload_bytes").toInteger()
+                    && payloadSum == summary.value("payload_byte_sum").toInteger()
+                    && quint64(result.frames.last().time) == quint64(summary.value("last_t_rel_us").toInteger());
+    if (!ok)
+        *why = QStringLiteral("frames differ from large_summary.json");
+    return ok;
+}
+
+void loadLarge(benchmark::State &state, const char *file, bool intoStore)
+{
+    const QByteArray bytes = readAll(largeDir() + "/" + file);
+    if (bytes.isEmpty()) {
+        state.SkipWithError("large .trc file missing: run make_traces.py large");
+        return;
+    }
+    {
+        // Version 1.0 rounds times to milliseconds, so only the 2.1 file's last time is exact.
+        const TraceLoadResult check = parseTraceData(bytes, QString::fromLatin1(file));
+        QString why;
+        if (check.frames.size() != 600000
+            || (QByteArray(file).contains("v2_1") && !matchesSummary(check, &why))) {
+            state.SkipWithError(why.isEmpty() ? "wrong frame count" : qPrintable(why));
+            return;
+        }
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        TraceLoadResult result = parseTraceData(bytes, QString::fromLatin1(file));
+        frames += result.frames.size();
+        if (intoStore) {
+            TraceStore store;
+            store.load(std::move(result.frames));
+            benchmark::DoNotOptimize(store.size());
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+
+void BM_ParseTrc21(benchmark::State &state) { loadLarge(state, "large_600k_v2_1.trc", false); }
+void BM_ParseTrc10(benchmark::State &state) { loadLarge(state, "large_600k_v1_0.trc", false); }
+void BM_ParseTrc21IntoStore(benchmark::State &state) { loadLarge(state, "large_600k_v2_1.trc", true); }
+void BM_ParseTrc10IntoStore(benchmark::State &state) { loadLarge(state, "large_600k_v1_0.trc", true); }
+
+std::deque<TraceEntry> busFrames(int count)
+{
+    std::deque<TraceEntry> frames;
+    for (int i = 0; i < count; ++i) {
+        TraceEntry e;
+        e.time = quint64(i) * 33;
+        e.id = (i % 4 == 0) ? 0x18DA0000u + quint32(i % 251) : quint32(i % 0x7FF);
+        e.extended = i % 4 == 0;
+        e.isTx = i % 50 == 0;
+        e.length = quint8(i % 9);
+        for (int b = 0; b < e.length; ++b)
+            e.data[b] = quint8(i * 7 + b);
+        frames.push_back(e);
+    }
+    return frames;
+}
+
+struct CsvFixture
+{
+    QTemporaryDir dir;
+    QString path;
+    CsvFixture() : path(dir.filePath("bench.csv")) { writeCsvTrace(path, busFrames(kCsvFrames)); }
+};
+
+void BM_ParseCsv500k(benchmark::State &state)
+{
+    static CsvFixture fixture;
+    const QByteArray bytes = readAll(fixture.path);
+    const bool intoStore = state.range(0) != 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        TraceLoadResult result = parseTraceData(bytes, QStringLiteral("bench.csv"));
+        if (result.frames.size() != kCsvFrames) {
+            state.SkipWithError("CSV did not read back whole");
+            return;
+        }
+        frames += result.frames.size();
+        if (intoStore) {
+            TraceStore store;
+            store.load(std::move(result.frames));
+            benchmark::DoNotOptimize(store.size());
+        }
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_SaveCsv500k(benchmark::State &state)
+{
+    const std::deque<TraceEntry> frames = busFrames(kCsvFrames);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("save.csv");
+    int64_t written = 0;
+    for (auto _ : state) {
+        const TraceSaveResult result = writeCsvTrace(path, frames);
+        if (!result.ok()) {
+            state.SkipWithError("save failed");
+            return;
+        }
+        written += result.framesWritten;
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(written), benchmark::Counter::kIsRate);
+}
+
+// Bytes handed out by malloc and not yet freed.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap memory a full store takes.
+void BM_StoreMemory500k(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        TraceStore store;
+        store.startRecording(0);
+        CanMessage m;
+        m.setLength(8);
+        for (int i = 0; i < TraceStore::kStoreLimit; ++i) {
+            m.setId(quint32(i) & 0x7FF);
+            m.setTimestampUs(quint64(i));
+            store.record(m, false, FilterSet());
+        }
+        const double used = double(heapInUse() - before);
+        state.counters["store MB"] = used / (1024.0 * 1024.0);
+        state.counters["bytes/frame"] = used / double(TraceStore::kStoreLimit);
+    }
+}
+
+// One second of a bus at 30000 frames per second recorded into the Trace tab, with the 33 ms
+// display flush run after every 990 frames as the timer would. The store is full first, so every
+// frame also drops the oldest one.
+void BM_RecordWithFlush(benchmark::State &state)
+{
+    const bool withFlush = state.range(0) != 0;
+    TraceTab tab(Backend::instance());
+    tab.setWallClock([] { return qint64(0); });
+    tab.onStartStopClicked();
+    CanMessage m;
+    m.setLength(8);
+    for (int i = 0; i < TraceStore::kStoreLimit; ++i)
+        tab.recordMessage(m, false);
+    QMetaObject::invokeMethod(&tab, "flushDisplay", Qt::DirectConnection);
+    quint64 t = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBusFramesPerSecond; ++i) {
+            m.setId(quint32(i) & 0x7FF);
+            m.setByteAt(0, quint8(i));
+            m.setTimestampUs(++t);
+            tab.recordMessage(m, (i & 63) == 0);
+            if (withFlush && (i + 1) % kFramesPerFlush == 0)
+                QMetaObject::invokeMethod(&tab, "flushDisplay", Qt::DirectConnection);
+        }
+        frames += kBusFramesPerSecond;
+    }
+    state.counters["us/frame"] = benchmark::Counter(double(frames) / 1e6,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_ParseTrc21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseTrc10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseTrc21IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseTrc10IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseCsv500k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveCsv500k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreMemory500k)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordWithFlush)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

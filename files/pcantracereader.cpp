@@ -1,0 +1,284 @@
+// PCAN .trc text traces, versions 1.0 to 3.x. Versions 1.x have a fixed word order per version;
+// versions 2 and 3 name their columns in a ";$COLUMNS=" header line.
+
+#include "tracereader.h"
+
+#include "tracetext.h"
+
+#include <QVarLengthArray>
+
+using namespace tracetext;
+
+namespace {
+
+constexpr QStringView kDefaultVersion = u"1.0";
+constexpr double kUsPerMs = 1000.0;
+// Words kept per record: a 64-byte frame has about a dozen words besides its data.
+constexpr int kTypicalWordCount = 80;
+
+using Words = QVarLengthArray<QStringView, kTypicalWordCount>;
+// Column letters of the $COLUMNS line; a name that is not one letter never matches one.
+using Columns = QList<char16_t>;
+constexpr char16_t kOtherColumn = 0;
+
+enum class Outcome { Frame, NonFrame, Unreadable };
+
+struct Record
+{
+    Outcome outcome = Outcome::Unreadable;
+    TraceEntry entry;
+    QString nonFrameKind;
+};
+
+void splitWords(QStringView line, Words &words)
+{
+    words.clear();
+    WordCursor cursor(line);
+    QStringView word;
+    while (cursor.next(word))
+        words.append(word);
+    if (!words.isEmpty() && words[0].endsWith(u')'))
+        words[0].chop(1);
+}
+
+bool offsetToUs(QStringView word, quint64 &us)
+{
+    double ms = 0;
+    return parseDouble(word, ms) && roundMicroseconds(ms * kUsPerMs, us);
+}
+
+// The kinds of record that are valid but carry no frame, by their type word.
+QString nonFrameKindOf(QStringView type)
+{
+    if (type == u"EV")
+        return QStringLiteral("user events");
+    if (type == u"ST")
+        return QStringLiteral("hardware status changes");
+    if (type == u"EC")
+        return QStringLiteral("error counter changes");
+    if (type == u"XL")
+        return QStringLiteral("CAN XL frames");
+    if (type == u"PE" || type == u"OF" || type == u"EN")
+        return QStringLiteral("protocol exceptions and overload frames");
+    return {};
+}
+
+// In version 2.0 these record types carry no identifier and no length column.
+bool skipsIdAndLength(QStringView type)
+{
+    return type == u"ST" || type == u"EC" || type == u"ER" || type == u"EN" || type == u"PE"
+           || type == u"OF";
+}
+
+// Data words of a frame record: each exactly two hexadecimal characters; at most 64 are read.
+bool decodeData(const Words &words, qsizetype from, TraceEntry &entry)
+{
+    int count = 0;
+    for (qsizetype i = from; i < words.size() && count < TraceEntry::kMaxLength; ++i) {
+        if (!parseByte(words[i], entry.data[count]))
+            return false;
+        ++count;
+    }
+    entry.length = quint8(count);
+    return true;
+}
+
+Record readColumnRecord(const Words &words, const Columns &columns, QStringView version)
+{
+    Record record;
+    TraceEntry &entry = record.entry;
+    const bool version20 = version == u"2.0";
+    const bool version3 = version.startsWith(u'3');
+
+    QStringView type;
+    QStringView offset;
+    bool haveOffset = false;
+    qint64 lengthColumn = -1;
+    qsizetype dataFrom = words.size();
+    qsizetype cursor = 0;
+
+    for (const char16_t column : columns) {
+        if (version20 && (column == u'I' || column == u'l' || column == u'L')
+            && skipsIdAndLength(type))
+            continue;
+        if (column == u'D') {
+            dataFrom = cursor;
+            cursor = words.size();
+            continue;
+        }
+        if (cursor >= words.size())
+            return record;
+        const QStringView word = words[cursor++];
+        if (column == u'O') {
+            offset = word;
+            haveOffset = true;
+        } else if (column == u'T') {
+            type = word;
+            const QString kind = nonFrameKindOf(type);
+            if (!kind.isEmpty()) {
+                record.outcome = Outcome::NonFrame;
+                record.nonFrameKind = kind;
+                return record;
+            }
+        } else if (column == u'I') {
+            if (word != u"-") {
+                if (!parseHex32(word, entry.id))
+                    return record;
+                entry.extended = version3 ? entry.id > 0x7FF : word.size() > 4;
+            }
+        } else if (column == u'd') {
+            entry.isTx = word == u"Tx";
+        } else if (column == u'l' || column == u'L') {
+            if (word != u"-" && !parseSigned(word, lengthColumn))
+                return record;
+        }
+    }
+
+    if (haveOffset && !offsetToUs(offset, entry.time))
+        return record;
+
+    if (type == u"DT" || type == u"FD" || type == u"FB" || type == u"FE" || type == u"BI") {
+        entry.fd = type != u"DT";
+        entry.brs = type == u"FB" || type == u"BI";
+        if (!decodeData(words, dataFrom, entry))
+            return record;
+    } else if (type == u"RR") {
+        entry.rtr = true;
+        entry.length = quint8(qBound(qint64(0), lengthColumn, qint64(TraceEntry::kMaxLength)));
+    } else if (type == u"ER") {
+        entry.error = true;
+        entry.length = 0;
+    } else {
+        record.outcome = Outcome::NonFrame;
+        record.nonFrameKind = QStringLiteral("%1 records").arg(type);
+        return record;
+    }
+    record.outcome = Outcome::Frame;
+    return record;
+}
+
+Record readFixedRecord(const Words &words, QStringView version)
+{
+    Record record;
+    TraceEntry &entry = record.entry;
+    // Positions of the words after the record number, by version.
+    // The time is always the word after the record number.
+    qsizetype directionAt = 2, idAt = 3, lengthAt = 4;
+    if (version == u"1.0") {
+        directionAt = -1;
+        idAt = 2;
+        lengthAt = 3;
+    } else if (version == u"1.2") {
+        directionAt = 3; // after the bus
+        idAt = 4;
+        lengthAt = 5;
+    } else if (version == u"1.3") {
+        directionAt = 3;
+        idAt = 4;
+        lengthAt = 6; // a reserved word sits between identifier and length
+    }
+    if (words.size() <= lengthAt)
+        return record;
+
+    const QStringView direction = directionAt >= 0 ? words[directionAt] : QStringView(u"Rx");
+    if (direction == u"Warng") {
+        record.outcome = Outcome::NonFrame;
+        record.nonFrameKind = QStringLiteral("bus status warnings");
+        return record;
+    }
+    quint64 length = 0;
+    if (!offsetToUs(words[1], entry.time) || !parseHex32(words[idAt], entry.id)
+        || !parseUnsigned(words[lengthAt], length))
+        return record;
+    entry.extended = words[idAt].size() > 4;
+    entry.isTx = direction == u"Tx";
+    entry.error = direction == u"Error";
+
+    const qsizetype dataAt = lengthAt + 1;
+    const quint64 wanted = qMin<quint64>(length, TraceEntry::kMaxLength);
+    if (dataAt < words.size() && words[dataAt] == u"RTR") {
+        entry.rtr = true;
+        entry.length = quint8(wanted);
+    } else {
+        // Data ends silently at the first word that is not a byte.
+        int count = 0;
+        for (qsizetype i = dataAt; i < words.size() && count < TraceEntry::kMaxLength; ++i) {
+            if (!parseByte(words[i], entry.data[count]))
+                break;
+            ++count;
+        }
+        entry.length = quint8(qMin<quint64>(wanted, quint64(count)));
+    }
+    record.outcome = Outcome::Frame;
+    return record;
+}
+
+} // namespace
+
+TraceLoadResult readPcanTrace(const QByteArray &bytes)
+{
+    TraceLoadResult result;
+    result.frames.reserve(frameCapacityHint(bytes));
+    QString version = kDefaultVersion.toString();
+    Columns columns;
+    bool columnsDeclared = false;
+
+    LineReader lines(bytes);
+    QStringView line;
+    Words words;
+    while (lines.next(line)) {
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (trimmed.startsWith(u';')) {
+            const QStringView comment = trimmed.sliced(1).trimmed();
+            if (comment.startsWith(u"$FILEVERSION=")) {
+                version = comment.sliced(13).trimmed().toString();
+            } else if (comment.startsWith(u"$COLUMNS=")) {
+                columns.clear();
+                for (QStringView part : comment.sliced(9).trimmed().split(u',')) {
+                    part = part.trimmed();
+                    columns.append(part.size() == 1 ? part[0].unicode() : kOtherColumn);
+                }
+                columnsDeclared = true;
+            }
+            continue;
+        }
+
+        splitWords(trimmed, words);
+        const bool columnLayout = version.startsWith(u'2') || version.startsWith(u'3');
+        if (columnLayout && !columnsDeclared) {
+            TraceLoadResult refused;
+            refused.error = QStringLiteral("The file declares version %1 but carries no $COLUMNS "
+                                           "header, so its layout is unknown.")
+                                .arg(version);
+            return refused;
+        }
+        Record record = columnLayout ? readColumnRecord(words, columns, version)
+                                     : readFixedRecord(words, version);
+        switch (record.outcome) {
+        case Outcome::Frame:
+            result.frames.append(record.entry);
+            break;
+        case Outcome::NonFrame:
+            ++result.nonFrameLines;
+            if (!result.nonFrameKinds.contains(record.nonFrameKind))
+                result.nonFrameKinds.append(record.nonFrameKind);
+            break;
+        case Outcome::Unreadable:
+            if (result.unreadableLines == 0)
+                result.firstUnreadable = trimmed.toString();
+            ++result.unreadableLines;
+            break;
+        }
+    }
+
+    if (result.frames.isEmpty() && result.unreadableLines == 0 && result.nonFrameLines == 0) {
+        TraceLoadResult empty;
+        empty.error = QStringLiteral("The file has a PCAN trace header but no frames in it.");
+        return empty;
+    }
+    result.ok = true;
+    result.format = QStringLiteral("PCAN trace %1").arg(version);
+    return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "traceentry.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+// The outcome of writing a CSV trace. On failure the target file is left as it was: the text
+// goes to a temporary file that replaces the target only once every byte is written.
+struct TraceSaveResult
+{
+    enum Status {
+        Saved,
+        OpenFailed,  // the file could not be created (directory missing, no permission...)
+        WriteFailed, // writing or replacing the target failed (disk full...); nothing changed
+    };
+    Status status = OpenFailed;
+    QString systemError;
+    qint64 framesWritten = 0;
+
+    bool ok() const { return status == Saved; }
+};
+
+// Name of a message in the loaded database, empty when it has none.
+using TraceNameLookup = std::function<QString(quint32 id, bool extended)>;
+
+inline constexpr char kTraceCsvHeader[] = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data";
+
+// Writes entries, oldest first, as our trace CSV (UTF-8, platform line ends, no quoting).
+// names may be empty: the Name column is then left blank.
+TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
+                              const TraceNameLookup &names = {});

@@ -1,0 +1,413 @@
+#include "transmitlistfile.h"
+#include "transmitxmlfile.h"
+#include "xmtfile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+TransmitListRecord row(const QString &id, bool extended, const QString &cycle,
+    const QString &length, const QString &type, const QString &data, bool brs = false)
+{
+    TransmitListRecord r;
+    r.idText = id;
+    r.extended = extended;
+    r.cycleText = cycle;
+    r.lengthText = length;
+    r.typeText = type;
+    r.dataText = data;
+    r.brs = brs;
+    return r;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString spaces(int n)
+{
+    return QString(n, QLatin1Char(' '));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TransmitListRecord)
+
+class TestTransmitListFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void xmtLine_data();
+    void xmtLine();
+    void xmtHeader();
+    void xmtParse_data();
+    void xmtParse();
+    void xmtSkips_data();
+    void xmtSkips();
+    void xmtHugeLines();
+    void xmlWrite();
+    void xmlRead_data();
+    void xmlRead();
+    void fileNames_data();
+    void fileNames();
+    void xmtRoundTrip();
+    void xmlRoundTrip();
+    void saveFailureReported();
+    void missingFile();
+    void binaryInput_data();
+    void binaryInput();
+};
+
+void TestTransmitListFiles::xmtLine_data()
+{
+    QTest::addColumn<TransmitListRecord>("record");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("classic with eight bytes")
+        << row("0x123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08")
+        << "123h" + spaces(10) + "100  8  D 01h 02h 03h 04h 05h 06h 07h 08h  Paused\n";
+    QTest::newRow("extended flag pads to eight digits") << row("0x1ABCDEF", true, "0", "4", "FD",
+        "a,b  ff,100") << "01ABCDEFh" + spaces(5) + " 0  4  F 0Ah 0Bh FFh 00h  Paused\n";
+    QTest::newRow("large identifier without the flag is not padded") << row(
+        "0x1ABCDEF", false, "0", "0", "2.0", "") << "1ABCDEFh" + spaces(6) + " 0  0  D  Paused\n";
+    QTest::newRow("text without prefix is read as hexadecimal") << row(
+        "291", false, "5", "1", "2.0", "7") << "291h" + spaces(10) + " 5  1  D 07h  Paused\n";
+    QTest::newRow("remote") << row("0x7FF", false, "0", "2", "RTR", "")
+                            << "7FFh" + spaces(10) + " 0  2  R  Paused\n";
+    QTest::newRow("fd with bit-rate switch") << row("0X10", false, "10", "12", "FD+BRS", "1 2")
+                                             << "010h" + spaces(10) + "10  12 B 01h 02h  Paused\n";
+    QTest::newRow("long fields are not cut") << row("0x123", false, "60000", "64", "FD", "")
+                                             << "123h" + spaces(10) + "60000  64 F  Paused\n";
+    QTest::newRow("data parts that are not hexadecimal are skipped") << row("0x123", false, "0",
+        "3", "2.0", "01 zz 02") << "123h" + spaces(10) + " 0  3  D 01h 02h  Paused\n";
+    QTest::newRow("identifier that does not read")
+        << row("0xZZ", false, "0", "8", "2.0", "") << QString();
+
+    TransmitListRecord missing;
+    missing.idText = QStringLiteral("0x123");
+    QTest::newRow("missing cells take their defaults")
+        << missing << "123h" + spaces(10) + " 0  8  D  Paused\n";
+}
+
+void TestTransmitListFiles::xmtLine()
+{
+    QFETCH(TransmitListRecord, record);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromUtf8(XmtFile::line(record)), expected);
+}
+
+void TestTransmitListFiles::xmtHeader()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const TransmitListRecords records { row("0x123", false, "0", "1", "2.0", "01"),
+        row("xyz", false, "0", "1", "2.0", "01"), row("0x124", false, "0", "1", "2.0", "02") };
+    QCOMPARE(XmtFile::write(buffer, records, "/tmp/list.xmt", "Orvalink Studio Raro"), 2);
+    const QStringList lines = QString::fromUtf8(buffer.data()).split(QLatin1Char('\n'));
+    const QStringList expected {
+        "; /tmp/list.xmt",
+        ";   CAN messages saved by Orvalink Studio Raro",
+        ";",
+        "; Columns descriptions:",
+        "; ~~~~~~~~~~~~~~~~~~~~~",
+        "; +Message ID",
+        "; |            +Cycle time in ms (0=manual)",
+        "; |            |  +Data length",
+        "; |            |  |  +Frame type",
+        "; |            |  |  |  +Message data",
+        "; |            |  |  |  |",
+        "123h" + spaces(10) + " 0  1  D 01h  Paused",
+        "124h" + spaces(10) + " 0  1  D 02h  Paused",
+        "",
+    };
+    QCOMPARE(lines, expected);
+}
+
+void TestTransmitListFiles::xmtParse_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<TransmitListRecord>("expected");
+
+    QTest::newRow("remote 7FF") << "7FFh 0 0 R Paused" << row("0X7FF", false, "0", "0", "RTR", "");
+    QTest::newRow("extended with eight bytes")
+        << "18FF00A0h    100  8  D 01h 02h 03h 04h 05h 06h 07h 08h  Paused"
+        << row("0X18FF00A0", true, "100", "8", "2.0", "01 02 03 04 05 06 07 08");
+    QTest::newRow("paused before the data")
+        << "123h 10 2 D Paused 0ah 0BH" << row("0X123", false, "10", "2", "2.0", "0A 0B");
+    QTest::newRow("four digits make it extended")
+        << "0123h 0 1 D 01h" << row("0X00000123", true, "0", "1", "2.0", "01");
+    QTest::newRow("identifier without h")
+        << "  7ff\t1 1 D 01h  " << row("0X7FF", false, "1", "1", "2.0", "01");
+    QTest::newRow("fd with bit-rate switch")
+        << "100h 5 12 B 01h" << row("0X100", false, "5", "12", "FD+BRS", "01", true);
+    QTest::newRow("fd") << "100h 5 12 F" << row("0X100", false, "5", "12", "FD", "");
+    QTest::newRow("lower-case letter is a classic frame")
+        << "100h 5 8 f" << row("0X100", false, "5", "8", "2.0", "");
+    QTest::newRow("cycle and length that are not numbers")
+        << "123h x y D" << row("0X123", false, "0", "0", "2.0", "");
+    QTest::newRow("remote keeps no data")
+        << "123h 0 2 R 01h 02h" << row("0X123", false, "0", "2", "RTR", "");
+    QTest::newRow("parts without h are ignored")
+        << "123h 0 2 D 01 02h zzh" << row("0X123", false, "0", "2", "2.0", "02 ZZ");
+}
+
+void TestTransmitListFiles::xmtParse()
+{
+    QFETCH(QString, line);
+    QFETCH(TransmitListRecord, expected);
+    const std::optional<TransmitListRecord> got = XmtFile::parseLine(line);
+    QVERIFY(got.has_value());
+    QCOMPARE(got->idText, expected.idText);
+    QCOMPARE(got->typeText, expected.typeText);
+    QCOMPARE(got->lengthText, expected.lengthText);
+    QCOMPARE(got->cycleText, expected.cycleText);
+    QCOMPARE(got->dataText, expected.dataText);
+    QCOMPARE(got->extended, expected.extended);
+    QCOMPARE(got->brs, expected.brs);
+}
+
+void TestTransmitListFiles::xmtSkips_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("three parts") << "123h 0 8";
+    QTest::newRow("identifier not hexadecimal") << "XYZh 0 8 D 01h";
+    QTest::newRow("only the letter h") << "h 0 8 D";
+    QTest::newRow("comment") << "   ; 123h 0 8 D";
+    QTest::newRow("blank") << " \t ";
+}
+
+void TestTransmitListFiles::xmtSkips()
+{
+    QFETCH(QString, line);
+    QVERIFY(!XmtFile::parseLine(line).has_value());
+    // A skipped line is not counted among the lines around it.
+    QByteArray file = "123h 0 1 D 01h\n" + line.toUtf8() + "\n124h 0 1 D 02h\n";
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    const TransmitListRecords records = XmtFile::read(buffer);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(1).idText, std::optional<QString>("0X124"));
+}
+
+void TestTransmitListFiles::xmtHugeLines()
+{
+    // 10000 parts on one line, then a line longer than any real one, then a good line.
+    QByteArray file = "123h 0 8 D";
+    for (int i = 0; i < 10000; ++i)
+        file += " " + QByteArray::number(i % 256, 16) + "h";
+    file += "\n";
+    file += "7FFh 0 8 D " + QByteArray(XmtFile::kMaxLineBytes + 10, 'A') + "\n";
+    file += "456h 0 1 D 01h\n";
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    const TransmitListRecords records = XmtFile::read(buffer);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(0).dataText->split(' ').size(), 10000);
+    QVERIFY(records.at(0).dataText->startsWith("0 1 2 3"));
+    QCOMPARE(records.at(1).idText, std::optional<QString>("0X456"));
+}
+
+void TestTransmitListFiles::xmlWrite()
+{
+    TransmitListRecord noType;
+    noType.idText = QStringLiteral("291");
+    TransmitListRecord noId;
+    noId.typeText = QStringLiteral("2.0");
+    const TransmitListRecords records { row("0x18FEF100", true, "100", "12", "FD+BRS", "01 & 02"),
+        noType, noId };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QCOMPARE(TransmitXmlFile::write(buffer, records), 2);
+    const QString expected
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<transmit>\n"
+          "    <message id=\"0x18FEF100\" dlc=\"12\" data=\"01 &amp; 02\" type=\"FD+BRS\"/>\n"
+          "    <message id=\"291\" dlc=\"8\" data=\"\"/>\n"
+          "</transmit>\n";
+    QCOMPARE(QString::fromUtf8(buffer.data()), expected);
+}
+
+void TestTransmitListFiles::xmlRead_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QList<TransmitListRecord>>("expected");
+
+    QTest::newRow("all attributes")
+        << QByteArray("<transmit><message id=\"0x123\" dlc=\"12\" data=\"01 02\" type=\"FD+BRS\"/>"
+                      "</transmit>")
+        << QList<TransmitListRecord> { row("0x123", false, "0", "12", "FD+BRS", "01 02", true) };
+    QTest::newRow("no type is a classic frame")
+        << QByteArray("<transmit><message id=\"5\" dlc=\"1\" data=\"zz\"/></transmit>")
+        << QList<TransmitListRecord> { row("5", false, "0", "1", "2.0", "zz") };
+    QTest::newRow("empty dlc gives 8")
+        << QByteArray("<transmit><message id=\"0x1\" dlc=\"\" type=\"RTR\"/></transmit>")
+        << QList<TransmitListRecord> { row("0x1", false, "0", "8", "RTR", "") };
+    QTest::newRow("lower-case brs is not a bit-rate switch")
+        << QByteArray("<transmit><message id=\"1\" type=\"FD+brs\"/></transmit>")
+        << QList<TransmitListRecord> { row("1", false, "0", "8", "FD+brs", "") };
+    QTest::newRow("messages anywhere, other names ignored")
+        << QByteArray("<a><b><message id=\"1\"/></b><Message id=\"2\"/><message id=\"3\">"
+                      "<message id=\"4\"/></message></a>")
+        << QList<TransmitListRecord> { row("1", false, "0", "8", "2.0", ""),
+               row("3", false, "0", "8", "2.0", ""), row("4", false, "0", "8", "2.0", "") };
+    QTest::newRow("malformed keeps what came before")
+        << QByteArray("<transmit><message id=\"1\"/><message id=\"2\" <message id=\"3\"/>")
+        << QList<TransmitListRecord> { row("1", false, "0", "8", "2.0", "") };
+    QTest::newRow("no message elements")
+        << QByteArray("<transmit><row id=\"1\"/></transmit>") << QList<TransmitListRecord> {};
+    QTest::newRow("not xml at all")
+        << QByteArray("7FFh 0 0 R Paused\n") << QList<TransmitListRecord> {};
+}
+
+void TestTransmitListFiles::xmlRead()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QList<TransmitListRecord>, expected);
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::ReadOnly);
+    const TransmitListRecords got = TransmitXmlFile::read(buffer);
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QVERIFY2(got.at(i) == expected.at(i), qPrintable(*got.at(i).idText));
+}
+
+void TestTransmitListFiles::fileNames_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("savesXml");
+    QTest::addColumn<bool>("loadsXmt");
+    QTest::newRow("no extension") << "list"
+                                  << "list.xmt" << false << false;
+    QTest::newRow("upper-case XML") << "list.XML"
+                                    << "list.XML" << true << false;
+    QTest::newRow("mixed-case xmt") << "list.XmT"
+                                    << "list.XmT" << false << true;
+    QTest::newRow("other extension") << "list.txt"
+                                     << "list.txt.xmt" << false << false;
+}
+
+void TestTransmitListFiles::fileNames()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(bool, savesXml);
+    QFETCH(bool, loadsXmt);
+    QCOMPARE(TransmitListFile::saveName(chosen), written);
+    QCOMPARE(TransmitListFile::saveFormat(chosen) == TransmitListFile::Xml, savesXml);
+    QCOMPARE(TransmitListFile::loadFormat(chosen) == TransmitListFile::Xmt, loadsXmt);
+}
+
+void TestTransmitListFiles::xmtRoundTrip()
+{
+    QTemporaryDir dir;
+    const TransmitListRecords records {
+        row("0x123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
+        row("0x18fef100", true, "10", "12", "FD+BRS", "aa bb", true),
+        row("0x7ff", false, "0", "4", "RTR", ""),
+        row("291", false, "0", "1", "FD", "5"),
+    };
+    const auto saved = TransmitListFile::save(dir.filePath("list"), records, "Raro");
+    QVERIFY(saved.ok);
+    QCOMPARE(saved.written, 4);
+    QCOMPARE(saved.path, dir.filePath("list.xmt"));
+    QVERIFY(readAll(saved.path).startsWith("; " + dir.filePath("list.xmt").toUtf8() + "\n"));
+
+    const auto loaded = TransmitListFile::load(saved.path);
+    QVERIFY(loaded.ok);
+    const TransmitListRecords expected {
+        row("0X123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
+        row("0X18FEF100", true, "10", "12", "FD+BRS", "AA BB", true),
+        row("0X7FF", false, "0", "4", "RTR", ""),
+        row("0X291", false, "0", "1", "FD", "05"),
+    };
+    QCOMPARE(loaded.records.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(loaded.records.at(i) == expected.at(i), qPrintable(*expected.at(i).idText));
+}
+
+void TestTransmitListFiles::xmlRoundTrip()
+{
+    QTemporaryDir dir;
+    const TransmitListRecords records { row("0x123", false, "100", "8", "2.0", "01 02"),
+        row("291", false, "0", "12", "FD+BRS", "a b c", true) };
+    const auto saved = TransmitListFile::save(dir.filePath("list.xml"), records, "Raro");
+    QVERIFY(saved.ok);
+    QCOMPARE(saved.written, 2);
+    const auto loaded = TransmitListFile::load(saved.path);
+    QVERIFY(loaded.ok);
+    // The cell texts come back unchanged; the cycle time is not stored.
+    const TransmitListRecords expected { row("0x123", false, "0", "8", "2.0", "01 02"),
+        row("291", false, "0", "12", "FD+BRS", "a b c", true) };
+    QCOMPARE(loaded.records.size(), 2);
+    for (qsizetype i = 0; i < 2; ++i)
+        QVERIFY(loaded.records.at(i) == expected.at(i));
+}
+
+void TestTransmitListFiles::saveFailureReported()
+{
+    QTemporaryDir dir;
+    const TransmitListRecords records { row("0x123", false, "0", "1", "2.0", "01") };
+    const auto missingDir
+        = TransmitListFile::save(dir.filePath("no/such/dir/list.xmt"), records, "R");
+    QVERIFY(!missingDir.ok);
+    QVERIFY(!QFile::exists(dir.filePath("no/such/dir/list.xmt")));
+
+    // A directory where the file should go: nothing is written and the failure is reported.
+    QVERIFY(QDir(dir.path()).mkdir("taken.xmt"));
+    QVERIFY(!TransmitListFile::save(dir.filePath("taken.xmt"), records, "R").ok);
+}
+
+void TestTransmitListFiles::missingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(!TransmitListFile::load(dir.filePath("absent.xmt")).ok);
+    QVERIFY(!TransmitListFile::load(dir.filePath("absent.xml")).ok);
+}
+
+void TestTransmitListFiles::binaryInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("binary as xmt") << "noise.xmt";
+    QTest::newRow("binary as xml") << "noise.xml";
+}
+
+void TestTransmitListFiles::binaryInput()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QRandomGenerator random(8);
+    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    // Some lines that do read, among the noise.
+    noise.insert(1000, "\n123h 0 1 D 01h\n");
+    noise.insert(0, "<transmit><message id=\"1\"/>");
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, noise));
+    const auto loaded = TransmitListFile::load(path);
+    QVERIFY(loaded.ok);
+    // Whatever was read is complete rows. (The XML reader may refuse the whole document at
+    // its first undecodable byte, so only the .xmt reader is sure to find its lines.)
+    if (name.endsWith(".xmt"))
+        QVERIFY(!loaded.records.isEmpty());
+    for (const TransmitListRecord &r : loaded.records) {
+        QVERIFY(r.idText && r.typeText && r.lengthText && r.dataText && r.cycleText);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestTransmitListFiles)
+#include "tst_transmitlistfiles.moc"

@@ -1,0 +1,167 @@
+// The transmit list against a real gs_usb channel on a simulated adapter: a second simulated
+// adapter on the same simulated bus is the other node, and what it receives is checked against
+// what the tab reports (its Count column and messageSent, which the main window counts as Tx).
+
+#include "gsusbfixture.h"
+#include "simulatedcanbus.h"
+#include "transmittab.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+constexpr int kReadWaitMs = 5000;
+
+struct Row
+{
+    QString id;
+    bool ext;
+    bool fd;
+    bool brs;
+    bool rtr;
+    int length;
+    QString data;
+    int cycle;
+};
+
+} // namespace
+
+class TestTransmitEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void framesReachTheBus();
+};
+
+void TestTransmitEndToEnd::framesReachTheBus()
+{
+    GsUsbFixture fx;
+    SimulatedCanBus bus;
+    SimulatedAdapterConfig a;
+    a.serial = "AAAAAAAAAAAAAAAA";
+    SimulatedAdapterConfig b;
+    b.serial = "BBBBBBBBBBBBBBBB";
+    auto adapterA = fx.plug(a);
+    auto adapterB = fx.plug(b);
+    bus.attach(adapterA, 0);
+    bus.attach(adapterB, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *channel = fx.channel(0);
+    LibUsbCanInterface *other = fx.channel(1);
+    QVERIFY(channel && other);
+    ChannelSettings settings;
+    settings.fd = true;
+    channel->applySettings(settings);
+    other->applySettings(settings);
+    fx.backend.startMeasurement();
+    channel->open();
+    other->open();
+    QVERIFY(channel->isOpen() && other->isOpen());
+
+    TransmitTab tab;
+    QSignalSpy sent(&tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&tab, &TransmitTab::messageSendFailed);
+    tab.setInterface(channel);
+    tab.setSendEnabled(true);
+
+    auto fill = [&tab](const Row &r) {
+        tab.findChild<QCheckBox *>("rtrBox")->setChecked(false);
+        tab.findChild<QCheckBox *>("fdBox")->setChecked(r.fd);
+        tab.findChild<QCheckBox *>("brsBox")->setChecked(r.brs);
+        tab.findChild<QCheckBox *>("rtrBox")->setChecked(r.rtr);
+        tab.findChild<QCheckBox *>("extBox")->setChecked(r.ext);
+        tab.findChild<QLineEdit *>("idEdit")->setText(r.id);
+        tab.findChild<QSpinBox *>("lengthSpin")->setValue(r.length);
+        tab.findChild<QLineEdit *>("dataEdit")->setText(r.data);
+        tab.findChild<QSpinBox *>("cycleSpin")->setValue(r.cycle);
+    };
+    auto press = [&tab](const char *button) { tab.findChild<QPushButton *>(button)->click(); };
+    auto count
+        = [&tab](int row) { return tab.table()->item(row, TransmitTab::ColCount)->text().toInt(); };
+
+    // Row 0: a cycling classic frame; rows 1 and 2: single sends through Send.
+    fill({ "0x123", false, false, false, false, 8, "11 22 33 44 55 66 77 88", 5 });
+    press("addButton");
+    fill({ "0x18DAF110", true, true, true, false, 12, "01 02", 0 });
+    press("sendButton");
+    press("sendButton");
+    fill({ "2047", false, false, false, true, 2, "", 0 });
+    press("sendButton");
+    QCOMPARE(tab.table()->rowCount(), 3);
+    qobject_cast<QPushButton *>(tab.table()->cellWidget(0, TransmitTab::ColTrigger))->click();
+    QTRY_VERIFY(count(0) >= 20);
+    // Sending goes on while a single send of another row is made from the GUI thread.
+    tab.table()->setCurrentCell(2, 0);
+    press("sendOnceButton");
+
+    // What a disconnect does: stop the cycles, then take the channel away (a blocking hand-
+    // over, so after it the sender sends nothing more).
+    tab.stopAllCycles();
+    tab.setInterface(nullptr);
+    const int onWire = int(adapterA->sentFrameCount());
+    QTRY_COMPARE(sent.count(), onWire);
+    QCOMPARE(failed.count(), 0);
+
+    QList<CanMessage> received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.size() < onWire && timer.elapsed() < kReadWaitMs)
+        other->readMessages(received, 10);
+    QCOMPARE(received.size(), onWire);
+    QList<CanMessage> extra;
+    other->readMessages(extra, 20);
+    QVERIFY(extra.isEmpty());
+
+    int perRow[3] = { 0, 0, 0 };
+    for (const CanMessage &m : received) {
+        if (m.id() == 0x123 && !m.isExtended()) {
+            ++perRow[0];
+            QVERIFY(!m.isFd() && !m.isRemote());
+            QCOMPARE(m.length(), quint8(8));
+            for (int i = 0; i < 8; ++i)
+                QCOMPARE(m.byteAt(quint8(i)), quint8(0x11 * (i + 1)));
+        } else if (m.id() == 0x18DAF110 && m.isExtended()) {
+            ++perRow[1];
+            QVERIFY(m.isFd() && m.isBrs() && !m.isRemote());
+            QCOMPARE(m.length(), quint8(12));
+            QCOMPARE(m.byteAt(0), quint8(1));
+            QCOMPARE(m.byteAt(1), quint8(2));
+            for (int i = 2; i < 12; ++i)
+                QCOMPARE(m.byteAt(quint8(i)), quint8(0));
+        } else if (m.id() == 0x7FF && !m.isExtended()) {
+            ++perRow[2];
+            QVERIFY(m.isRemote() && !m.isFd());
+            QCOMPARE(m.length(), quint8(2));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unexpected frame %1").arg(m.id(), 0, 16)));
+        }
+    }
+    QCOMPARE(perRow[1], 2);
+    QCOMPARE(perRow[2], 2);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(count(row), perRow[row]);
+    // The main window's Tx counter is one per messageSent.
+    QCOMPARE(sent.count(), int(received.size()));
+    QCOMPARE(int(channel->txFrameCount()), onWire);
+
+    // Every reported frame carries the channel and a time stamp from the Backend's clock.
+    for (const QList<QVariant> &args : std::as_const(sent)) {
+        const CanMessage m = args.at(0).value<CanMessage>();
+        QCOMPARE(m.interfaceId(), channel->id());
+        QVERIFY(!m.isRx());
+        QVERIFY(m.timestampUs() > 0);
+    }
+    other->close();
+    channel->close();
+}
+
+QTEST_MAIN(TestTransmitEndToEnd)
+#include "tst_transmitendtoend.moc"

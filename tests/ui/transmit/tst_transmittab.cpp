@@ -1,0 +1,847 @@
+#include "recordingchannel.h"
+#include "transmitprobe.h"
+#include "transmittab.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Far in the future, so the real sender thread never finds these due times reached while a
+// test looks at them.
+constexpr qint64 kFakeNowMs = 4'000'000'000'000;
+qint64 fakeNow = kFakeNowMs;
+qint64 fakeClock()
+{
+    return fakeNow;
+}
+
+struct Editor
+{
+    QString id;
+    bool ext = false;
+    bool fd = false;
+    bool brs = false;
+    bool rtr = false;
+    int length = 8;
+    QString data;
+    int cycle = 0;
+};
+
+class TabFixture
+{
+public:
+    explicit TabFixture(bool connected = true)
+    {
+        tab.setWallClock(fakeClock);
+        fakeNow = kFakeNowMs;
+        if (connected) {
+            tab.setInterface(&channel);
+            tab.setSendEnabled(true);
+        }
+    }
+
+    template <typename T> T *child(const char *name)
+    {
+        T *w = tab.findChild<T *>(QLatin1String(name));
+        Q_ASSERT(w);
+        return w;
+    }
+
+    void fill(const Editor &e)
+    {
+        child<QCheckBox>("rtrBox")->setChecked(false);
+        child<QCheckBox>("fdBox")->setChecked(e.fd);
+        child<QCheckBox>("brsBox")->setChecked(e.brs);
+        child<QCheckBox>("rtrBox")->setChecked(e.rtr);
+        child<QCheckBox>("extBox")->setChecked(e.ext);
+        child<QLineEdit>("idEdit")->setText(e.id);
+        child<QSpinBox>("lengthSpin")->setValue(e.length);
+        child<QLineEdit>("dataEdit")->setText(e.data);
+        child<QSpinBox>("cycleSpin")->setValue(e.cycle);
+    }
+
+    int add(const Editor &e)
+    {
+        fill(e);
+        child<QPushButton>("addButton")->click();
+        return tab.table()->rowCount() - 1;
+    }
+
+    void send(const Editor &e)
+    {
+        fill(e);
+        child<QPushButton>("sendButton")->click();
+    }
+
+    void sendOnce(int row)
+    {
+        tab.table()->setCurrentCell(row, 0);
+        child<QPushButton>("sendOnceButton")->click();
+    }
+
+    QPushButton *trigger(int row) const
+    {
+        return qobject_cast<QPushButton *>(tab.table()->cellWidget(row, TransmitTab::ColTrigger));
+    }
+
+    void toggle(int row) { trigger(row)->click(); }
+
+    QString cell(int row, int col) const
+    {
+        const QTableWidgetItem *item = tab.table()->item(row, col);
+        return item ? item->text() : QStringLiteral("<none>");
+    }
+
+    void setCell(int row, int col, const QString &text)
+    {
+        tab.table()->item(row, col)->setText(text);
+    }
+
+    int msgId(int row) const
+    {
+        return tab.table()->item(row, TransmitTab::ColCycle)->data(Qt::UserRole).toInt();
+    }
+
+    bool active(int row) const { return trigger(row)->property("active").toBool(); }
+
+    RecordingChannel channel;
+    TransmitTab tab;
+};
+
+} // namespace
+
+class TestTransmitTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void layoutAndDefaults();
+    void editorInterlocks();
+    void addRow_data();
+    void addRow();
+    void sendUpdatesRowWithSameText();
+    void nothingSentWithoutOpenChannel();
+    void framesFromRows_data();
+    void framesFromRows();
+    void unreadableIdentifierNeverSent();
+    void refusedSendReported();
+    void cycleStartAndStop();
+    void cycleTimeZeroSendsOnce();
+    void phaseSpreading();
+    void sendOnCyclingRowRestartsIt();
+    void startWhileDisconnected();
+    void editedCycleTimeAtRebuild();
+    void feedbackFromSender();
+    void stopAllResetAndClear();
+    void cyclicCountsMatchChannel();
+    void exportThenImport_data();
+    void exportThenImport();
+    void importRowsEditability();
+    void importFailures();
+    void probeValues_data();
+    void probeValues();
+    void probeRecordsSingleSends();
+};
+
+void TestTransmitTab::initTestCase()
+{
+    // Read once per process, at the first single send: set before any test sends.
+    qputenv(TransmitProbe::kEnvironmentVariable, "1");
+}
+
+void TestTransmitTab::layoutAndDefaults()
+{
+    TabFixture fx(false);
+    QTableWidget *list = fx.tab.table();
+    QCOMPARE(list->columnCount(), 8);
+    const QStringList headers { "CAN-ID", "Type", "Length", "Data", "Cycle Time", "Count",
+        "Trigger", "Comment" };
+    for (int c = 0; c < 8; ++c)
+        QCOMPARE(list->horizontalHeaderItem(c)->text(), headers.at(c));
+    QCOMPARE(fx.child<QSpinBox>("lengthSpin")->value(), 8);
+    QCOMPARE(fx.child<QSpinBox>("lengthSpin")->maximum(), 8);
+    QCOMPARE(fx.child<QSpinBox>("cycleSpin")->maximum(), 60000);
+    QCOMPARE(fx.child<QSpinBox>("cycleSpin")->suffix(), QStringLiteral(" ms"));
+    QVERIFY(!fx.child<QCheckBox>("brsBox")->isEnabled());
+    QCOMPARE(fx.child<QLineEdit>("idEdit")->placeholderText(), QStringLiteral("0x123"));
+    fx.tab.setSendEnabled(false);
+    QVERIFY(!fx.child<QPushButton>("sendButton")->isEnabled());
+    fx.tab.setSendEnabled(true);
+    QVERIFY(fx.child<QPushButton>("sendButton")->isEnabled());
+
+    QSignalSpy reset(&fx.tab, &TransmitTab::resetRequested);
+    fx.child<QPushButton>("resetButton")->click();
+    QCOMPARE(reset.count(), 1);
+}
+
+void TestTransmitTab::editorInterlocks()
+{
+    TabFixture fx(false);
+    auto *fd = fx.child<QCheckBox>("fdBox");
+    auto *brs = fx.child<QCheckBox>("brsBox");
+    auto *rtr = fx.child<QCheckBox>("rtrBox");
+    auto *data = fx.child<QLineEdit>("dataEdit");
+    auto *length = fx.child<QSpinBox>("lengthSpin");
+
+    fd->setChecked(true);
+    QVERIFY(brs->isEnabled());
+    QVERIFY(!rtr->isEnabled());
+    QCOMPARE(length->maximum(), 64);
+    length->setValue(48);
+    brs->setChecked(true);
+    fd->setChecked(false);
+    QVERIFY(!brs->isEnabled());
+    QVERIFY(rtr->isEnabled());
+    QCOMPARE(length->maximum(), 8);
+    QCOMPARE(length->value(), 8);
+
+    rtr->setChecked(true);
+    QVERIFY(!fd->isEnabled());
+    QVERIFY(!data->isEnabled());
+    QVERIFY(!brs->isEnabled());
+    rtr->setChecked(false);
+    QVERIFY(fd->isEnabled());
+    QVERIFY(data->isEnabled());
+    QVERIFY(!brs->isEnabled());
+
+    // setSendEnabled re-derives the bit-rate switch from FD.
+    fd->setChecked(true);
+    brs->setEnabled(false);
+    fx.tab.setSendEnabled(false);
+    QVERIFY(brs->isEnabled());
+}
+
+void TestTransmitTab::addRow_data()
+{
+    QTest::addColumn<Editor>("editor");
+    QTest::addColumn<QString>("idText");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("extFlag");
+    QTest::addColumn<bool>("brsFlag");
+
+    QTest::newRow("classic") << Editor { "0x321", false, false, false, false, 3, " 01 02 03 ", 100 }
+                             << "0x321"
+                             << "2.0" << false << false;
+    QTest::newRow("empty identifier")
+        << Editor { "", true, false, false, false, 8, "", 0 } << "0x123"
+        << "2.0" << true << false;
+    QTest::newRow("fd with bit-rate switch")
+        << Editor { "5", false, true, true, false, 12, "1", 0 } << "5"
+        << "FD+BRS" << false << true;
+    QTest::newRow("fd") << Editor { "5", false, true, false, false, 64, "", 0 } << "5"
+                        << "FD" << false << false;
+    QTest::newRow("remote") << Editor { "0x7FF", false, false, false, true, 2, "", 0 } << "0x7FF"
+                            << "RTR" << false << false;
+}
+
+void TestTransmitTab::addRow()
+{
+    QFETCH(Editor, editor);
+    QFETCH(QString, idText);
+    QFETCH(QString, type);
+    QFETCH(bool, extFlag);
+    QFETCH(bool, brsFlag);
+    TabFixture fx(false);
+    const int row = fx.add(editor);
+    QCOMPARE(row, 0);
+    QCOMPARE(fx.cell(0, TransmitTab::ColId), idText);
+    QCOMPARE(fx.cell(0, TransmitTab::ColType), type);
+    QCOMPARE(fx.cell(0, TransmitTab::ColLength), QString::number(editor.length));
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), editor.data.trimmed());
+    QCOMPARE(fx.cell(0, TransmitTab::ColCycle), QString::number(editor.cycle));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("0"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColComment), QString());
+    const QTableWidgetItem *id = fx.tab.table()->item(0, TransmitTab::ColId);
+    QCOMPARE(id->data(Qt::UserRole).toBool(), extFlag);
+    QCOMPARE(id->data(Qt::UserRole + 1).toBool(), brsFlag);
+    QCOMPARE(fx.msgId(0), 0);
+    QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Start"));
+    QVERIFY(!fx.active(0));
+    // Only the cycle time and the comment are editable in a row made by Add.
+    for (int c : { 0, 1, 2, 3, 5 })
+        QVERIFY(!(fx.tab.table()->item(0, c)->flags() & Qt::ItemIsEditable));
+    for (int c : { 4, 7 })
+        QVERIFY(fx.tab.table()->item(0, c)->flags() & Qt::ItemIsEditable);
+    QCOMPARE(fx.channel.sentCount(), 0);
+}
+
+void TestTransmitTab::sendUpdatesRowWithSameText()
+{
+    TabFixture fx;
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    fx.send({ "0x123", false, false, false, false, 2, "01 02", 0 });
+    fx.send({ " 0x123 ", false, false, false, false, 3, "0A 0B 0C", 0 });
+    QCOMPARE(fx.tab.table()->rowCount(), 1);
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("0A 0B 0C"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColLength), QStringLiteral("3"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("2"));
+    // Exact text: a leading zero makes another row; an empty field means 0x123.
+    fx.send({ "0x0123", false, false, false, false, 1, "FF", 0 });
+    fx.send({ "", false, false, false, false, 1, "EE", 0 });
+    QCOMPARE(fx.tab.table()->rowCount(), 2);
+    QCOMPARE(fx.cell(1, TransmitTab::ColId), QStringLiteral("0x0123"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("3"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("EE"));
+
+    const QList<CanMessage> frames = fx.channel.sent();
+    QCOMPARE(frames.size(), 4);
+    QCOMPARE(sent.count(), 4);
+    QCOMPARE(frames.at(0).length(), quint8(2));
+    QCOMPARE(frames.at(1).length(), quint8(3));
+    QCOMPARE(frames.at(1).byteAt(2), quint8(0x0C));
+    QCOMPARE(frames.at(2).byteAt(0), quint8(0xFF));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(frames.at(i).id(), 0x123u);
+        QCOMPARE(sent.at(i).at(0).value<CanMessage>().timestampUs(), frames.at(i).timestampUs());
+    }
+}
+
+void TestTransmitTab::nothingSentWithoutOpenChannel()
+{
+    TabFixture fx;
+    fx.channel.open = false;
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    QVERIFY(QMetaObject::invokeMethod(&fx.tab, "onSendClicked"));
+    QCOMPARE(fx.tab.table()->rowCount(), 0);
+    fx.add({ "0x10", false, false, false, false, 1, "01", 0 });
+    fx.sendOnce(0);
+    fx.toggle(0);
+    fx.tab.setInterface(nullptr);
+    fx.sendOnce(0);
+    QCOMPARE(fx.channel.sentCount(), 0);
+    QCOMPARE(sent.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("0"));
+}
+
+void TestTransmitTab::framesFromRows_data()
+{
+    QTest::addColumn<QString>("idText");
+    QTest::addColumn<bool>("extFlag");
+    QTest::addColumn<bool>("brsFlag");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<bool>("brs");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("decimal 291") << "291" << false << false << "2.0"
+                                 << "1"
+                                 << "7" << 0x123u << false << false << false << false
+                                 << QByteArray("\x07", 1);
+    QTest::newRow("hexadecimal 0x123")
+        << "0x123" << false << false << "2.0"
+        << "0"
+        << "" << 0x123u << false << false << false << false << QByteArray();
+    QTest::newRow("upper-case prefix")
+        << "0X1a" << false << false << "2.0"
+        << "0"
+        << "" << 0x1Au << false << false << false << false << QByteArray();
+    QTest::newRow("2047 stays standard")
+        << "2047" << false << false << "2.0"
+        << "0"
+        << "" << 0x7FFu << false << false << false << false << QByteArray();
+    QTest::newRow("2048 forces extended")
+        << "2048" << false << false << "2.0"
+        << "0"
+        << "" << 0x800u << true << false << false << false << QByteArray();
+    QTest::newRow("0x1ABCDEF without Ext")
+        << "0x1ABCDEF" << false << false << "2.0"
+        << "0"
+        << "" << 0x1ABCDEFu << true << false << false << false << QByteArray();
+    QTest::newRow("Ext on a small identifier")
+        << "0x5" << true << false << "2.0"
+        << "0"
+        << "" << 0x5u << true << false << false << false << QByteArray();
+    QTest::newRow("fd padded to the length") << "0x10" << false << true << "FD+BRS"
+                                             << "12"
+                                             << "01 02" << 0x10u << false << true << true << false
+                                             << QByteArray("\x01\x02\0\0\0\0\0\0\0\0\0\0", 12);
+    QTest::newRow("data cut to the length")
+        << "0x10" << false << false << "FD"
+        << "2"
+        << "01 02 03" << 0x10u << false << true << false << false << QByteArray("\x01\x02", 2);
+    QTest::newRow("remote sends no data")
+        << "0x10" << false << false << "RTR"
+        << "2"
+        << "AA BB" << 0x10u << false << false << false << true << QByteArray("\0\0", 2);
+    QTest::newRow("parts that are not hexadecimal skipped")
+        << "0x10" << false << false << "2.0"
+        << "3"
+        << "01 zz 02 1ff" << 0x10u << false << false << false << false
+        << QByteArray("\x01\x02\xff", 3);
+    QTest::newRow("imported length above 64")
+        << "0x10" << false << false << "FD"
+        << "100"
+        << "01" << 0x10u << false << true << false << false << QByteArray("\x01\0\0\0\0\0\0\0", 8);
+    QTest::newRow("length 300 does not wrap")
+        << "0x10" << false << false << "FD"
+        << "300"
+        << "01" << 0x10u << false << true << false << false << QByteArray("\x01\0\0\0\0\0\0\0", 8);
+    QTest::newRow("length that does not read")
+        << "0x10" << false << false << "2.0"
+        << "x"
+        << "01" << 0x10u << false << false << false << false << QByteArray();
+    QTest::newRow("bit-rate switch only with fd")
+        << "0x10" << false << true << "2.0"
+        << "1"
+        << "5" << 0x10u << false << false << false << false << QByteArray("\x05", 1);
+}
+
+void TestTransmitTab::framesFromRows()
+{
+    QFETCH(QString, idText);
+    QFETCH(bool, extFlag);
+    QFETCH(bool, brsFlag);
+    QFETCH(QString, type);
+    QFETCH(QString, length);
+    QFETCH(QString, data);
+    QFETCH(quint32, id);
+    QFETCH(bool, extended);
+    QFETCH(bool, fd);
+    QFETCH(bool, brs);
+    QFETCH(bool, remote);
+    QFETCH(QByteArray, bytes);
+
+    TabFixture fx;
+    fx.channel.setId(42);
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    const int row = fx.add({});
+    QTableWidgetItem *idItem = fx.tab.table()->item(row, TransmitTab::ColId);
+    idItem->setText(idText);
+    idItem->setData(Qt::UserRole, extFlag);
+    idItem->setData(Qt::UserRole + 1, brsFlag);
+    fx.setCell(row, TransmitTab::ColType, type);
+    fx.setCell(row, TransmitTab::ColLength, length);
+    fx.setCell(row, TransmitTab::ColData, data);
+    fx.sendOnce(row);
+
+    QCOMPARE(fx.channel.sentCount(), 1);
+    const CanMessage msg = fx.channel.sent().at(0);
+    QCOMPARE(msg.id(), id);
+    QCOMPARE(msg.isExtended(), extended);
+    QCOMPARE(msg.isFd(), fd);
+    QCOMPARE(msg.isBrs(), brs);
+    QCOMPARE(msg.isRemote(), remote);
+    QCOMPARE(int(msg.length()), int(bytes.size()));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(msg.data()), bytes.size()), bytes);
+    for (int i = bytes.size(); i < CanMessage::kMaxLength; ++i)
+        QCOMPARE(msg.byteAt(quint8(i)), quint8(0));
+    QVERIFY(!msg.isRx());
+    QCOMPARE(msg.interfaceId(), quint16(42));
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(fx.cell(row, TransmitTab::ColCount), QStringLiteral("1"));
+}
+
+void TestTransmitTab::unreadableIdentifierNeverSent()
+{
+    TabFixture fx;
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    fx.add({ "zz", false, false, false, false, 1, "01", 100 });
+    fx.sendOnce(0);
+    fx.toggle(0);
+    QCOMPARE(fx.channel.sentCount(), 0);
+    QCOMPARE(sent.count() + failed.count(), 0);
+    QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+}
+
+void TestTransmitTab::refusedSendReported()
+{
+    TabFixture fx;
+    fx.channel.accept = false;
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    fx.send({ "0x1", false, false, false, false, 1, "01", 0 });
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(sent.count(), 0);
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("0"));
+}
+
+void TestTransmitTab::cycleStartAndStop()
+{
+    TabFixture fx;
+    fx.add({ "0x200", false, false, false, false, 2, "01 02", 100 });
+    fx.toggle(0);
+    // One frame at once, then the schedule takes over.
+    QCOMPARE(fx.channel.sentCount(), 1);
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("1"));
+    QVERIFY(fx.active(0));
+    QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Stop"));
+    QCOMPARE(fx.msgId(0), 1);
+    QCOMPARE(fx.tab.dueTimes().value(1), kFakeNowMs + 100);
+    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(kFakeNowMs);
+    QCOMPARE(schedule.size(), 1);
+    QCOMPARE(schedule.at(0).msgId, 1);
+    QCOMPARE(schedule.at(0).periodMs, 100);
+    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+    QCOMPARE(schedule.at(0).msg.id(), 0x200u);
+    QCOMPARE(schedule.at(0).msg.byteAt(1), quint8(2));
+
+    fx.toggle(0);
+    QVERIFY(!fx.active(0));
+    QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Start"));
+    QCOMPARE(fx.msgId(0), 0);
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+    QVERIFY(fx.tab.buildSchedule(kFakeNowMs).isEmpty());
+    QCOMPARE(fx.channel.sentCount(), 1);
+
+    // Started again: a new id, never reused.
+    fx.toggle(0);
+    QCOMPARE(fx.msgId(0), 2);
+}
+
+void TestTransmitTab::cycleTimeZeroSendsOnce()
+{
+    TabFixture fx;
+    fx.add({ "0x200", false, false, false, false, 1, "01", 0 });
+    fx.toggle(0);
+    QCOMPARE(fx.channel.sentCount(), 1);
+    QVERIFY(!fx.active(0));
+    QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Start"));
+    QCOMPARE(fx.msgId(0), 0);
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+}
+
+void TestTransmitTab::phaseSpreading()
+{
+    TabFixture fx;
+    for (int i = 0; i < 3; ++i)
+        fx.add({ QString::number(0x100 + i), false, false, false, false, 1, "01", 100 });
+    fx.add({ "0x200", false, false, false, false, 1, "01", 200 });
+    for (int row = 0; row < 4; ++row)
+        fx.toggle(row);
+    const QMap<int, qint64> &due = fx.tab.dueTimes();
+    QCOMPARE(due.value(fx.msgId(0)), kFakeNowMs + 100);
+    QCOMPARE(due.value(fx.msgId(1)) - due.value(fx.msgId(0)), qint64(50));
+    QCOMPARE(due.value(fx.msgId(2)) - due.value(fx.msgId(1)), qint64(25));
+    // Another period is spread on its own: the first 200 ms row gets no offset.
+    QCOMPARE(due.value(fx.msgId(3)), kFakeNowMs + 200);
+
+    // Later starts see the phases relative to their own start time.
+    fx.toggle(1); // stop the row at phase 50
+    fakeNow += 10;
+    fx.toggle(1);
+    // Running phases seen at the new now: 90 and 65 (mod 100); the widest gap is the
+    // wrap-around one from 90 to 165, whose middle is 127, i.e. 27 mod 100.
+    QCOMPARE(due.value(fx.msgId(1)), fakeNow + 27 + 100);
+}
+
+void TestTransmitTab::sendOnCyclingRowRestartsIt()
+{
+    TabFixture fx;
+    fx.send({ "0x300", false, false, false, false, 1, "01", 100 });
+    QVERIFY(fx.active(0));
+    QCOMPARE(fx.msgId(0), 1);
+    fx.tab.table()->item(0, TransmitTab::ColComment)->setText("kept");
+    fakeNow += 7;
+    fx.send({ "0x300", false, true, true, false, 12, "AA", 50 });
+    QCOMPARE(fx.tab.table()->rowCount(), 1);
+    QVERIFY(fx.active(0));
+    QCOMPARE(fx.msgId(0), 2);
+    QVERIFY(!fx.tab.dueTimes().contains(1));
+    QCOMPARE(fx.tab.dueTimes().value(2), fakeNow + 50);
+    QCOMPARE(fx.cell(0, TransmitTab::ColType), QStringLiteral("FD+BRS"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCycle), QStringLiteral("50"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColComment), QStringLiteral("kept"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("2"));
+    const QList<CanMessage> frames = fx.channel.sent();
+    QCOMPARE(frames.size(), 2);
+    QVERIFY(frames.at(1).isFd() && frames.at(1).isBrs());
+    QCOMPARE(frames.at(1).length(), quint8(12));
+    QCOMPARE(frames.at(1).byteAt(0), quint8(0xAA));
+    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(fakeNow);
+    QCOMPARE(schedule.size(), 1);
+    QCOMPARE(schedule.at(0).periodMs, 50);
+    QVERIFY(schedule.at(0).msg.isFd());
+}
+
+void TestTransmitTab::startWhileDisconnected()
+{
+    TabFixture fx(false);
+    fx.add({ "0x300", false, false, false, false, 1, "01", 100 });
+    fx.toggle(0);
+    QVERIFY(fx.active(0));
+    QCOMPARE(fx.tab.dueTimes().size(), 1);
+    QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+    QCOMPARE(fx.channel.sentCount(), 0);
+    fx.tab.setInterface(&fx.channel);
+    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(fakeNow);
+    QCOMPARE(schedule.size(), 1);
+    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+}
+
+void TestTransmitTab::editedCycleTimeAtRebuild()
+{
+    TabFixture fx;
+    fx.add({ "0x300", false, false, false, false, 1, "01", 100 });
+    fx.toggle(0);
+    fx.setCell(0, TransmitTab::ColCycle, "20");
+    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(fakeNow);
+    QCOMPARE(schedule.at(0).periodMs, 20);
+    // The row keeps its first due time; the sender keeps the running grid.
+    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+    fx.setCell(0, TransmitTab::ColCycle, "0");
+    QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+}
+
+void TestTransmitTab::feedbackFromSender()
+{
+    TabFixture fx;
+    fx.add({ "0x1", false, false, false, false, 1, "01", 100 });
+    fx.add({ "0x2", false, false, false, false, 1, "02", 100 });
+    fx.toggle(0);
+    fx.toggle(1);
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    CanMessage msg;
+    msg.setId(0x2);
+    QVERIFY(QMetaObject::invokeMethod(
+        &fx.tab, "onFrameSent", Q_ARG(int, fx.msgId(1)), Q_ARG(CanMessage, msg)));
+    QCOMPARE(fx.cell(1, TransmitTab::ColCount), QStringLiteral("2"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("1"));
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).value<CanMessage>().id(), 0x2u);
+
+    // A frame the sender sent just before its row was stopped did go on the bus: it is
+    // reported and still counts on its row, also after a restart under a new id.
+    const int oldId = fx.msgId(1);
+    fx.toggle(1);
+    fx.toggle(1);
+    QVERIFY(QMetaObject::invokeMethod(
+        &fx.tab, "onFrameSent", Q_ARG(int, oldId), Q_ARG(CanMessage, msg)));
+    QCOMPARE(sent.count(), 3); // the restart's immediate frame, then the late one
+    QCOMPARE(fx.cell(1, TransmitTab::ColCount), QStringLiteral("4"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("1"));
+    // Unknown ids (as after a clear) count nowhere but are still reported.
+    QVERIFY(
+        QMetaObject::invokeMethod(&fx.tab, "onFrameSent", Q_ARG(int, 999), Q_ARG(CanMessage, msg)));
+    QCOMPARE(sent.count(), 4);
+    QCOMPARE(fx.cell(1, TransmitTab::ColCount), QStringLiteral("4"));
+
+    QVERIFY(QMetaObject::invokeMethod(&fx.tab, "onFrameFailed", Q_ARG(int, fx.msgId(0))));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("1"));
+}
+
+void TestTransmitTab::stopAllResetAndClear()
+{
+    TabFixture fx;
+    fx.add({ "0x1", false, false, false, false, 1, "01", 100 });
+    fx.add({ "0x2", false, false, false, false, 1, "02", 10 });
+    fx.add({ "0x3", false, false, false, false, 1, "03", 0 });
+    fx.toggle(0);
+    fx.toggle(1);
+    fx.sendOnce(2);
+    fx.tab.stopAllCycles();
+    for (int r = 0; r < 3; ++r) {
+        QVERIFY(!fx.active(r));
+        QCOMPARE(fx.trigger(r)->text(), QStringLiteral("Start"));
+        QCOMPARE(fx.msgId(r), 0);
+        QCOMPARE(fx.cell(r, TransmitTab::ColCount), QStringLiteral("1"));
+    }
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+    QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+
+    fx.tab.resetCounters();
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(fx.cell(r, TransmitTab::ColCount), QStringLiteral("0"));
+
+    fx.toggle(0);
+    QSignalSpy cleared(&fx.tab, &TransmitTab::cleared);
+    fx.child<QPushButton>("clearButton")->click();
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(fx.tab.table()->rowCount(), 0);
+    // A cleared list sends nothing any more.
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+}
+
+void TestTransmitTab::cyclicCountsMatchChannel()
+{
+    // The real sender thread on the real clock: the Count column, messageSent and the frames
+    // the channel accepted agree once the cycles are stopped and the reports have arrived.
+    RecordingChannel channel;
+    TransmitTab tab;
+    tab.setInterface(&channel);
+    QSignalSpy sent(&tab, &TransmitTab::messageSent);
+    auto *idEdit = tab.findChild<QLineEdit *>("idEdit");
+    auto *cycle = tab.findChild<QSpinBox *>("cycleSpin");
+    auto *add = tab.findChild<QPushButton *>("addButton");
+    idEdit->setText("0x10");
+    cycle->setValue(2);
+    add->click();
+    idEdit->setText("0x11");
+    cycle->setValue(3);
+    add->click();
+    auto trigger = [&](int row) {
+        return qobject_cast<QPushButton *>(tab.table()->cellWidget(row, TransmitTab::ColTrigger));
+    };
+    trigger(0)->click();
+    trigger(1)->click();
+    QTRY_VERIFY(tab.table()->item(1, TransmitTab::ColCount)->text().toInt() >= 10);
+    tab.stopAllCycles();
+    // Blocking: when it returns the sender has taken the empty schedule and sends no more.
+    tab.setInterface(nullptr);
+    const QList<CanMessage> frames = channel.sent();
+    QTRY_COMPARE(sent.count(), frames.size());
+    int perId[2] = { 0, 0 };
+    for (const CanMessage &m : frames)
+        ++perId[m.id() - 0x10];
+    QCOMPARE(tab.table()->item(0, TransmitTab::ColCount)->text().toInt(), perId[0]);
+    QCOMPARE(tab.table()->item(1, TransmitTab::ColCount)->text().toInt(), perId[1]);
+    QCoreApplication::processEvents();
+    QCOMPARE(sent.count(), frames.size());
+    QCOMPARE(channel.sentCount(), frames.size());
+}
+
+void TestTransmitTab::exportThenImport_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("cycles");
+    QTest::addColumn<QStringList>("data");
+    QTest::newRow("xmt") << "list" << QStringList { "0X321", "0X291", "0X18FEF100", "0X7FF" }
+                         << QStringList { "100", "0", "10", "0" }
+                         << QStringList { "01 02 03", "07", "AA BB", "" };
+    QTest::newRow("xml") << "list.xml" << QStringList { "0x321", "291", "0x18FEF100", "0x7FF" }
+                         << QStringList { "0", "0", "0", "0" }
+                         << QStringList { "01 02 03", "7", "aa bb", "" };
+}
+
+void TestTransmitTab::exportThenImport()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, cycles);
+    QFETCH(QStringList, data);
+    QTemporaryDir dir;
+    TabFixture fx(false);
+    fx.add({ "0x321", false, false, false, false, 3, "01 02 03", 100 });
+    fx.add({ "291", false, false, false, false, 1, "7", 0 });
+    fx.add({ "0x18FEF100", true, true, true, false, 12, "aa bb", 10 });
+    fx.add({ "0x7FF", false, false, false, true, 2, "", 0 });
+    fx.tab.table()->item(0, TransmitTab::ColComment)->setText("lost");
+    const TransmitListFile::SaveResult saved = fx.tab.exportFile(dir.filePath(name));
+    QVERIFY(saved.ok);
+    QCOMPARE(saved.written, 4);
+    QVERIFY(QFile::exists(saved.path));
+    fx.tab.clearList();
+    QCOMPARE(fx.tab.importFile(saved.path), 4);
+    QCOMPARE(fx.tab.table()->rowCount(), 4);
+    const QStringList types { "2.0", "2.0", "FD+BRS", "RTR" };
+    const QStringList lengths { "3", "1", "12", "2" };
+    for (int r = 0; r < 4; ++r) {
+        QCOMPARE(fx.cell(r, TransmitTab::ColId), ids.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColType), types.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColLength), lengths.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColCycle), cycles.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColData), data.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColCount), QStringLiteral("0"));
+        QCOMPARE(fx.cell(r, TransmitTab::ColComment), QStringLiteral("<none>"));
+        QVERIFY(!fx.active(r));
+    }
+    // Imported rows never start by themselves, whatever their cycle time.
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+    QCOMPARE(fx.channel.sentCount(), 0);
+}
+
+void TestTransmitTab::importRowsEditability()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.xmt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("; comment\n18FF00A0h 100 8 D 01h 02h Paused\n");
+    f.close();
+    TabFixture fx;
+    QCOMPARE(fx.tab.importFile(path), 1);
+    QTableWidget *list = fx.tab.table();
+    for (int c : { 0, 1, 5 })
+        QVERIFY(!(list->item(0, c)->flags() & Qt::ItemIsEditable));
+    for (int c : { 2, 3, 4 })
+        QVERIFY(list->item(0, c)->flags() & Qt::ItemIsEditable);
+    QVERIFY(list->item(0, TransmitTab::ColId)->data(Qt::UserRole).toBool());
+    // Its trigger starts its own row.
+    fx.toggle(0);
+    QVERIFY(fx.active(0));
+    QCOMPARE(fx.channel.sentCount(), 1);
+    QCOMPARE(fx.channel.sent().at(0).id(), 0x18FF00A0u);
+    QVERIFY(fx.channel.sent().at(0).isExtended());
+}
+
+void TestTransmitTab::importFailures()
+{
+    QTemporaryDir dir;
+    TabFixture fx(false);
+    QCOMPARE(fx.tab.importFile(dir.filePath("absent.xmt")), -1);
+    QCOMPARE(fx.tab.table()->rowCount(), 0);
+    const QString bad = dir.filePath("bad.xml");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<transmit><message id=\"1\"/><message id=\"2\"/><oops</transmit>");
+    f.close();
+    QCOMPARE(fx.tab.importFile(bad), 2);
+    QCOMPARE(fx.tab.table()->rowCount(), 2);
+    // Exporting into a directory that does not exist fails and says so.
+    QVERIFY(!fx.tab.exportFile(dir.filePath("no/dir/list.xmt")).ok);
+}
+
+void TestTransmitTab::probeValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("one") << QByteArray("1") << true;
+    QTest::newRow("zero") << QByteArray("0") << false;
+    QTest::newRow("two") << QByteArray("2") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("word") << QByteArray("yes") << false;
+}
+
+void TestTransmitTab::probeValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, enabled);
+    QCOMPARE(TransmitProbe::enabledByValue(value), enabled);
+    QCOMPARE(TransmitProbe::bucketOf(0), 0);
+    QCOMPARE(TransmitProbe::bucketOf(9999), 0);
+    QCOMPARE(TransmitProbe::bucketOf(10000), 1);
+    QCOMPARE(TransmitProbe::bucketOf(100'000'000), 10000);
+    QCOMPARE(TransmitProbe::bucketOf(5'000'000'000), 10000);
+}
+
+void TestTransmitTab::probeRecordsSingleSends()
+{
+    TabFixture fx;
+    fx.add({ "0x1", false, false, false, false, 1, "01", 0 });
+    for (int i = 0; i < 5; ++i)
+        fx.sendOnce(0);
+    fx.channel.accept = false;
+    fx.sendOnce(0); // refused: not a sample
+    QVERIFY(fx.tab.probe());
+    for (int which = 0; which < TransmitProbe::IntervalCount; ++which) {
+        const TransmitProbe::Record &r = fx.tab.probe()->interval(TransmitProbe::Interval(which));
+        QCOMPARE(r.samples, quint64(5));
+        quint64 inHistogram = 0;
+        for (quint64 n : r.histogram)
+            inHistogram += n;
+        QCOMPARE(inHistogram, quint64(5));
+        QVERIFY(r.maxNs <= r.sumNs);
+    }
+}
+
+QTEST_MAIN(TestTransmitTab)
+#include "tst_transmittab.moc"

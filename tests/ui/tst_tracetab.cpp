@@ -1,0 +1,672 @@
+#include "../files/tracetestutil.h"
+#include "backend.h"
+#include "tracetab.h"
+#include "tracewriter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+constexpr qint64 kWallClockMs = 1700000000000;
+constexpr quint64 kBaseUs = quint64(kWallClockMs) * 1000;
+constexpr quint64 kHourUs = 3600000000ull;
+
+// What the tab asked and told, in order, and the answer it gets to a question.
+struct Dialogs
+{
+    QStringList shown;
+    bool answerYes = false;
+    QString chosenPath;
+
+    TraceTab::Prompts prompts()
+    {
+        TraceTab::Prompts p;
+        p.askYesNo = [this](const QString &title, const QString &text) {
+            shown << "question: " + title + ": " + text;
+            return answerYes;
+        };
+        p.inform = [this](const QString &title, const QString &text) { shown << "info: " + title + ": " + text; };
+        p.warn = [this](const QString &title, const QString &text) { shown << "warning: " + title + ": " + text; };
+        p.savePath = [this](const QString &, const QString &, const QString &) { return chosenPath; };
+        p.openPath = [this](const QString &, const QString &) { return chosenPath; };
+        return p;
+    }
+};
+
+CanMessage frame(quint32 id, bool extended, std::initializer_list<quint8> bytes, quint64 sinceBaseUs)
+{
+    CanMessage m;
+    m.setId(id);
+    m.setExtended(extended);
+    m.setLength(quint8(bytes.size()));
+    quint8 i = 0;
+    for (quint8 b : bytes)
+        m.setByteAt(i++, b);
+    m.setTimestampUs(kBaseUs + sinceBaseUs);
+    return m;
+}
+
+QString cell(const TraceTab &tab, int row, int col)
+{
+    const QTableWidgetItem *item = tab.table()->item(row, col);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+void flush(TraceTab &tab)
+{
+    QMetaObject::invokeMethod(&tab, "flushDisplay", Qt::DirectConnection);
+}
+
+void tick(TraceTab &tab)
+{
+    QMetaObject::invokeMethod(&tab, "onPlaybackTick", Qt::DirectConnection);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// A small CSV trace with frames 0x101, 0x102, 0x103 at 1, 2 and 3 ms.
+const QByteArray kThreeFrames = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data\n"
+                                "00:00:00.001000,,Rx,0X101,,2.0,1,01\n"
+                                "00:00:00.002000,,Tx,0X102,,FD+BRS,2,02 02\n"
+                                "00:00:00.003000,,Rx,0X00000103,,2.0,1,03\n";
+
+FilterSet onlyId(quint32 id)
+{
+    FilterSet set;
+    FilterRule rule = set.newRule();
+    rule.idFrom = rule.idTo = id;
+    set.rules = {rule};
+    return set;
+}
+
+const QString kReplayRefused = QStringLiteral(
+    "info: Replay: Disconnect the device first.\n\nReplayed frames are shown in the same lists as live "
+    "ones, so replaying while connected would mix a recording into the bus you are watching.");
+
+} // namespace
+
+class TestTraceTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void rowTexts();
+    void recordsOnlyWhileRecording();
+    void storeLimitLabel();
+    void displayLimitKeepsNewestRows();
+    void filterMatchingNothing();
+    void clearDuringRecording();
+    void startOverLoadedFile();
+    void saveAndLoadBack();
+    void saveMessages();
+    void loadNotes();
+    void refusedFileLeavesTrace();
+    void loadWhileRecording();
+    void largeFileKeepsLast();
+    void recordedTraceNotReplayable();
+    void replayGuardWhileConnected();
+    void playAfterLoadAppends();
+    void stopEmptiesTableThenRefills();
+    void replaySpeedAndEnd();
+    void stepEnds();
+    void filteredFramesStillEmitted();
+
+private:
+    QTemporaryDir dir;
+    Dialogs dialogs;
+};
+
+void TestTraceTab::init()
+{
+    dialogs = Dialogs();
+}
+
+void TestTraceTab::rowTexts()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    QCOMPARE(tab.startButton()->text(), QStringLiteral("Stop"));
+
+    tab.recordMessage(frame(0x123, false, {0x01, 0xFF}, kHourUs + 2 * 60000000 + 3000000 + 42), false);
+    CanMessage tx = frame(0x18FEF100, true, {0xAB}, 25 * kHourUs);
+    tx.setRx(false);
+    tab.recordMessage(tx, true);
+    CanMessage err = frame(0x5, false, {}, 25 * kHourUs + 1);
+    err.setErrorFrame(true);
+    err.setFd(true);
+    tab.recordMessage(err, false);
+    CanMessage rtr = frame(0x7FF, false, {}, 0);
+    rtr.setRemote(true);
+    rtr.setLength(8);
+    tab.recordMessage(rtr, false);
+    flush(tab);
+
+    QCOMPARE(tab.table()->rowCount(), 4);
+    const QStringList row0{"01:02:03.000042", "Rx", "0X123", "", "2.0", "2", "01 FF"};
+    const QStringList row1{"25:00:00.000000", "Tx", "0X18FEF100", "", "2.0", "1", "AB"};
+    for (int col = 0; col < TraceTab::ColumnCount; ++col) {
+        QCOMPARE(cell(tab, 0, col), row0[col]);
+        QCOMPARE(cell(tab, 1, col), row1[col]);
+    }
+    QCOMPARE(tab.table()->item(0, TraceTab::ColDir)->foreground().color(), QColor("#2E7D32"));
+    QCOMPARE(tab.table()->item(1, TraceTab::ColDir)->foreground().color(), QColor("#1976D2"));
+    QCOMPARE(cell(tab, 2, TraceTab::ColType), QStringLiteral("ERR"));
+    QCOMPARE(cell(tab, 3, TraceTab::ColType), QStringLiteral("RTR"));
+    QCOMPARE(cell(tab, 3, TraceTab::ColLength), QStringLiteral("8"));
+    QCOMPARE(cell(tab, 3, TraceTab::ColData), QString());
+    QCOMPARE(tab.frameCountLabel()->text(), QStringLiteral("Frames: 4 / 500000   (showing last 4)"));
+
+    tab.onStartStopClicked();
+    QCOMPARE(tab.startButton()->text(), QStringLiteral("Start"));
+    QVERIFY(!tab.isRecording());
+}
+
+void TestTraceTab::recordsOnlyWhileRecording()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.recordMessage(frame(1, false, {}, 0), false);
+    flush(tab);
+    QCOMPARE(tab.traceStore().size(), 0);
+    QCOMPARE(tab.table()->rowCount(), 0);
+    // The display timer flushes on its own.
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(1, false, {}, 0), false);
+    QTRY_COMPARE(tab.table()->rowCount(), 1);
+}
+
+void TestTraceTab::storeLimitLabel()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (quint32 n = 0; n < 500001; ++n)
+        tab.recordMessage(frame(n & 0x7FF, false, {}, n), false);
+    flush(tab);
+    QCOMPARE(tab.traceStore().size(), 500000);
+    QCOMPARE(tab.traceStore().entries().front().time, quint64(1));
+    QCOMPARE(tab.table()->rowCount(), 10000);
+    QCOMPARE(tab.frameCountLabel()->text(), QStringLiteral("Frames: 500000 / 500000   (showing last 10000)"));
+    QCOMPARE(cell(tab, 9999, TraceTab::ColTime), traceTimeText(500000));
+    QCOMPARE(cell(tab, 0, TraceTab::ColTime), traceTimeText(490001));
+}
+
+void TestTraceTab::displayLimitKeepsNewestRows()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    // Two flushes: the second pushes the oldest rows off the top.
+    for (quint32 n = 0; n < 6000; ++n)
+        tab.recordMessage(frame(1, false, {}, n), false);
+    flush(tab);
+    for (quint32 n = 6000; n < 20000; ++n)
+        tab.recordMessage(frame(1, false, {}, n), false);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 10000);
+    QCOMPARE(cell(tab, 0, TraceTab::ColTime), QStringLiteral("00:00:00.010000"));
+    QCOMPARE(cell(tab, 9999, TraceTab::ColTime), QStringLiteral("00:00:00.019999"));
+
+    for (quint32 n = 20000; n < 20500; ++n)
+        tab.recordMessage(frame(1, false, {}, n), false);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 10000);
+    QCOMPARE(cell(tab, 0, TraceTab::ColTime), QStringLiteral("00:00:00.010500"));
+    QCOMPARE(cell(tab, 9999, TraceTab::ColTime), QStringLiteral("00:00:00.020499"));
+}
+
+void TestTraceTab::filterMatchingNothing()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (quint32 n = 0; n < 100; ++n)
+        tab.recordMessage(frame(0x100 + (n % 4), false, {}, n), false);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 100);
+    backend.setDisplayFilter(onlyId(0x7FF));
+    // Rebuilt at once, no flush needed.
+    QCOMPARE(tab.table()->rowCount(), 0);
+    QCOMPARE(tab.traceStore().size(), 100);
+    QCOMPARE(tab.frameCountLabel()->text(),
+             QString::fromUtf8("Frames: 100 / 500000   (showing last 0)   [display filter on \u2014 rows hidden, "
+                               "none discarded]"));
+    // A filter that shows one identifier of four.
+    backend.setDisplayFilter(onlyId(0x102));
+    QCOMPARE(tab.table()->rowCount(), 25);
+    for (int r = 0; r < 25; ++r)
+        QCOMPARE(cell(tab, r, TraceTab::ColId), QStringLiteral("0X102"));
+    backend.setDisplayFilter(FilterSet());
+    QCOMPARE(tab.table()->rowCount(), 100);
+    QCOMPARE(tab.frameCountLabel()->text(), QStringLiteral("Frames: 100 / 500000   (showing last 100)"));
+}
+
+void TestTraceTab::clearDuringRecording()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (quint32 n = 0; n < 5; ++n)
+        tab.recordMessage(frame(1, false, {}, n), false);
+    flush(tab);
+    tab.clear();
+    QCOMPARE(tab.table()->rowCount(), 0);
+    QCOMPARE(tab.frameCountLabel()->text(), QStringLiteral("Frames: 0 / 500000   (showing last 0)"));
+    QVERIFY(tab.isRecording());
+    tab.recordMessage(frame(2, false, {}, 7), false);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 1);
+    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X002"));
+    QCOMPARE(cell(tab, 0, TraceTab::ColTime), QStringLiteral("00:00:00.000007"));
+}
+
+void TestTraceTab::startOverLoadedFile()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+
+    dialogs.answerYes = false;
+    tab.onStartStopClicked();
+    QCOMPARE(dialogs.shown, QStringList{"question: Start Recording: three.csv is open. Starting a recording "
+                                        "discards it.\n\nStart anyway?"});
+    QVERIFY(!tab.isRecording());
+    QCOMPARE(tab.traceStore().size(), 3);
+    QCOMPARE(tab.loadedFileName(), QStringLiteral("three.csv"));
+
+    dialogs.answerYes = true;
+    tab.onStartStopClicked();
+    QVERIFY(tab.isRecording());
+    QCOMPARE(tab.traceStore().size(), 0);
+    QCOMPARE(tab.table()->rowCount(), 0);
+    QVERIFY(tab.loadedFileName().isEmpty());
+    QVERIFY(!tab.playPauseButton()->isEnabled());
+    QCOMPARE(tab.traceStore().recordingBase(), kBaseUs);
+
+    // Stopping and starting again without a file asks nothing and keeps the frames.
+    tab.recordMessage(frame(1, false, {}, 1), false);
+    tab.onStartStopClicked();
+    tab.onStartStopClicked();
+    QCOMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(tab.traceStore().size(), 1);
+}
+
+void TestTraceTab::saveAndLoadBack()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    QList<CanMessage> sent;
+    sent << frame(0x000, false, {0xC1, 0x0A, 0xEC}, 0) << frame(0x5, true, {0x0F}, 221036)
+         << frame(0x1FFFFFFF, true, {1, 2, 3, 4, 5, 6, 7, 8}, 26 * kHourUs + 5);
+    CanMessage fd = frame(0x7FF, false, {}, 26 * kHourUs + 6);
+    fd.setFd(true);
+    fd.setBrs(true);
+    fd.setLength(64);
+    for (quint8 i = 0; i < 64; ++i)
+        fd.setByteAt(i, quint8(i * 3));
+    fd.setHostTimestampUs(kBaseUs + 26 * kHourUs + 9);
+    sent << fd;
+    CanMessage rtr = frame(0x18DAF110, true, {}, 26 * kHourUs + 7);
+    rtr.setRemote(true);
+    rtr.setLength(5);
+    sent << rtr;
+    CanMessage err = frame(0x0, false, {0x04, 0x00}, 26 * kHourUs + 8);
+    err.setErrorFrame(true);
+    sent << err;
+    for (int i = 0; i < sent.size(); ++i) {
+        CanMessage m = sent[i];
+        m.setRx(i % 2 == 0);
+        tab.recordMessage(m, i % 2 == 1);
+    }
+    tab.onStartStopClicked();
+    const std::deque<TraceEntry> recorded = tab.traceStore().entries();
+    QCOMPARE(int(recorded.size()), sent.size());
+
+    dialogs.chosenPath = dir.filePath("saved.csv");
+    tab.onSaveClicked();
+    QCOMPARE(dialogs.shown.last(), "info: Save Trace: Saved 6 frames to:\n" + dialogs.chosenPath);
+
+    tab.clear();
+    QCOMPARE(tab.traceStore().size(), 0);
+    tab.onLoadClicked();
+    QCOMPARE(dialogs.shown.last(), QStringLiteral("info: Load Trace: Read 6 frames from saved.csv as Orvalink trace CSV."));
+    QVERIFY(sameEntries(QList<TraceEntry>(tab.traceStore().entries().begin(), tab.traceStore().entries().end()),
+                        QList<TraceEntry>(recorded.begin(), recorded.end())));
+    QCOMPARE(tab.traceStore().entries()[3].hostTime, 26 * kHourUs + 9);
+    QCOMPARE(tab.table()->rowCount(), 6);
+    QCOMPARE(tab.traceStore().recordingBase(), quint64(0));
+}
+
+void TestTraceTab::saveMessages()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    dialogs.chosenPath = dir.filePath("never.csv");
+    tab.onSaveClicked();
+    QCOMPARE(dialogs.shown, QStringList{"info: Save Trace: Trace is empty."});
+    QVERIFY(!QFile::exists(dialogs.chosenPath));
+
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(1, false, {}, 0), false);
+    const QString unwritable = dir.filePath("missing/dir/t.csv");
+    const TraceTab::Outcome failed = tab.saveTrace(unwritable);
+    QVERIFY(!failed.ok);
+    QVERIFY(failed.warning);
+    QCOMPARE(failed.text, "Cannot open file:\n" + unwritable);
+
+    // Cancelling the dialog does nothing.
+    dialogs.chosenPath.clear();
+    const int before = dialogs.shown.size();
+    tab.onSaveClicked();
+    QCOMPARE(dialogs.shown.size(), before);
+
+    // At the store limit the message says the oldest frames were dropped.
+    for (quint32 n = 0; n < 500000; ++n)
+        tab.recordMessage(frame(n & 0x7FF, false, {}, n), false);
+    const QString full = dir.filePath("full.csv");
+    const TraceTab::Outcome saved = tab.saveTrace(full);
+    QVERIFY(saved.ok);
+    QCOMPARE(saved.text, QString::fromUtf8("Saved 500000 frames to:\n") + full
+                             + QString::fromUtf8("\n\nThe capture reached the 500000-frame limit, so this is the "
+                                                 "most recent 500000 frames \u2014 earlier ones were dropped as "
+                                                 "it ran."));
+}
+
+void TestTraceTab::loadNotes()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    const QString path =
+        writeFile(dir, "notes.trc",
+                  ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n"
+                  " 1 0.100 DT 1 0100 Rx - 1 11\n"
+                  " 2 0.200 ST 1 Rx - - 00 00 00 08\n"
+                  " 3 0.300 EV 1 user event\n"
+                  " 4 0.400 DT 1 0200 Rx - 1 1\n"
+                  " 5 0.500 DT 1 0300 Rx - 1 33\n");
+    backend.setDisplayFilter(onlyId(0x300));
+    const TraceTab::Outcome outcome = tab.loadTrace(path);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.text,
+             QString::fromUtf8("Read 2 frames from notes.trc as PCAN trace 2.1.\n\n"
+                               "2 line(s) were not frames and were left out: hardware status changes, user "
+                               "events.\n\n"
+                               "1 line(s) could not be read. The first was:\n  4 0.400 DT 1 0200 Rx - 1 1\n\n"
+                               "A display filter is on, so most of these rows are hidden. All 2 frames were read "
+                               "\u2014 use View > Show All Frames to see them."));
+    QCOMPARE(tab.table()->rowCount(), 1);
+    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X300"));
+}
+
+void TestTraceTab::refusedFileLeavesTrace()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    QVERIFY(tab.loadTrace(writeFile(dir, "good.csv", kThreeFrames)).ok);
+    tab.stepForwardButton()->click();
+    const QStringList blf{"LOGG", "date x\n", ";$FILEVERSION=2.1\n 1 0.1 DT 1 0100 Rx - 1 11\n", ""};
+    for (const QString &bytes : blf) {
+        dialogs.chosenPath = writeFile(dir, "bad.csv", bytes.toLatin1());
+        tab.onLoadClicked();
+        QVERIFY(dialogs.shown.last().startsWith("warning: Load Trace: "));
+        QCOMPARE(tab.traceStore().size(), 3);
+        QCOMPARE(tab.loadedFileName(), QStringLiteral("good.csv"));
+        QCOMPARE(tab.table()->rowCount(), 3);
+        QCOMPARE(tab.replayState().position(), 1);
+    }
+    QCOMPARE(dialogs.shown.last(), QStringLiteral("warning: Load Trace: bad.csv is empty."));
+}
+
+void TestTraceTab::loadWhileRecording()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(1, false, {}, 0), false);
+    dialogs.chosenPath = writeFile(dir, "three.csv", kThreeFrames);
+    tab.onLoadClicked();
+    QCOMPARE(dialogs.shown, QStringList{QString::fromUtf8("info: Load Trace: Stop the recording first \u2014 a file "
+                                                          "cannot be opened over a capture that is still running.")});
+    QCOMPARE(tab.traceStore().size(), 1);
+    QVERIFY(tab.loadedFileName().isEmpty());
+}
+
+void TestTraceTab::largeFileKeepsLast()
+{
+    std::deque<TraceEntry> frames;
+    for (quint32 n = 0; n < 600000; ++n)
+        frames.push_back(makeEntry(n, n & 0x7FF, Std, {quint8(n)}));
+    const QString path = dir.filePath("large.csv");
+    QVERIFY(writeCsvTrace(path, frames).ok());
+
+    Backend backend;
+    TraceTab tab(&backend);
+    const TraceTab::Outcome outcome = tab.loadTrace(path);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.text, QStringLiteral("Read 500000 frames from large.csv as Orvalink trace CSV.\n\nThe file holds "
+                                          "600000 frames, more than the 500000-frame store, so the most recent "
+                                          "500000 are kept."));
+    QCOMPARE(tab.traceStore().size(), 500000);
+    QCOMPARE(tab.traceStore().entries().front().time, quint64(100000));
+    QCOMPARE(tab.traceStore().entries().back().time, quint64(599999));
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 0 / 500000"));
+    QCOMPARE(tab.table()->rowCount(), 10000);
+}
+
+void TestTraceTab::recordedTraceNotReplayable()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(1, false, {}, 0), false);
+    tab.onStartStopClicked();
+    for (QWidget *w : {static_cast<QWidget *>(tab.playPauseButton()), static_cast<QWidget *>(tab.stopButton()),
+                       static_cast<QWidget *>(tab.stepForwardButton()), static_cast<QWidget *>(tab.stepBackButton()),
+                       static_cast<QWidget *>(tab.speedList())})
+        QVERIFY(!w->isEnabled());
+    QVERIFY(tab.replayLabel()->text().isEmpty());
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    QMetaObject::invokeMethod(&tab, "onPlayPauseClicked", Qt::DirectConnection);
+    QMetaObject::invokeMethod(&tab, "onStepForwardClicked", Qt::DirectConnection);
+    tick(tab);
+    QCOMPARE(replayed.count(), 0);
+}
+
+void TestTraceTab::replayGuardWhileConnected()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    QVERIFY(backend.startMeasurement());
+
+    tab.playPauseButton()->click();
+    QCOMPARE(dialogs.shown, QStringList{kReplayRefused});
+    QVERIFY(!tab.replayState().isPlaying());
+    QVERIFY(!tab.playbackTimer()->isActive());
+    tab.stepForwardButton()->click();
+    QCOMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(replayed.count(), 0);
+    QCOMPARE(tab.replayState().position(), 0);
+
+    // Stop works regardless.
+    tab.stopButton()->click();
+    QCOMPARE(dialogs.shown.size(), 2);
+    QCOMPARE(tab.table()->rowCount(), 0);
+
+    backend.stopMeasurement();
+    tab.playPauseButton()->click();
+    QVERIFY(tab.replayState().isPlaying());
+    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x23F8)));
+
+    // Connecting while a replay plays pauses it where it is.
+    QVERIFY(tab.playbackTimer()->isActive());
+    QVERIFY(backend.startMeasurement());
+    QVERIFY(!tab.replayState().isPlaying());
+    QVERIFY(!tab.playbackTimer()->isActive());
+    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x25B6)));
+    QCOMPARE(tab.replayState().position(), 0);
+    backend.stopMeasurement();
+}
+
+void TestTraceTab::playAfterLoadAppends()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    QCOMPARE(tab.table()->rowCount(), 3);
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 0 / 3"));
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+
+    tab.playPauseButton()->click();
+    QVERIFY(tab.playbackTimer()->isActive());
+    tick(tab); // 1 ms + 33 ms passes all three
+    QCOMPARE(replayed.count(), 3);
+    QVERIFY(!tab.replayState().isPlaying());
+    QVERIFY(!tab.playbackTimer()->isActive());
+    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x25B6)));
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 6);
+    QCOMPARE(cell(tab, 3, TraceTab::ColId), QStringLiteral("0X101"));
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 3 / 3"));
+
+    const CanMessage second = replayed.at(1).at(0).value<CanMessage>();
+    QCOMPARE(second.id(), 0x102u);
+    QVERIFY(!second.isRx());
+    QVERIFY(second.isFd() && second.isBrs() && !second.isExtended());
+    QCOMPARE(second.length(), quint8(2));
+    QCOMPARE(second.byteAt(1), quint8(2));
+    QCOMPARE(second.timestampUs(), quint64(2000));
+    QCOMPARE(second.hostTimestampUs(), quint64(0));
+    QVERIFY(replayed.at(2).at(0).value<CanMessage>().isExtended());
+
+    // Play at the end rewinds: the table starts empty.
+    tab.playPauseButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 0);
+    QCOMPARE(tab.replayState().position(), 0);
+    QVERIFY(tab.replayState().isPlaying());
+    // Pause and resume keep the position.
+    tab.playPauseButton()->click();
+    QVERIFY(!tab.replayState().isPlaying());
+}
+
+void TestTraceTab::stopEmptiesTableThenRefills()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    tab.stopButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 0);
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    tab.stepForwardButton()->click();
+    tab.stepForwardButton()->click();
+    flush(tab);
+    QCOMPARE(replayed.count(), 2);
+    QCOMPARE(tab.table()->rowCount(), 2);
+    QCOMPARE(tab.replayState().clock(), quint64(2000));
+    // Stepping back shows only what is still replayed and emits nothing.
+    tab.stepBackButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 1);
+    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X101"));
+    QCOMPARE(replayed.count(), 2);
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 1 / 3"));
+}
+
+void TestTraceTab::replaySpeedAndEnd()
+{
+    QByteArray csv = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data\n";
+    // One frame every 100 ms for 2 s.
+    for (int i = 0; i < 20; ++i)
+        csv += traceTimeText(quint64(i) * 100000).toLatin1() + ",,Rx,0X100,,2.0,0,\n";
+    Backend backend;
+    TraceTab tab(&backend);
+    QVERIFY(tab.loadTrace(writeFile(dir, "paced.csv", csv)).ok);
+    tab.speedList()->setCurrentText(QStringLiteral("10x"));
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    tab.playPauseButton()->click();
+    tick(tab);
+    QCOMPARE(tab.replayState().clock(), quint64(330000));
+    QCOMPARE(replayed.count(), 4); // 0, 100, 200 and 300 ms
+    tab.speedList()->setCurrentText(QStringLiteral("0.1x"));
+    tick(tab);
+    QCOMPARE(tab.replayState().clock(), quint64(333300));
+    QCOMPARE(replayed.count(), 4);
+    // The real timer plays the rest; it stops by itself at the end.
+    tab.speedList()->setCurrentText(QStringLiteral("10x"));
+    QTRY_COMPARE(replayed.count(), 20);
+    QTRY_VERIFY(!tab.playbackTimer()->isActive());
+    QVERIFY(!tab.replayState().isPlaying());
+}
+
+void TestTraceTab::stepEnds()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    tab.stepBackButton()->click(); // at 0: nothing
+    QCOMPARE(tab.replayState().position(), 0);
+    QCOMPARE(tab.table()->rowCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        tab.stepForwardButton()->click();
+    QCOMPARE(replayed.count(), 3);
+    tab.stepForwardButton()->click(); // at the end: nothing
+    QCOMPARE(replayed.count(), 3);
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 3 / 3"));
+}
+
+void TestTraceTab::filteredFramesStillEmitted()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    backend.setDisplayFilter(onlyId(0x102));
+    QCOMPARE(tab.table()->rowCount(), 1);
+    tab.stopButton()->click();
+    QSignalSpy replayed(&tab, &TraceTab::replayFrame);
+    tab.playPauseButton()->click();
+    tick(tab);
+    flush(tab);
+    QCOMPARE(replayed.count(), 3);
+    QCOMPARE(tab.table()->rowCount(), 1);
+    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X102"));
+}
+
+QTEST_MAIN(TestTraceTab)
+#include "tst_tracetab.moc"

@@ -1,0 +1,112 @@
+#include "tracestore.h"
+
+#include "canmessage.h"
+
+void TraceStore::startRecording(quint64 baseUs)
+{
+    recording = true;
+    recordingBaseUs = baseUs;
+}
+
+TraceEntry TraceStore::entryFromMessage(const CanMessage &msg, bool isTx, quint64 baseUs)
+{
+    TraceEntry e;
+    const quint64 stamp = msg.timestampUs();
+    e.time = stamp > baseUs ? stamp - baseUs : 0;
+    const quint64 host = msg.hostTimestampUs();
+    e.hostTime = host == 0 || host <= baseUs ? 0 : host - baseUs;
+    e.id = msg.id();
+    e.extended = msg.isExtended();
+    e.fd = msg.isFd();
+    e.brs = msg.isBrs();
+    e.rtr = msg.isRemote();
+    e.error = msg.isErrorFrame();
+    e.isTx = isTx;
+    e.length = qMin<quint8>(msg.length(), TraceEntry::kMaxLength);
+    std::copy_n(msg.data(), e.length, e.data.begin());
+    return e;
+}
+
+CanMessage TraceStore::messageFromEntry(const TraceEntry &entry)
+{
+    CanMessage msg;
+    msg.setId(entry.id);
+    msg.setExtended(entry.extended);
+    msg.setRemote(entry.rtr);
+    msg.setFd(entry.fd);
+    msg.setBrs(entry.brs);
+    msg.setErrorFrame(entry.error);
+    msg.setRx(!entry.isTx);
+    msg.setLength(entry.length);
+    for (quint8 i = 0; i < entry.length && i < TraceEntry::kMaxLength; ++i)
+        msg.setByteAt(i, entry.data[i]);
+    msg.setTimestampUs(entry.time);
+    return msg;
+}
+
+FilterKey TraceStore::filterKey(const TraceEntry &entry)
+{
+    FilterKey key;
+    key.id = entry.id;
+    key.extended = entry.extended;
+    key.transmitted = entry.isTx;
+    key.fd = entry.fd;
+    key.remote = entry.rtr;
+    key.error = entry.error;
+    return key;
+}
+
+bool TraceStore::record(const CanMessage &msg, bool isTx, const FilterSet &filter)
+{
+    if (!recording)
+        return false;
+    if (qint64(store.size()) >= kStoreLimit)
+        store.pop_front();
+    store.push_back(entryFromMessage(msg, isTx, recordingBaseUs));
+    if (filter.matches(filterKey(store.back())))
+        addPending(store.back());
+    return true;
+}
+
+void TraceStore::addPending(const TraceEntry &entry)
+{
+    if (qint64(pending.size()) >= kDisplayLimit)
+        pending.pop_front();
+    pending.push_back(entry);
+}
+
+qint64 TraceStore::load(QList<TraceEntry> frames)
+{
+    clear();
+    const qint64 dropped = qMax<qint64>(0, frames.size() - kStoreLimit);
+    store.assign(frames.cbegin() + dropped, frames.cend());
+    recordingBaseUs = 0;
+    return dropped;
+}
+
+void TraceStore::clear()
+{
+    std::deque<TraceEntry>().swap(store);
+    std::deque<TraceEntry>().swap(pending);
+}
+
+void TraceStore::collectForDisplay(qint64 n, const FilterSet &filter)
+{
+    std::deque<TraceEntry>().swap(pending);
+    const qint64 size = qint64(store.size());
+    if (n < 0 || n > size)
+        n = size;
+    for (qint64 i = n - 1; i >= 0 && qint64(pending.size()) < kDisplayLimit; --i) {
+        const TraceEntry &entry = store[size_t(i)];
+        if (filter.matches(filterKey(entry)))
+            pending.push_front(entry);
+    }
+}
+
+QString TraceStore::frameCountText(qint64 stored, qint64 rows, bool filterOn)
+{
+    QString text = QStringLiteral("Frames: %1 / %2   (showing last %3)").arg(stored).arg(kStoreLimit).arg(rows);
+    if (filterOn)
+        text += QStringLiteral("   [display filter on — rows hidden, none discarded]");
+    return text;
+}

@@ -1,0 +1,581 @@
+#include "tracetab.h"
+
+#include "backend.h"
+#include "theme.h"
+#include "tracereader.h"
+#include "tracewriter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int kColumnWidthsPx[] = {140, 40, 90, 150, 70, 60};
+constexpr int kRowHeightPx = 18;
+constexpr int kStartButtonMinWidthPx = 80;
+constexpr int kReplayButtonWidthPx = 34;
+const QColor kTxColour(QStringLiteral("#1976D2"));
+const QColor kRxColour(QStringLiteral("#2E7D32"));
+
+const QString kPlayText = QStringLiteral("\u25B6");
+const QString kPauseText = QStringLiteral("\u23F8");
+
+// The 65 possible length texts, made once.
+const QString &lengthText(quint8 length)
+{
+    static const auto texts = [] {
+        std::array<QString, TraceEntry::kMaxLength + 1> all;
+        for (int i = 0; i <= TraceEntry::kMaxLength; ++i)
+            all[size_t(i)] = QString::number(i);
+        return all;
+    }();
+    return texts[qMin<size_t>(length, TraceEntry::kMaxLength)];
+}
+
+QString csvFileFilter()
+{
+    return QStringLiteral("CSV Files (*.csv);;All Files (*)");
+}
+
+QString traceFileFilter()
+{
+    return QStringLiteral("Trace files (*.csv *.trc);;CSV (*.csv);;PCAN trace (*.trc);;All files (*)");
+}
+
+TraceTab::Prompts defaultPrompts(QWidget *parent)
+{
+    TraceTab::Prompts p;
+    p.askYesNo = [parent](const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    p.inform = [parent](const QString &title, const QString &text) {
+        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    };
+    p.warn = [parent](const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+    p.savePath = [parent](const QString &title, const QString &name, const QString &filter) {
+        return QFileDialog::getSaveFileName(parent, title, name, filter);
+    };
+    p.openPath = [parent](const QString &title, const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    };
+    return p;
+}
+
+} // namespace
+
+TraceTab::TraceTab(Backend *hub, QWidget *parent)
+    : QWidget(parent), backend(hub), prompts(defaultPrompts(this)),
+      wallClockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), rows(new QTableWidget(this))
+{
+    startStop = new QPushButton(tr("Start"), this);
+    startStop->setStyleSheet(buttonStyle(ButtonGreen));
+    startStop->setMinimumWidth(kStartButtonMinWidthPx);
+    clearButton = new QPushButton(tr("Clear"), this);
+    saveButton = new QPushButton(tr("Save CSV..."), this);
+    saveButton->setStyleSheet(buttonStyle(ButtonBlue));
+    loadButton = new QPushButton(tr("Load..."), this);
+    loadButton->setStyleSheet(buttonStyle(ButtonBlue));
+    loadButton->setToolTip(tr("Open a recorded trace: our own CSV, or a PCAN .trc file."));
+    filterButton = new QPushButton(tr("Filter..."), this);
+    filterButton->setStyleSheet(buttonStyle(ButtonBlue));
+    filterButton->setToolTip(tr("Choose which frames are drawn. Hides rows only — nothing is discarded."));
+    autoScroll = new QCheckBox(tr("Auto-scroll"), this);
+    autoScroll->setChecked(true);
+    frameCount = new QLabel(this);
+
+    auto *firstRow = new QHBoxLayout;
+    firstRow->addWidget(startStop);
+    firstRow->addWidget(clearButton);
+    firstRow->addWidget(saveButton);
+    firstRow->addWidget(loadButton);
+    firstRow->addWidget(filterButton);
+    firstRow->addWidget(autoScroll);
+    firstRow->addStretch();
+    firstRow->addWidget(frameCount);
+
+    auto replayButton = [this](const QString &text, const QString &tip) {
+        auto *button = new QPushButton(text, this);
+        button->setFixedWidth(kReplayButtonWidthPx);
+        button->setToolTip(tip);
+        return button;
+    };
+    playStop = replayButton(QStringLiteral("\u23F9"), tr("Stop playback and return to the first frame"));
+    stepBack = replayButton(QStringLiteral("\u25C0|"), tr("One frame back"));
+    playPause = replayButton(kPlayText, tr("Replay the loaded trace. Nothing is sent to the bus."));
+    stepForward = replayButton(QStringLiteral("|\u25B6"), tr("One frame forward"));
+    speeds = new QComboBox(this);
+    for (const QString &text : TraceReplay::speedTexts())
+        speeds->addItem(text, TraceReplay::speedFactor(text));
+    speeds->setCurrentIndex(TraceReplay::kDefaultSpeedIndex);
+    speeds->setToolTip(tr("Playback speed, against the times recorded in the file"));
+    replayText = new QLabel(this);
+
+    auto *replayRow = new QHBoxLayout;
+    replayRow->addWidget(new QLabel(tr("Replay:"), this));
+    replayRow->addWidget(playStop);
+    replayRow->addWidget(stepBack);
+    replayRow->addWidget(playPause);
+    replayRow->addWidget(stepForward);
+    replayRow->addWidget(speeds);
+    replayRow->addWidget(replayText);
+    replayRow->addStretch();
+
+    rows->setColumnCount(ColumnCount);
+    rows->setHorizontalHeaderLabels(
+        {tr("Time"), tr("Dir"), tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data")});
+    for (int col = 0; col < int(std::size(kColumnWidthsPx)); ++col)
+        rows->setColumnWidth(col, kColumnWidthsPx[col]);
+    rows->horizontalHeader()->setStretchLastSection(true);
+    rows->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
+    rows->verticalHeader()->setVisible(false);
+    rows->setAlternatingRowColors(true);
+    rows->setSelectionBehavior(QAbstractItemView::SelectRows);
+    rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(firstRow);
+    layout->addLayout(replayRow);
+    layout->addWidget(rows, 1);
+
+    display = new QTimer(this);
+    display->setInterval(kDisplayFlushMs);
+    playback = new QTimer(this);
+    playback->setInterval(kPlaybackTickMs);
+
+    connect(startStop, &QPushButton::clicked, this, &TraceTab::onStartStopClicked);
+    connect(clearButton, &QPushButton::clicked, this, &TraceTab::clear);
+    connect(saveButton, &QPushButton::clicked, this, &TraceTab::onSaveClicked);
+    connect(loadButton, &QPushButton::clicked, this, &TraceTab::onLoadClicked);
+    connect(filterButton, &QPushButton::clicked, this, &TraceTab::filterRequested);
+    connect(playStop, &QPushButton::clicked, this, &TraceTab::onPlayStopClicked);
+    connect(stepBack, &QPushButton::clicked, this, &TraceTab::onStepBackClicked);
+    connect(playPause, &QPushButton::clicked, this, &TraceTab::onPlayPauseClicked);
+    connect(stepForward, &QPushButton::clicked, this, &TraceTab::onStepForwardClicked);
+    connect(display, &QTimer::timeout, this, &TraceTab::flushDisplay);
+    connect(playback, &QTimer::timeout, this, &TraceTab::onPlaybackTick);
+    if (backend) {
+        connect(backend, &Backend::dbcChanged, this, &TraceTab::onDbcChanged);
+        connect(backend, &Backend::displayFilterChanged, this, &TraceTab::onDisplayFilterChanged);
+        // A replay running when a device connects would mix into the live frames: pause it.
+        connect(backend, &Backend::beginMeasurement, this, [this] {
+            stopPlayback();
+            updateReplayControls();
+        });
+    }
+
+    display->start();
+    rebuildDisplay(-1);
+    updateFrameCountLabel();
+    updateReplayControls();
+}
+
+const FilterSet &TraceTab::displayFilter() const
+{
+    static const FilterSet showAll;
+    return backend ? backend->displayFilter() : showAll;
+}
+
+void TraceTab::present(const Outcome &outcome)
+{
+    if (outcome.text.isEmpty())
+        return;
+    if (outcome.warning)
+        prompts.warn(outcome.title, outcome.text);
+    else
+        prompts.inform(outcome.title, outcome.text);
+}
+
+// ---- recording and display ---------------------------------------------------------------
+
+void TraceTab::recordMessage(const CanMessage &msg, bool isTx)
+{
+    store.record(msg, isTx, displayFilter());
+}
+
+void TraceTab::flushDisplay()
+{
+    std::deque<TraceEntry> &pending = store.pendingEntries();
+    if (pending.empty()) {
+        updateFrameCountLabel();
+        return;
+    }
+    rows->setUpdatesEnabled(false);
+    const qint64 limit = TraceStore::kDisplayLimit;
+    qint64 first = 0;
+    if (qint64(pending.size()) >= limit) {
+        rows->setRowCount(0);
+        first = qint64(pending.size()) - limit;
+    }
+    const qint64 adding = qint64(pending.size()) - first;
+    const qint64 excess = rows->rowCount() + adding - limit;
+
+    // Rows pushed off the top give their items to the new rows at the bottom: at bus rate the
+    // table turns over constantly, and creating and destroying items is most of its cost.
+    // The view is told about the new cells once, after they are filled, instead of per cell.
+    QSignalBlocker quietModel(rows->model());
+    std::array<std::vector<QTableWidgetItem *>, ColumnCount> spare;
+    if (excess > 0) {
+        for (int col = 0; col < ColumnCount; ++col) {
+            spare[col].reserve(size_t(excess));
+            for (int r = int(excess) - 1; r >= 0; --r) {
+                if (QTableWidgetItem *item = rows->takeItem(r, col))
+                    spare[col].push_back(item);
+            }
+        }
+        quietModel.unblock();
+        rows->model()->removeRows(0, int(excess));
+        quietModel.reblock();
+    }
+    auto itemFor = [&spare](int col, const QString &text) {
+        std::vector<QTableWidgetItem *> &pool = spare[col];
+        if (pool.empty())
+            return new QTableWidgetItem(text);
+        QTableWidgetItem *item = pool.back();
+        pool.pop_back();
+        item->setText(text);
+        return item;
+    };
+
+    const int firstNewRow = rows->rowCount();
+    int row = firstNewRow;
+    quietModel.unblock();
+    rows->setRowCount(row + int(adding));
+    quietModel.reblock();
+    for (auto it = pending.cbegin() + first; it != pending.cend(); ++it, ++row) {
+        const TraceEntry &e = *it;
+        QTableWidgetItem *dir = itemFor(ColDir, traceDirectionText(e.isTx));
+        dir->setForeground(e.isTx ? kTxColour : kRxColour);
+        rows->setItem(row, ColTime, itemFor(ColTime, traceTimeText(e.time)));
+        rows->setItem(row, ColDir, dir);
+        rows->setItem(row, ColId, itemFor(ColId, traceIdText(e.id, e.extended)));
+        rows->setItem(row, ColName,
+                      itemFor(ColName, backend ? backend->messageName(e.id, e.extended) : QString()));
+        rows->setItem(row, ColType, itemFor(ColType, traceTypeText(e)));
+        rows->setItem(row, ColLength, itemFor(ColLength, lengthText(e.length)));
+        rows->setItem(row, ColData, itemFor(ColData, traceDataText(e)));
+    }
+    for (std::vector<QTableWidgetItem *> &pool : spare)
+        qDeleteAll(pool);
+    quietModel.unblock();
+    if (adding > 0)
+        Q_EMIT rows->model()->dataChanged(rows->model()->index(firstNewRow, 0),
+                                          rows->model()->index(row - 1, ColumnCount - 1));
+    std::deque<TraceEntry>().swap(pending);
+    rows->setUpdatesEnabled(true);
+    if (autoScroll->isChecked())
+        rows->scrollToBottom();
+    updateFrameCountLabel();
+}
+
+void TraceTab::rebuildDisplay(qint64 n)
+{
+    rows->setRowCount(0);
+    if (store.isEmpty()) {
+        store.pendingEntries().clear();
+        updateFrameCountLabel();
+        return;
+    }
+    store.collectForDisplay(n, displayFilter());
+    if (!store.pendingEntries().empty())
+        flushDisplay();
+    else
+        updateFrameCountLabel();
+}
+
+void TraceTab::updateFrameCountLabel()
+{
+    const bool filterOn = displayFilter().hasEnabledRule();
+    if (store.size() == labelStoreSize && rows->rowCount() == labelRowCount && filterOn == labelFilterOn)
+        return;
+    labelStoreSize = store.size();
+    labelRowCount = rows->rowCount();
+    labelFilterOn = filterOn;
+    frameCount->setText(TraceStore::frameCountText(labelStoreSize, labelRowCount, filterOn));
+}
+
+void TraceTab::onDbcChanged()
+{
+    rebuildDisplay(-1);
+}
+
+void TraceTab::onDisplayFilterChanged()
+{
+    rebuildDisplay(-1);
+}
+
+void TraceTab::clear()
+{
+    stopPlayback();
+    replay.reset();
+    loadedFile.clear();
+    store.clear();
+    rows->setRowCount(0);
+    updateFrameCountLabel();
+    updateReplayControls();
+}
+
+void TraceTab::onStartStopClicked()
+{
+    if (!store.isRecording() && !loadedFile.isEmpty()) {
+        const QString question =
+            tr("%1 is open. Starting a recording discards it.\n\nStart anyway?").arg(loadedFile);
+        if (!prompts.askYesNo(tr("Start Recording"), question))
+            return;
+        clear();
+    }
+    if (store.isRecording()) {
+        store.stopRecording();
+        startStop->setText(tr("Start"));
+        startStop->setStyleSheet(buttonStyle(ButtonGreen));
+    } else {
+        store.startRecording(quint64(qMax<qint64>(0, wallClockMs())) * 1000);
+        startStop->setText(tr("Stop"));
+        startStop->setStyleSheet(buttonStyle(ButtonRed));
+    }
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+void TraceTab::onSaveClicked()
+{
+    if (store.isEmpty()) {
+        prompts.inform(tr("Save Trace"), tr("Trace is empty."));
+        return;
+    }
+    const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'trace_'yyyyMMdd_HHmmss'.csv'"));
+    const QString path = prompts.savePath(tr("Save Trace as CSV"), name, csvFileFilter());
+    if (path.isEmpty())
+        return;
+    present(saveTrace(path));
+}
+
+TraceTab::Outcome TraceTab::saveTrace(const QString &path)
+{
+    Outcome outcome;
+    outcome.title = tr("Save Trace");
+    if (store.isEmpty()) {
+        outcome.text = tr("Trace is empty.");
+        return outcome;
+    }
+    TraceNameLookup names;
+    if (backend)
+        names = [this](quint32 id, bool extended) { return backend->messageName(id, extended); };
+    const TraceSaveResult saved = writeCsvTrace(path, store.entries(), names);
+    if (saved.status == TraceSaveResult::OpenFailed) {
+        outcome.warning = true;
+        outcome.text = tr("Cannot open file:\n%1").arg(path);
+        return outcome;
+    }
+    if (saved.status == TraceSaveResult::WriteFailed) {
+        // The text went to a temporary file first, so whatever was at path before is untouched.
+        outcome.warning = true;
+        outcome.text = tr("Cannot write file:\n%1\n\n%2\n\nNothing was saved; an earlier file of this "
+                          "name is unchanged.")
+                           .arg(path, saved.systemError);
+        return outcome;
+    }
+    QString note;
+    if (store.size() >= TraceStore::kStoreLimit)
+        note = tr("\n\nThe capture reached the %1-frame limit, so this is the most recent %1 frames — "
+                  "earlier ones were dropped as it ran.")
+                   .arg(TraceStore::kStoreLimit);
+    outcome.ok = true;
+    outcome.text = tr("Saved %1 frames to:\n%2%3").arg(saved.framesWritten).arg(path, note);
+    return outcome;
+}
+
+void TraceTab::onLoadClicked()
+{
+    if (store.isRecording()) {
+        present(loadTrace(QString()));
+        return;
+    }
+    const QString path = prompts.openPath(tr("Open Trace"), traceFileFilter());
+    if (path.isEmpty())
+        return;
+    present(loadTrace(path));
+}
+
+TraceTab::Outcome TraceTab::loadTrace(const QString &path)
+{
+    Outcome outcome;
+    outcome.title = tr("Load Trace");
+    if (store.isRecording()) {
+        outcome.text = tr("Stop the recording first — a file cannot be opened over a capture that is "
+                          "still running.");
+        return outcome;
+    }
+    TraceLoadResult result = readTraceFile(path);
+    if (!result.ok) {
+        outcome.warning = true;
+        outcome.text = result.error;
+        return outcome;
+    }
+
+    clear();
+    const qint64 fileFrames = result.frames.size();
+    store.load(std::move(result.frames));
+    loadedFile = QFileInfo(path).fileName();
+    prepareReplay();
+    rebuildDisplay(-1);
+
+    QStringList notes;
+    if (result.nonFrameLines >= 1)
+        notes << tr("%1 line(s) were not frames and were left out: %2.")
+                     .arg(result.nonFrameLines)
+                     .arg(result.nonFrameKinds.join(QStringLiteral(", ")));
+    if (result.unreadableLines > 0)
+        notes << tr("%1 line(s) could not be read. The first was:\n  %2")
+                     .arg(result.unreadableLines)
+                     .arg(result.firstUnreadable);
+    if (store.size() < fileFrames)
+        notes << tr("The file holds %1 frames, more than the %2-frame store, so the most recent %2 are kept.")
+                     .arg(fileFrames)
+                     .arg(TraceStore::kStoreLimit);
+    if (displayFilter().hasEnabledRule())
+        notes << tr("A display filter is on, so most of these rows are hidden. All %1 frames were read — "
+                    "use View > Show All Frames to see them.")
+                     .arg(store.size());
+    updateReplayControls();
+
+    outcome.ok = true;
+    outcome.text = tr("Read %1 frames from %2 as %3.%4")
+                       .arg(store.size())
+                       .arg(loadedFile, result.format,
+                            notes.isEmpty() ? QString()
+                                            : QStringLiteral("\n\n") + notes.join(QStringLiteral("\n\n")));
+    return outcome;
+}
+
+// ---- replay --------------------------------------------------------------------------------
+
+void TraceTab::prepareReplay()
+{
+    replay.prepare(store.entries());
+}
+
+void TraceTab::updateReplayControls()
+{
+    const bool replayable = !loadedFile.isEmpty() && !store.isEmpty();
+    for (QWidget *w : {static_cast<QWidget *>(playStop), static_cast<QWidget *>(stepBack),
+                       static_cast<QWidget *>(playPause), static_cast<QWidget *>(stepForward),
+                       static_cast<QWidget *>(speeds)})
+        w->setEnabled(replayable);
+    playPause->setText(replay.isPlaying() ? kPauseText : kPlayText);
+    replayText->setText(replayable ? tr("Replay %1 / %2").arg(replay.position()).arg(replay.frameCount())
+                                   : QString());
+}
+
+bool TraceTab::replayAllowed()
+{
+    if (backend && backend->isMeasurementRunning()) {
+        prompts.inform(tr("Replay"),
+                       tr("Disconnect the device first.\n\nReplayed frames are shown in the same lists as "
+                          "live ones, so replaying while connected would mix a recording into the bus you "
+                          "are watching."));
+        return false;
+    }
+    return true;
+}
+
+void TraceTab::stopPlayback()
+{
+    replay.setPlaying(false);
+    playback->stop();
+}
+
+void TraceTab::replayOne(int index)
+{
+    if (index < 0 || qint64(index) >= store.size())
+        return;
+    const TraceEntry &entry = store.entries()[size_t(index)];
+    if (displayFilter().matches(TraceStore::filterKey(entry)))
+        store.addPending(entry);
+    Q_EMIT replayFrame(TraceStore::messageFromEntry(entry));
+}
+
+void TraceTab::replayRange(TraceReplay::Range range)
+{
+    for (int i = range.first; i < range.end; ++i)
+        replayOne(i);
+}
+
+void TraceTab::onPlayPauseClicked()
+{
+    if (store.isEmpty())
+        return;
+    if (!replay.isPlaying() && !replayAllowed())
+        return;
+    if (replay.isPlaying()) {
+        stopPlayback();
+    } else {
+        if (replay.atEnd()) {
+            replay.rewind();
+            rebuildDisplay(0);
+        }
+        replay.setPlaying(true);
+        playback->start();
+    }
+    updateReplayControls();
+}
+
+void TraceTab::onPlaybackTick()
+{
+    bool ok = false;
+    double factor = speeds->currentData().toDouble(&ok);
+    if (!ok || !(factor > 0))
+        factor = 1.0;
+    replayRange(replay.tick(playback->interval(), factor));
+    if (replay.atEnd())
+        stopPlayback();
+    updateReplayControls();
+}
+
+void TraceTab::onPlayStopClicked()
+{
+    stopPlayback();
+    replay.rewind();
+    rebuildDisplay(0);
+    updateReplayControls();
+}
+
+void TraceTab::onStepForwardClicked()
+{
+    stopPlayback();
+    if (!replayAllowed()) {
+        updateReplayControls(); // the button no longer shows a pause
+        return;
+    }
+    replayRange(replay.stepForward());
+    updateReplayControls();
+}
+
+void TraceTab::onStepBackClicked()
+{
+    stopPlayback();
+    if (!replayAllowed() || !replay.stepBack()) {
+        updateReplayControls();
+        return;
+    }
+    rebuildDisplay(replay.position());
+    updateReplayControls();
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "canmessage.h"
+#include "tracereplay.h"
+#include "tracestore.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class Backend;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+// The "Trace" tab: records received and transmitted frames into the trace store, shows the most
+// recent of them in a table refreshed in batches, saves and loads trace files, and replays a
+// loaded trace into the other views. The display filter hides rows only; the store keeps every
+// frame.
+class TraceTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDisplayFlushMs = 33;
+    static constexpr int kPlaybackTickMs = 33;
+
+    enum Column { ColTime, ColDir, ColId, ColName, ColType, ColLength, ColData, ColumnCount };
+
+    // The questions, notices and file choices the tab puts to the user. Each defaults to a
+    // message box or file dialog; tests replace them to answer without a modal window.
+    struct Prompts
+    {
+        // Yes/No question, default No. True for Yes.
+        std::function<bool(const QString &title, const QString &text)> askYesNo;
+        // Information box with a single OK button.
+        std::function<void(const QString &title, const QString &text)> inform;
+        // Warning box with a single OK button.
+        std::function<void(const QString &title, const QString &text)> warn;
+        // Save dialog: title, proposed name, filter; empty when cancelled.
+        std::function<QString(const QString &title, const QString &name, const QString &filter)> savePath;
+        // Open dialog: title, filter; empty when cancelled.
+        std::function<QString(const QString &title, const QString &filter)> openPath;
+    };
+
+    // What a save or load ended with, as told to the user.
+    struct Outcome
+    {
+        bool ok = false;
+        bool warning = false;
+        QString title;
+        QString text;
+    };
+
+    explicit TraceTab(Backend *backend, QWidget *parent = nullptr);
+
+    void setPrompts(const Prompts &replacement) { prompts = replacement; }
+    // Wall-clock milliseconds since the epoch, read at each recording start.
+    void setWallClock(std::function<qint64()> clockMs) { wallClockMs = std::move(clockMs); }
+
+    // The work after the file dialogs; the slots below call them with the chosen path and show
+    // the outcome in a message box.
+    Outcome saveTrace(const QString &path);
+    Outcome loadTrace(const QString &path);
+
+    const TraceStore &traceStore() const { return store; }
+    const TraceReplay &replayState() const { return replay; }
+    QString loadedFileName() const { return loadedFile; }
+    bool isRecording() const { return store.isRecording(); }
+
+    QTableWidget *table() const { return rows; }
+    QLabel *frameCountLabel() const { return frameCount; }
+    QLabel *replayLabel() const { return replayText; }
+    QPushButton *startButton() const { return startStop; }
+    QPushButton *playPauseButton() const { return playPause; }
+    QPushButton *stopButton() const { return playStop; }
+    QPushButton *stepForwardButton() const { return stepForward; }
+    QPushButton *stepBackButton() const { return stepBack; }
+    QComboBox *speedList() const { return speeds; }
+    QCheckBox *autoScrollBox() const { return autoScroll; }
+    QTimer *playbackTimer() const { return playback; }
+
+Q_SIGNALS:
+    void replayFrame(CanMessage msg);
+    void filterRequested();
+
+public Q_SLOTS:
+    void recordMessage(const CanMessage &msg, bool isTx);
+    void clear();
+    void onStartStopClicked();
+    void onSaveClicked();
+    void onLoadClicked();
+
+private Q_SLOTS:
+    void flushDisplay();
+    void onDbcChanged();
+    void onDisplayFilterChanged();
+    void onPlayPauseClicked();
+    void onPlayStopClicked();
+    void onStepForwardClicked();
+    void onStepBackClicked();
+    void onPlaybackTick();
+
+private:
+    void rebuildDisplay(qint64 n);
+    void updateFrameCountLabel();
+    void prepareReplay();
+    void updateReplayControls();
+    void replayOne(int index);
+    void replayRange(TraceReplay::Range range);
+    // False, after telling the user why, while a measurement is running.
+    bool replayAllowed();
+    void stopPlayback();
+    const FilterSet &displayFilter() const;
+    void present(const Outcome &outcome);
+
+    Backend *backend;
+    TraceStore store;
+    TraceReplay replay;
+    Prompts prompts;
+    std::function<qint64()> wallClockMs;
+    QString loadedFile;
+
+    QTableWidget *rows;
+    QPushButton *startStop;
+    QPushButton *clearButton;
+    QPushButton *saveButton;
+    QPushButton *loadButton;
+    QPushButton *filterButton;
+    QCheckBox *autoScroll;
+    QLabel *frameCount;
+    QPushButton *playStop;
+    QPushButton *stepBack;
+    QPushButton *playPause;
+    QPushButton *stepForward;
+    QComboBox *speeds;
+    QLabel *replayText;
+    QTimer *display;
+    QTimer *playback;
+
+    // Last values written to the frame-count label.
+    qint64 labelStoreSize = -1;
+    qint64 labelRowCount = -1;
+    bool labelFilterOn = false;
+};
