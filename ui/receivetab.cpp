@@ -2,6 +2,8 @@
 
 #include "backend.h"
 
+#include "columnwidth.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -42,10 +44,8 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
                                      tr("Cycle Time"), tr("Count")});
-    // The fixed widths, widened where the bold header text would not fit in them.
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
-        rows->setColumnWidth(col, qMax(kColumnWidths[col],
-                                       rows->horizontalHeader()->sectionSizeHint(col)));
+        setFittingColumnWidth(rows, col, kColumnWidths[col]);
     rows->setAlternatingRowColors(true);
     rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     rows->setEditTriggers(QAbstractItemView::NoEditTriggers);

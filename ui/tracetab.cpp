@@ -5,6 +5,8 @@
 #include "tracereader.h"
 #include "tracewriter.h"
 
+#include "columnwidth.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -143,7 +145,7 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     rows->setHorizontalHeaderLabels(
         {tr("Time"), tr("Dir"), tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data")});
     for (int col = 0; col < int(std::size(kColumnWidthsPx)); ++col)
-        rows->setColumnWidth(col, kColumnWidthsPx[col]);
+        setFittingColumnWidth(rows, col, kColumnWidthsPx[col]);
     rows->horizontalHeader()->setStretchLastSection(true);
     rows->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
     rows->verticalHeader()->setVisible(false);

@@ -7,6 +7,8 @@
 #include "transmitframe.h"
 #include "transmitprobe.h"
 
+#include "columnwidth.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,7 +106,7 @@ TransmitTab::TransmitTab(QWidget *parent)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
-        list->setColumnWidth(col, kColumnWidths[col]);
+        setFittingColumnWidth(list, col, kColumnWidths[col]);
 
     auto *sendOnceButton = new QPushButton(tr("Send Once (Selected)"), this);
     sendOnceButton->setObjectName(QStringLiteral("sendOnceButton"));
