@@ -100,6 +100,11 @@ void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters 
                                QString::number(d.values[I::Errors]),
                                QString::number(d.values[I::RxOverruns]),
                                QString::number(d.values[I::RxGaps])));
+    const std::array<int32_t, 3> losses{d.values[I::BusOverruns], d.values[I::UsbOverruns],
+                                        d.values[I::TxOverruns]};
+    if (losses == tipLosses)
+        return;
+    tipLosses = losses;
     counters->setToolTip(
         tr("Gaps counts frames the device marked as following a drop. One mark can stand for any "
            "number of lost frames — it says where a loss happened, not how large it was.\n\n"
@@ -107,14 +112,15 @@ void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters 
            "  bus outran the firmware        %1\n"
            "  CAN outran USB                 %2\n"
            "  host outran the transmit buffer  %3")
-            .arg(QString::number(d.values[I::BusOverruns]), QString::number(d.values[I::UsbOverruns]),
-                 QString::number(d.values[I::TxOverruns])));
+            .arg(QString::number(losses[0]), QString::number(losses[1]),
+                 QString::number(losses[2])));
 }
 
 void StatusBarView::showBusState(const CanInterface *channel)
 {
     if (!channel) {
-        busState->setText(QString());
+        if (!busState->text().isEmpty())
+            busState->setText(QString());
         return;
     }
     QString text;
@@ -138,8 +144,10 @@ void StatusBarView::showBusState(const CanInterface *channel)
         break;
     }
     if (text.isEmpty()) {
-        busState->setText(QString());
-        busState->setToolTip(QString());
+        if (!busState->text().isEmpty() || !busState->toolTip().isEmpty()) {
+            busState->setText(QString());
+            busState->setToolTip(QString());
+        }
         return;
     }
     busState->setText(text);

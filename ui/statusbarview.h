@@ -19,6 +19,8 @@ struct DriverCounters
                  UsbOverruns, TxOverruns, Count };
     std::array<int32_t, Count> values{};
 
+    bool operator==(const DriverCounters &) const = default;
+
     static DriverCounters read(const CanInterface &channel);
     // Only the first five (the ones a busy bus refreshes between timer ticks).
     static DriverCounters readFast(const CanInterface &channel, const DriverCounters &others);
@@ -58,4 +60,7 @@ private:
     QLabel *busState;
     QLabel *badge;
     QLabel *version;
+    // The device-loss figures the counters tooltip was last built from; the tooltip is rebuilt
+    // only when they change (showCounters runs for every frame on a busy bus).
+    std::array<int32_t, 3> tipLosses{-1, -1, -1};
 };
