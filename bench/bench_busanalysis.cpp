@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -93,10 +95,6 @@ void operator delete(void *p, std::size_t) noexcept
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchApplication app(argc, argv);
+    return runBenchmarks(argc, argv);
 }

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -235,20 +237,8 @@ BENCHMARK(BM_ReadMessagesAsFastAsPossible)
 
 } // namespace
 
-// The driver builds its setup page, a widget, and the channel logs through the Backend's
-// signals: both want an application object, though no event loop runs. No window is shown,
-// so the offscreen platform serves where there is no display.
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The driver's developer traces would drown the table.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchApplication app(argc, argv);
+    return runBenchmarks(argc, argv);
 }

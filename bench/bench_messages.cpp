@@ -27,6 +27,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -324,14 +326,8 @@ BENCHMARK(BM_MessagesViewUpdate)->Args({500, 0})->Args({500, 32})->Args({500, 12
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    BenchApplication app(argc, argv);
     applyTheme(&app);
-    // The driver's and the receive thread's developer traces would drown the table.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     // The adapter is plugged in and the driver registered before any window exists, as at
     // start-up; each window then finds it through the Backend.
@@ -341,14 +337,10 @@ int main(int argc, char **argv)
     LibUsbCanDriver driver(Backend::instance());
     Backend::instance()->addCanDriver(&driver);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = runBenchmarks(argc, argv);
 
     adapter->stopStream();
     adapter->unplug();
     adapter.reset();
-    return 0;
+    return result;
 }

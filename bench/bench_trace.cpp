@@ -19,6 +19,8 @@
 #include <QMetaObject>
 #include <QTemporaryDir>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -239,10 +241,6 @@ BENCHMARK(BM_RecordWithFlush)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchApplication app(argc, argv);
+    return runBenchmarks(argc, argv);
 }

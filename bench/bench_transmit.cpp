@@ -27,6 +27,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "benchapplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -254,15 +256,6 @@ BENCHMARK(BM_CyclicTransmit)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    BenchApplication app(argc, argv);
+    return runBenchmarks(argc, argv);
 }
