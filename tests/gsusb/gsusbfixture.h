@@ -7,6 +7,7 @@
 #include "libusbcandriver.h"
 #include "libusbcaninterface.h"
 #include "simulatedadapter.h"
+#include "simulatedcanbus.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -65,6 +66,31 @@ public:
         return iface;
     }
 
+    // Two adapters on one simulated bus, both channels opened with these settings and a
+    // measurement started: what one sends, the other receives. Null pair when that failed.
+    std::pair<LibUsbCanInterface *, LibUsbCanInterface *> openPair(const ChannelSettings &settings)
+    {
+        SimulatedAdapterConfig a;
+        a.serial = "AAAAAAAAAAAAAAAA";
+        SimulatedAdapterConfig b;
+        b.serial = "BBBBBBBBBBBBBBBB";
+        bus.attach(plug(a), 0);
+        bus.attach(plug(b), 0);
+        makeDriver().rescan();
+        LibUsbCanInterface *first = channel(0);
+        LibUsbCanInterface *second = channel(1);
+        if (!first || !second)
+            return {};
+        first->applySettings(settings);
+        second->applySettings(settings);
+        backend.startMeasurement();
+        first->open();
+        second->open();
+        if (!first->isOpen() || !second->isOpen())
+            return {};
+        return {first, second};
+    }
+
     LibUsbCanInterface *channel(int index) const
     {
         const QList<CanInterface *> list = driver->interfaces();
@@ -91,6 +117,7 @@ public:
     }
 
     Backend backend;
+    SimulatedCanBus bus;
     std::vector<LogLine> log;
     std::vector<std::shared_ptr<SimulatedAdapter>> adapters;
     std::unique_ptr<LibUsbCanDriver> driver;

@@ -285,26 +285,10 @@ void TestLibUsbCanInterface::trafficBetweenAdapters()
 {
     QFETCH(bool, fd);
     GsUsbFixture fx;
-    SimulatedCanBus bus;
-    SimulatedAdapterConfig a;
-    a.serial = "AAAAAAAAAAAAAAAA";
-    SimulatedAdapterConfig b;
-    b.serial = "BBBBBBBBBBBBBBBB";
-    auto adapterA = fx.plug(a);
-    auto adapterB = fx.plug(b);
-    bus.attach(adapterA, 0);
-    bus.attach(adapterB, 0);
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *sender = fx.channel(0);
-    LibUsbCanInterface *receiver = fx.channel(1);
     ChannelSettings s;
     s.fd = fd;
-    sender->applySettings(s);
-    receiver->applySettings(s);
-    fx.backend.startMeasurement();
-    sender->open();
-    receiver->open();
-    QVERIFY(sender->isOpen() && receiver->isOpen());
+    const auto [sender, receiver] = fx.openPair(s);
+    QVERIFY(sender && receiver);
 
     CanMessage standard;
     standard.setId(0x123);

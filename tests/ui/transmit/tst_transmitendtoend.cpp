@@ -44,27 +44,11 @@ private Q_SLOTS:
 void TestTransmitEndToEnd::framesReachTheBus()
 {
     GsUsbFixture fx;
-    SimulatedCanBus bus;
-    SimulatedAdapterConfig a;
-    a.serial = "AAAAAAAAAAAAAAAA";
-    SimulatedAdapterConfig b;
-    b.serial = "BBBBBBBBBBBBBBBB";
-    auto adapterA = fx.plug(a);
-    auto adapterB = fx.plug(b);
-    bus.attach(adapterA, 0);
-    bus.attach(adapterB, 0);
-    fx.makeDriver().rescan();
-    LibUsbCanInterface *channel = fx.channel(0);
-    LibUsbCanInterface *other = fx.channel(1);
-    QVERIFY(channel && other);
     ChannelSettings settings;
     settings.fd = true;
-    channel->applySettings(settings);
-    other->applySettings(settings);
-    fx.backend.startMeasurement();
-    channel->open();
-    other->open();
-    QVERIFY(channel->isOpen() && other->isOpen());
+    const auto [channel, other] = fx.openPair(settings);
+    QVERIFY(channel && other);
+    auto adapterA = fx.adapters.at(0);
 
     TransmitTab tab;
     QSignalSpy sent(&tab, &TransmitTab::messageSent);
