@@ -124,30 +124,38 @@ void LibUsbCanInterface::refreshFromScan(const gsusb_device_info &fresh)
     devicePath = gsusbText(info.path);
 }
 
+std::optional<gsusb_timing> LibUsbCanInterface::chooseTiming(const QList<TimingPreset> &presets,
+                                                             const BitTimingLimits &limits,
+                                                             uint32_t maxErrorPpm, uint32_t rate,
+                                                             uint32_t samplePoint,
+                                                             const QString &noSolution)
+{
+    if (const TimingPreset *p = findTimingPreset(presets, constants.fclk_can, rate, samplePoint))
+        return gsusb_timing{0, p->tseg1, p->tseg2, p->sjw, p->brp};
+    const BitTimingSolution s =
+        solveBitTiming(constants.fclk_can, rate, samplePoint, limits, maxErrorPpm);
+    if (!s.found) {
+        log(log_level_warning, noSolution.arg(QString::number(rate), percent(samplePoint),
+                                              QString::number(constants.fclk_can)));
+        return std::nullopt;
+    }
+    return gsusb_timing{0, s.tseg1, s.tseg2, s.sjw, s.brp};
+}
+
 bool LibUsbCanInterface::setBitTiming(uint32_t rate, uint32_t samplePoint)
 {
-    gsusb_timing timing{};
-    if (const TimingPreset *p =
-            findTimingPreset(nominalPresets, constants.fclk_can, rate, samplePoint)) {
-        timing = {0, p->tseg1, p->tseg2, p->sjw, p->brp};
-    } else {
-        const BitTimingSolution s = solveBitTiming(constants.fclk_can, rate, samplePoint,
-                                                   nominalLimits(constants), kNominalMaxErrorPpm);
-        if (!s.found) {
-            log(log_level_warning,
-                tr("LibUsbCAN: No timing solves bitrate=%1 at sample point %2% on a %3 Hz clock")
-                    .arg(QString::number(rate), percent(samplePoint),
-                         QString::number(constants.fclk_can)));
-            return false;
-        }
-        timing = {0, s.tseg1, s.tseg2, s.sjw, s.brp};
-    }
-    const int rc = gsusb_set_bittiming(device, channel, &timing);
+    const std::optional<gsusb_timing> timing = chooseTiming(
+        nominalPresets, nominalLimits(constants), kNominalMaxErrorPpm, rate, samplePoint,
+        tr("LibUsbCAN: No timing solves bitrate=%1 at sample point %2% on a %3 Hz clock"));
+    if (!timing)
+        return false;
+    const int rc = gsusb_set_bittiming(device, channel, &*timing);
     if (rc != GSUSB_SUCCESS) {
         log(log_level_error, tr("LibUsbCAN: Failed to set bit timing (%1)").arg(statusName(rc)));
         return false;
     }
-    reportBitTiming(tr("arbitration"), constants.fclk_can, samplePoint, constants.tseg2_max, timing);
+    reportBitTiming(tr("arbitration"), constants.fclk_can, samplePoint, constants.tseg2_max,
+                    *timing);
     return true;
 }
 
@@ -155,31 +163,20 @@ bool LibUsbCanInterface::setDataBitTiming(uint32_t rate, uint32_t samplePoint)
 {
     if (!(constants.feature & gsusb::kModeFd))
         return false;
-    gsusb_timing timing{};
-    if (const TimingPreset *p =
-            findTimingPreset(dataPresets, constants.fclk_can, rate, samplePoint)) {
-        timing = {0, p->tseg1, p->tseg2, p->sjw, p->brp};
-    } else {
-        const BitTimingSolution s = solveBitTiming(constants.fclk_can, rate, samplePoint,
-                                                   dataLimits(constants), kDataMaxErrorPpm);
-        if (!s.found) {
-            log(log_level_warning,
-                tr("LibUsbCAN: No data-phase timing solves bitrate=%1 at sample point %2% on a "
-                   "%3 Hz clock")
-                    .arg(QString::number(rate), percent(samplePoint),
-                         QString::number(constants.fclk_can)));
-            return false;
-        }
-        timing = {0, s.tseg1, s.tseg2, s.sjw, s.brp};
-    }
-    const int rc = gsusb_set_data_bittiming(device, channel, &timing);
+    const std::optional<gsusb_timing> timing =
+        chooseTiming(dataPresets, dataLimits(constants), kDataMaxErrorPpm, rate, samplePoint,
+                     tr("LibUsbCAN: No data-phase timing solves bitrate=%1 at sample point %2% "
+                        "on a %3 Hz clock"));
+    if (!timing)
+        return false;
+    const int rc = gsusb_set_data_bittiming(device, channel, &*timing);
     if (rc != GSUSB_SUCCESS) {
         log(log_level_error,
             tr("LibUsbCAN: Failed to set data bit timing (%1)").arg(statusName(rc)));
         return false;
     }
     reportBitTiming(tr("data phase"), constants.fclk_can, samplePoint, constants.dtseg2_max,
-                    timing);
+                    *timing);
     return true;
 }
 

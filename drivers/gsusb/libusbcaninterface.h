@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 class Backend;
 class LibUsbCanDriver;
@@ -78,6 +79,12 @@ public:
     uint32_t modeFlags() const { return flags; }
 
 private:
+    // The preset for this clock, rate and sample point, else the solver's answer; none (with
+    // noSolution, filled with rate, sample point and clock, logged) when neither serves.
+    std::optional<gsusb_timing> chooseTiming(const QList<TimingPreset> &presets,
+                                             const BitTimingLimits &limits, uint32_t maxErrorPpm,
+                                             uint32_t rate, uint32_t samplePoint,
+                                             const QString &noSolution);
     void log(int level, const QString &text) const;
     void noteGap();
     void processErrorReport(const gsusb_event &event);

@@ -359,8 +359,10 @@ void TestMainWindow::sentFramesAreCounted()
     qobject_cast<QPushButton *>(tx->table()->cellWidget(1, TransmitTab::ColTrigger))->click();
     QTRY_VERIFY(a->sentFrameCount() > 5);
     w->devicePanel()->disconnectButton()->click();
+    // The disconnect takes the channel from the sender thread before it returns: every frame
+    // on the wire is reported to the window, and none follows.
     const std::size_t afterStop = a->sentFrameCount();
-    QTest::qWait(50);
+    QTRY_COMPARE(w->transmitCount(), quint64(afterStop));
     QCOMPARE(a->sentFrameCount(), afterStop);
     QVERIFY(!send->isEnabled());
 }

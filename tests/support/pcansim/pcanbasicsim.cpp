@@ -527,33 +527,35 @@ PCANSIM_EXPORT void pcansim_setErrorText(const char *text, uint32_t result)
     s->errorTextResult = result;
 }
 
-PCANSIM_EXPORT void pcansim_queueMessage(
-    uint16_t handle, uint32_t id, uint8_t type, uint8_t length, const uint8_t *data8)
+namespace {
+
+void queueRecord(uint16_t handle, bool fd, uint32_t id, uint8_t type, uint8_t lengthOrDlc,
+                 const uint8_t *data, std::size_t size)
 {
     withChannel(handle, [&](Channel &c) {
         Entry entry;
+        entry.fd = fd;
         entry.id = id;
         entry.type = type;
-        entry.lengthOrDlc = length;
-        if (data8)
-            std::memcpy(entry.data, data8, kClassicRecordData);
+        entry.lengthOrDlc = lengthOrDlc;
+        if (data)
+            std::memcpy(entry.data, data, size);
         c.queue.push_back(entry);
     });
+}
+
+} // namespace
+
+PCANSIM_EXPORT void pcansim_queueMessage(
+    uint16_t handle, uint32_t id, uint8_t type, uint8_t length, const uint8_t *data8)
+{
+    queueRecord(handle, false, id, type, length, data8, kClassicRecordData);
 }
 
 PCANSIM_EXPORT void pcansim_queueMessageFd(
     uint16_t handle, uint32_t id, uint8_t type, uint8_t dlc, const uint8_t *data64)
 {
-    withChannel(handle, [&](Channel &c) {
-        Entry entry;
-        entry.fd = true;
-        entry.id = id;
-        entry.type = type;
-        entry.lengthOrDlc = dlc;
-        if (data64)
-            std::memcpy(entry.data, data64, kFdRecordData);
-        c.queue.push_back(entry);
-    });
+    queueRecord(handle, true, id, type, dlc, data64, kFdRecordData);
 }
 
 PCANSIM_EXPORT void pcansim_queueStatus(uint16_t handle, uint32_t status)
