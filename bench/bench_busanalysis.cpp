@@ -9,13 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
+#include "allocationcounter.h"
 
 namespace {
-
-// Counts operator-new allocations so the benchmarks can show the steady state makes none.
-std::size_t allocations = 0;
 
 CanMessage makeFrame(quint32 id, int length, bool fd, bool brs)
 {
@@ -75,23 +71,6 @@ void BM_StatisticsAddMessage(benchmark::State &state)
 BENCHMARK(BM_StatisticsAddMessage)->Arg(1)->Arg(100)->Arg(2000);
 
 } // namespace
-
-void *operator new(std::size_t size)
-{
-    ++allocations;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 int main(int argc, char **argv)
 {

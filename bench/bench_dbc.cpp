@@ -6,13 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
+#include "allocationcounter.h"
 
 namespace {
-
-// Counts heap allocations so the decode benchmark can show that it makes none.
-std::size_t allocations = 0;
 
 QString largestDbc()
 {
@@ -77,16 +73,5 @@ void BM_Decode(benchmark::State &state)
 BENCHMARK(BM_Decode)->Args({0, 16})->Args({1, 16})->Args({0, 64})->Args({1, 64});
 
 } // namespace
-
-void *operator new(std::size_t size)
-{
-    ++allocations;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -7,11 +7,14 @@
 #include "caninterface.h"
 #include "canstatisticswindow.h"
 #include "channelworker.h"
+#include "dbctab.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
 #include "logtab.h"
 #include "platform.h"
 #include "receivetab.h"
+#include "signalplottab.h"
+#include "signalwatchtab.h"
 #include "tracetab.h"
 #include "transmittab.h"
 
@@ -159,6 +162,12 @@ void MainWindow::buildTabs()
 
     device = new DeviceIdTab(tabWidget);
     tabWidget->addTab(device, tr("Device"));
+    dbc = new DbcTab(tabWidget);
+    tabWidget->addTab(dbc, tr("DBC"));
+    watch = new SignalWatchTab(tabWidget);
+    tabWidget->addTab(watch, tr("Signals"));
+    plotView = new SignalPlotTab(tabWidget);
+    tabWidget->addTab(plotView, tr("Plot"));
     log = new LogTab(tabWidget);
     tabWidget->addTab(log, tr("Log"));
 
@@ -171,6 +180,16 @@ void MainWindow::buildTabs()
     connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
     connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
     connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
+    connect(dbc, &DbcTab::watchRequested, this,
+            [this](uint32_t canId, bool extended, const QString &signalName) {
+                watch->addSignal(canId, extended, signalName);
+                tabWidget->setCurrentWidget(watch);
+            });
+    connect(dbc, &DbcTab::plotRequested, this,
+            [this](uint32_t canId, bool extended, const QString &signalName) {
+                plotView->addSignal(canId, extended, signalName);
+                tabWidget->setCurrentWidget(plotView);
+            });
 }
 
 void MainWindow::setMessageReporter(std::function<void(const QString &, const QString &)> r)
@@ -368,6 +387,10 @@ void MainWindow::onSaveTrace()
 void MainWindow::onReplayFrame(const CanMessage &msg)
 {
     receive->updateFromMessage(msg, false);
+    if (watch)
+        watch->onFrame(msg);
+    if (plotView)
+        plotView->onFrame(msg);
 }
 
 void MainWindow::distributeToAnalysis(const CanMessage &msg)
@@ -376,6 +399,10 @@ void MainWindow::distributeToAnalysis(const CanMessage &msg)
         statistics->addMessage(msg);
     if (busMonitor)
         busMonitor->addFrame(msg);
+    if (watch)
+        watch->onFrame(msg);
+    if (plotView)
+        plotView->onFrame(msg);
 }
 
 void MainWindow::onReceiveMessageAdded(bool wasRx)

@@ -15,6 +15,7 @@ class CanStatisticsWindow;
 class CanInterface;
 class ChannelWorker;
 class DeviceControlPanel;
+class DbcTab;
 class DeviceIdTab;
 class LogTab;
 class QAction;
@@ -22,6 +23,8 @@ class QTabWidget;
 class QThread;
 class QTimer;
 class ReceiveTab;
+class SignalPlotTab;
+class SignalWatchTab;
 class TraceTab;
 class TransmitTab;
 
@@ -55,6 +58,9 @@ public:
     TraceTab *traceTab() const { return trace; }
     DeviceIdTab *deviceTab() const { return device; }
     LogTab *logTab() const { return log; }
+    DbcTab *dbcTab() const { return dbc; }
+    SignalWatchTab *signalsTab() const { return watch; }
+    SignalPlotTab *plotTab() const { return plotView; }
     CanStatisticsWindow *statisticsTab() const { return statistics; }
     BusLoadWidget *busLoadView() const { return busLoad; }
     BusLoadMonitor *busLoadMonitor() const { return busMonitor; }
@@ -104,6 +110,9 @@ private:
     TraceTab *trace = nullptr;
     DeviceIdTab *device = nullptr;
     LogTab *log = nullptr;
+    DbcTab *dbc = nullptr;
+    SignalWatchTab *watch = nullptr;
+    SignalPlotTab *plotView = nullptr;
     CanStatisticsWindow *statistics = nullptr;
     BusLoadWidget *busLoad = nullptr;
     BusLoadMonitor *busMonitor = nullptr;

@@ -6,12 +6,16 @@
 #include "canstatisticswindow.h"
 #include "caninterface.h"
 #include "candriver.h"
+#include "dbctab.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
 #include "libusbcandriver.h"
 #include "logtab.h"
 #include "mainwindow.h"
 #include "receivetab.h"
+#include "signalplottab.h"
+#include "signalplotwidget.h"
+#include "signalwatchtab.h"
 #include "simulatedcanbus.h"
 #include "transmittab.h"
 #include "tracestore.h"
@@ -28,9 +32,11 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -146,6 +152,7 @@ private Q_SLOTS:
     void connectAppliesPanelSettings();
     void framesReachMessagesView();
     void framesReachAnalysis();
+    void signalViewsFollowDbcTab();
     void sentFramesAreCounted();
     void traceRecordsBothDirections();
     void countersAfterConnect();
@@ -221,7 +228,8 @@ void TestMainWindow::startsDisconnected()
     QStringList titles;
     for (int i = 0; i < w->tabs()->count(); ++i)
         titles << w->tabs()->tabText(i);
-    QCOMPARE(titles, (QStringList{"Messages", "Trace", "Statistics", "Bus Load", "Device", "Log"}));
+    QCOMPARE(titles, (QStringList{"Messages", "Trace", "Statistics", "Bus Load", "Device", "DBC",
+                                  "Signals", "Plot", "Log"}));
     connectWindow(*w); // no entries: nothing happens
     QVERIFY(!w->isConnected());
     QVERIFY(reports.isEmpty());
@@ -321,6 +329,50 @@ void TestMainWindow::framesReachAnalysis()
 
     w->devicePanel()->disconnectButton()->click();
     QVERIFY(!w->busLoadMonitor()->isSampling());
+}
+
+void TestMainWindow::signalViewsFollowDbcTab()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("engine.dbc");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("BO_ 801 Engine: 8 ECU\n"
+                           " SG_ Rpm : 0|16@1+ (1,0) [0|0] \"rpm\" Vector__XXX\n") > 0);
+    }
+    auto a = plug(adapter("AAAA00000000000D"));
+    auto w = makeWindow(&reports);
+    w->show();
+    DbcTab *dbc = w->dbcTab();
+    dbc->loadFile(path);
+    QTreeWidgetItem *rpm = dbc->tree()->topLevelItem(0)->child(0);
+    dbc->tree()->setCurrentItem(rpm);
+    dbc->plotButton()->click();
+    QCOMPARE(w->tabs()->currentWidget(), w->plotTab());
+    QCOMPARE(w->plotTab()->tree()->topLevelItemCount(), 1);
+    dbc->watchButton()->click();
+    QCOMPARE(w->tabs()->currentWidget(), w->signalsTab());
+    QTreeWidgetItem *watched = w->signalsTab()->tree()->topLevelItem(0);
+    QVERIFY(watched);
+
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x321, {0x34, 0x12})));
+    QTRY_COMPARE(watched->text(2), QStringLiteral("4660"));
+    const int series = w->plotTab()->tree()->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+    QTRY_COMPARE(w->plotTab()->plotWidget()->pointCount(series), 1);
+
+    // Replayed frames reach both views too, without counting as received.
+    CanMessage replayed;
+    replayed.setId(0x321);
+    replayed.setLength(2);
+    replayed.setByteAt(0, 0x01);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onReplayFrame", Q_ARG(CanMessage, replayed)));
+    QTRY_COMPARE(watched->text(2), QStringLiteral("1"));
+    QTRY_COMPARE(w->plotTab()->plotWidget()->lastValue(series), 1.0);
+    QCOMPARE(w->receiveCount(), quint64(1));
+    Backend::instance()->unloadDbc();
 }
 
 void TestMainWindow::sentFramesAreCounted()

@@ -1,0 +1,180 @@
+// Runs the analyzer's main window against a simulated gs_usb adapter that streams engine and
+// steering frames of the Mazda database (mazda_2017.dbc), plots three signals, watches five,
+// and saves a picture of the Plot and of the Signals tab:
+//   raro_signal_demo <database.dbc> <output directory> [seconds to stream]
+// scripts/screenshot-signals runs it on a virtual X display.
+#include "backend.h"
+#include "dbctab.h"
+#include "devicecontrolpanel.h"
+#include "libusbcandriver.h"
+#include "mainwindow.h"
+#include "signalplottab.h"
+#include "signalwatchtab.h"
+#include "simulatedadapter.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cmath>
+
+namespace {
+
+constexpr quint32 kEngineId = 0x202;   // ENGINE_DATA
+constexpr quint32 kSteerId = 0x075;    // STEER_RELATED
+constexpr int kFramePeriodMs = 10;
+
+// Motorola 16-bit value whose most significant bit is bit 7 of byte `first`.
+void putBigEndian16(SimCanFrame &f, int first, unsigned value)
+{
+    f.data[size_t(first)] = quint8(value >> 8);
+    f.data[size_t(first) + 1] = quint8(value);
+}
+
+SimCanFrame engineFrame(double t)
+{
+    SimCanFrame f = SimCanFrame::classic(kEngineId, {0, 0, 0, 0, 0, 0, 0, 0});
+    const double rpm = 2200 + 1400 * std::sin(t * 0.9) + 300 * std::sin(t * 5.3);
+    const double speed = 60 + 35 * std::sin(t * 0.35);
+    const double pedal = 120 + 100 * std::sin(t * 1.7);
+    putBigEndian16(f, 0, unsigned(rpm / 0.25));        // RPM : 7|16@0+ (0.25,0)
+    putBigEndian16(f, 2, unsigned(speed / 0.01));      // SPEED : 23|16@0+ (0.01,0)
+    const unsigned gas = unsigned(pedal) & 0xFFF;      // PEDAL_GAS : 39|12@0+
+    f.data[4] = quint8(gas >> 4);
+    f.data[5] = quint8((gas & 0xF) << 4);
+    return f;
+}
+
+SimCanFrame steerFrame(double t, unsigned counter)
+{
+    SimCanFrame f = SimCanFrame::classic(kSteerId, {0, 0, 0, 0, 0, 0, 0, 0});
+    f.data[0] = quint8(counter);                       // CTR : 7|8@0+
+    const double angle = 90 * std::sin(t * 0.6) * std::cos(t * 0.13);
+    putBigEndian16(f, 4, unsigned((angle + 1800) / 0.1)); // STEER_ANGLE_2 : 39|16@0+ (0.1,-1800)
+    return f;
+}
+
+QTreeWidgetItem *signalRow(QTreeWidget *tree, quint32 id, const QString &name)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *msg = tree->topLevelItem(i);
+        if (msg->data(0, DbcTab::kIdRole).toUInt() != id)
+            continue;
+        for (int c = 0; c < msg->childCount(); ++c) {
+            if (msg->child(c)->data(0, DbcTab::kSignalRole).toString() == name)
+                return msg->child(c);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvalink"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    applyTheme(&app);
+    QTextStream err(stderr);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 3) {
+        err << "usage: raro_signal_demo <database.dbc> <output directory> [seconds]\n";
+        return 1;
+    }
+    const QString dbcPath = args.at(1);
+    const QDir outDir(args.at(2));
+    const double seconds = args.size() > 3 ? args.at(3).toDouble() : 12.0;
+
+    SimulatedAdapterConfig config;
+    config.product = "Raro demo";
+    config.serial = "DE0000000000DEMO";
+    auto adapter = SimulatedAdapter::create(config);
+    adapter->plug();
+
+    Backend *backend = Backend::instance();
+    LibUsbCanDriver driver(backend);
+    backend->addCanDriver(&driver);
+    backend->updateInterfaceList();
+
+    MainWindow window;
+    window.show();
+    if (!backend->loadDbc(dbcPath)) {
+        err << "cannot load " << dbcPath << '\n';
+        return 1;
+    }
+    DbcTab *dbc = window.dbcTab();
+    const auto pick = [&](quint32 id, const char *name, QPushButton *button) {
+        QTreeWidgetItem *row = signalRow(dbc->tree(), id, QString::fromLatin1(name));
+        if (!row)
+            return false;
+        dbc->tree()->setCurrentItem(row);
+        button->click();
+        return true;
+    };
+    bool picked = true;
+    for (const char *name : {"RPM", "SPEED", "PEDAL_GAS"})
+        picked = pick(kEngineId, name, dbc->watchButton()) && picked;
+    for (const char *name : {"STEER_ANGLE_2", "CTR"})
+        picked = pick(kSteerId, name, dbc->watchButton()) && picked;
+    // Three curves of a similar range share the one value axis well.
+    for (const char *name : {"SPEED", "PEDAL_GAS"})
+        picked = pick(kEngineId, name, dbc->plotButton()) && picked;
+    picked = pick(kSteerId, "STEER_ANGLE_2", dbc->plotButton()) && picked;
+    if (!picked) {
+        err << "the database lacks the demo's signals\n";
+        return 1;
+    }
+
+    window.devicePanel()->connectButton()->click();
+    if (!window.isConnected()) {
+        err << "could not connect to the simulated adapter\n";
+        return 1;
+    }
+
+    // Frames carry the adapter's running time stamp; the values follow the wall clock here.
+    double t = 0;
+    unsigned counter = 0;
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] {
+        t += kFramePeriodMs / 1000.0;
+        adapter->injectFrame(0, engineFrame(t));
+        if (++counter % 2 == 0)
+            adapter->injectFrame(0, steerFrame(t, counter / 2));
+    });
+    stream.start(kFramePeriodMs);
+
+    // One step after the other, so a busy event loop cannot reorder the tab switches and the
+    // pictures; each tab gets time to refresh and paint before its picture is taken.
+    int status = 0;
+    const auto grab = [&](const char *file) {
+        const QString path = outDir.filePath(QString::fromLatin1(file));
+        if (!window.grab().save(path)) {
+            err << "cannot write " << path << '\n';
+            status = 1;
+        }
+    };
+    constexpr int kPaintMs = 500;
+    QTimer::singleShot(int(seconds * 1000), [&] {
+        window.tabs()->setCurrentWidget(window.plotTab());
+        QTimer::singleShot(kPaintMs, [&] {
+            grab("plot.png");
+            window.tabs()->setCurrentWidget(window.signalsTab());
+            QTimer::singleShot(kPaintMs, [&] {
+                grab("signals.png");
+                stream.stop();
+                window.devicePanel()->disconnectButton()->click();
+                app.quit();
+            });
+        });
+    });
+    app.exec();
+    adapter->unplug();
+    return status;
+}

@@ -1,0 +1,456 @@
+#include "backend.h"
+#include "dbcfile.h"
+#include "signalplottab.h"
+#include "signalplotwidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cmath>
+
+namespace {
+
+// Counter: byte 0; Level: bytes 1-2 (Intel) scaled by 0.5; Spare: bits 24-31.
+const char kPlotDbc[] = R"(BO_ 256 Sensors: 8 ECU
+ SG_ Counter : 0|8@1+ (1,0) [0|255] "" Vector__XXX
+ SG_ Level : 8|16@1+ (0.5,0) [0|0] "mm" Vector__XXX
+ SG_ Spare : 24|8@1+ (1,0) [0|0] "" Vector__XXX
+
+BO_ 2147484160 Remote: 8 ECU
+ SG_ Speed : 0|8@1+ (2,0) [0|0] "km/h" Vector__XXX
+
+BO_ 512 Many: 8 ECU
+ SG_ S1 : 0|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S2 : 1|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S3 : 2|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S4 : 3|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S5 : 4|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S6 : 5|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S7 : 6|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S8 : 7|1@1+ (1,0) [0|0] "" Vector__XXX
+ SG_ S9 : 8|1@1+ (1,0) [0|0] "" Vector__XXX
+)";
+
+// Message 256 with Level in volts and without Spare.
+const char kOtherDbc[] = R"(BO_ 256 SensorsV2: 8 ECU
+ SG_ Counter : 0|8@1+ (1,0) [0|255] "" Vector__XXX
+ SG_ Level : 8|16@1+ (0.5,0) [0|0] "V" Vector__XXX
+)";
+
+enum Column { ColSignal = 0, ColMessage, ColValue, ColUnit };
+const QString kDash = QStringLiteral("\u2014");
+constexpr qint64 kSecondUs = 1'000'000;
+
+CanMessage frame(quint32 id, bool extended, qint64 timestampUs, QList<quint8> bytes)
+{
+    CanMessage msg;
+    msg.setExtended(extended);
+    msg.setId(id);
+    msg.setTimestampUs(quint64(timestampUs));
+    msg.setLength(quint8(bytes.size()));
+    for (int i = 0; i < bytes.size(); ++i)
+        msg.setByteAt(quint8(i), bytes.at(i));
+    return msg;
+}
+
+// A Sensors frame whose Counter is n and whose Level is n * 0.5.
+CanMessage sensors(qint64 timestampUs, int n)
+{
+    return frame(0x100, false, timestampUs,
+                 {quint8(n), quint8(n & 0xFF), quint8(n >> 8), 0x07, 0, 0, 0, 0});
+}
+
+QTreeWidgetItem *row(const SignalPlotTab &tab, const QString &signalName)
+{
+    const auto found = tab.tree()->findItems(signalName, Qt::MatchExactly, ColSignal);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+int seriesOf(const SignalPlotTab &tab, const QString &signalName)
+{
+    const QTreeWidgetItem *item = row(tab, signalName);
+    return item ? item->data(ColSignal, Qt::UserRole).toInt() : 0;
+}
+
+void tick(SignalPlotTab &tab)
+{
+    QVERIFY(QMetaObject::invokeMethod(&tab, "tick"));
+}
+
+} // namespace
+
+class TestSignalPlotTab : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString writeDbc(const QString &fileName, const char *text)
+    {
+        return writeDbcFile(dir, fileName, text);
+    }
+
+    QTemporaryDir dir;
+
+private Q_SLOTS:
+    void init()
+    {
+        Backend::instance()->unloadDbc();
+        QVERIFY(Backend::instance()->loadDbc(writeDbc("plot.dbc", kPlotDbc)));
+    }
+
+    void startState_data()
+    {
+        QTest::addColumn<bool>("database");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no database")
+            << false << QStringLiteral("Nothing plotted — load a database on the DBC tab first.");
+        QTest::newRow("database loaded")
+            << true
+            << QStringLiteral("Nothing plotted — pick signals on the DBC tab and add them here.");
+    }
+
+    void startState()
+    {
+        QFETCH(bool, database);
+        QFETCH(QString, expected);
+        if (!database)
+            Backend::instance()->unloadDbc();
+        SignalPlotTab tab;
+        QCOMPARE(tab.statusLabel()->text(), expected);
+        QVERIFY(!tab.removeButton()->isEnabled());
+        QVERIFY(!tab.clearButton()->isEnabled());
+        QCOMPARE(tab.windowBox()->currentText(), QStringLiteral("10 s"));
+        QCOMPARE(tab.windowBox()->count(), 6);
+        QCOMPARE(tab.plotWidget()->window(), 10.0);
+        QVERIFY(tab.autoScaleBox()->isChecked());
+        QVERIFY(!tab.lowerBox()->isEnabled());
+        QVERIFY(!tab.upperBox()->isEnabled());
+        QCOMPARE(tab.lowerBox()->value(), 0.0);
+        QCOMPARE(tab.upperBox()->value(), 100.0);
+        QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Pause"));
+        QVERIFY(tab.pauseButton()->isCheckable());
+    }
+
+    void statusCountsSignalsMessagesAndPoints()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.addSignal(0x100, false, "Level");
+        tab.addSignal(0x100, false, "Level");
+        tab.addSignal(0x200, true, "Speed");
+        QCOMPARE(tab.tree()->topLevelItemCount(), 3);
+        QCOMPARE(tab.statusLabel()->text(),
+                 QStringLiteral("3 signal(s) from 2 message(s), 0 points held"));
+        QVERIFY(tab.removeButton()->isEnabled());
+
+        for (int i = 0; i < 5; ++i)
+            tab.onFrame(sensors(i * 10'000, i));
+        for (int i = 0; i < 3; ++i)
+            tab.onFrame(frame(0x200, true, i * 10'000, {quint8(i)}));
+        tick(tab);
+        QCOMPARE(tab.statusLabel()->text(),
+                 QStringLiteral("3 signal(s) from 2 message(s), 13 points held"));
+
+        const QTreeWidgetItem *level = row(tab, "Level");
+        QCOMPARE(level->text(ColMessage), QStringLiteral("0X100  Sensors"));
+        QCOMPARE(level->text(ColUnit), QStringLiteral("mm"));
+        QCOMPARE(level->text(ColValue), QStringLiteral("2"));   // Level of frame 4: 4 * 0.5
+        QCOMPARE(row(tab, "Speed")->text(ColValue), QStringLiteral("4"));
+        QCOMPARE(row(tab, "Speed")->text(ColMessage), QStringLiteral("0X00000200  Remote"));
+        QCOMPARE(level->checkState(ColSignal), Qt::Checked);
+    }
+
+    void valueShowsDashUntilFirstPoint()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tick(tab);
+        QCOMPARE(row(tab, "Counter")->text(ColValue), kDash);
+        tab.onFrame(sensors(0, 21));
+        tick(tab);
+        QCOMPARE(row(tab, "Counter")->text(ColValue), QStringLiteral("21"));
+    }
+
+    void pointTimesCountFromFirstFrame()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.onFrame(sensors(7 * kSecondUs, 1));
+        tab.onFrame(sensors(7 * kSecondUs + 1'500'000, 2));
+        tick(tab);
+        double latest = 0;
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QCOMPARE(latest, 1.5);
+        // The origin stays for later ticks.
+        tab.onFrame(sensors(9 * kSecondUs, 3));
+        tick(tab);
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QCOMPARE(latest, 2.0);
+    }
+
+    void coloursCycleThroughEight()
+    {
+        SignalPlotTab tab;
+        for (int i = 1; i <= 9; ++i)
+            tab.addSignal(0x200, false, QStringLiteral("S%1").arg(i));
+        const QColor first(0x1F, 0x77, 0xB4);
+        QCOMPARE(row(tab, "S1")->foreground(ColSignal).color(), first);
+        QCOMPARE(row(tab, "S2")->foreground(ColSignal).color(), QColor(0xD6, 0x27, 0x28));
+        QCOMPARE(row(tab, "S8")->foreground(ColSignal).color(), QColor(0xE3, 0x77, 0xC2));
+        QCOMPARE(row(tab, "S9")->foreground(ColSignal).color(), first);
+
+        QTest::mouseClick(tab.clearButton(), Qt::LeftButton);
+        QCOMPARE(tab.tree()->topLevelItemCount(), 0);
+        QCOMPARE(tab.plotWidget()->seriesCount(), 0);
+        QVERIFY(!tab.clearButton()->isEnabled());
+        tab.addSignal(0x200, false, "S5");
+        QCOMPARE(row(tab, "S5")->foreground(ColSignal).color(), first);
+    }
+
+    void tooManyFramesBetweenTicks()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.addSignal(0x100, false, "Level");
+        for (int i = 0; i < 1500; ++i)
+            tab.onFrame(sensors(i * 100, i));
+        tick(tab);
+        // The newest 1024 frames (476 to 1499) were decoded.
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Counter")), 1024);
+        QCOMPARE(tab.plotWidget()->lastValue(seriesOf(tab, "Counter")), double(1499 & 0xFF));
+        QCOMPARE(tab.plotWidget()->lastValue(seriesOf(tab, "Level")), 1499 * 0.5);
+        double latest = 0;
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QCOMPARE(float(latest), float((1499 - 476) * 100 / 1e6));
+        QCOMPARE(tab.statusLabel()->text(),
+                 QStringLiteral("2 signal(s) from 1 message(s), 2048 points held  —  476 frame(s) "
+                                "not plotted, arriving faster than they could be decoded"));
+
+        // The loss stays counted while the message is plotted.
+        tab.onFrame(sensors(200'000, 1));
+        tick(tab);
+        QVERIFY(tab.statusLabel()->text().endsWith(
+            QStringLiteral("476 frame(s) not plotted, arriving faster than they could be decoded")));
+    }
+
+    void remoteAndErrorFramesGiveNoPoints()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        CanMessage remote = sensors(0, 1);
+        remote.setRemote(true);
+        CanMessage error = sensors(0, 2);
+        error.setErrorFrame(true);
+        tab.onFrame(remote);
+        tab.onFrame(error);
+        // Unplotted messages and the same number as a 29-bit identifier.
+        tab.onFrame(frame(0x101, false, 0, {1}));
+        tab.onFrame(frame(0x100, true, 0, {1}));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Counter")), 0);
+        QCOMPARE(row(tab, "Counter")->text(ColValue), kDash);
+    }
+
+    void shortFramesGiveNoPointForThatSignal()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.addSignal(0x100, false, "Level");
+        tab.onFrame(frame(0x100, false, 0, {5, 1}));   // Level needs 3 bytes
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Counter")), 1);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Level")), 0);
+    }
+
+    void checkBoxHidesCurve()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        const int id = seriesOf(tab, "Counter");
+        tab.onFrame(sensors(0, 1));
+        tick(tab);
+        row(tab, "Counter")->setCheckState(ColSignal, Qt::Unchecked);
+        QVERIFY(!tab.plotWidget()->isSeriesVisible(id));
+        // Hidden curves still gather points.
+        tab.onFrame(sensors(1000, 2));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 2);
+        row(tab, "Counter")->setCheckState(ColSignal, Qt::Checked);
+        QVERIFY(tab.plotWidget()->isSeriesVisible(id));
+    }
+
+    void manualRange()
+    {
+        SignalPlotTab tab;
+        SignalPlotWidget *plot = tab.plotWidget();
+        tab.autoScaleBox()->setChecked(false);
+        QVERIFY(tab.lowerBox()->isEnabled());
+        QVERIFY(tab.upperBox()->isEnabled());
+        QVERIFY(!plot->autoScale());
+        QCOMPARE(plot->yMinimum(), 0.0);
+        QCOMPARE(plot->yMaximum(), 100.0);
+
+        tab.upperBox()->setValue(-5);
+        Q_EMIT tab.upperBox()->editingFinished();
+        QCOMPARE(plot->yMaximum(), 100.0);
+        tab.upperBox()->setValue(250);
+        tab.lowerBox()->setValue(-50);
+        Q_EMIT tab.lowerBox()->editingFinished();
+        QCOMPARE(plot->yMinimum(), -50.0);
+        QCOMPARE(plot->yMaximum(), 250.0);
+
+        tab.autoScaleBox()->setChecked(true);
+        QVERIFY(plot->autoScale());
+        QVERIFY(!tab.lowerBox()->isEnabled());
+        // With Auto scale on, edits do not reach the plot.
+        tab.upperBox()->setValue(400);
+        Q_EMIT tab.upperBox()->editingFinished();
+        QVERIFY(plot->autoScale());
+    }
+
+    void windowChoices_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("1 s") << 0 << "1 s" << 1.0;
+        QTest::newRow("2 s") << 1 << "2 s" << 2.0;
+        QTest::newRow("5 s") << 2 << "5 s" << 5.0;
+        QTest::newRow("30 s") << 4 << "30 s" << 30.0;
+        QTest::newRow("60 s") << 5 << "60 s" << 60.0;
+    }
+
+    void windowChoices()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        QFETCH(double, seconds);
+        SignalPlotTab tab;
+        tab.windowBox()->setCurrentIndex(index);
+        QCOMPARE(tab.windowBox()->currentText(), text);
+        QCOMPARE(tab.plotWidget()->window(), seconds);
+    }
+
+    void pauseDiscardsFramesOfThePause()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        const int id = seriesOf(tab, "Counter");
+        tab.onFrame(sensors(0, 1));
+        tick(tab);
+        tab.pauseButton()->click();
+        QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Resume"));
+        QVERIFY(tab.plotWidget()->paused());
+        for (int i = 1; i <= 10; ++i)
+            tab.onFrame(sensors(i * 1000, 100 + i));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 1);
+
+        // Frames queued during the pause stay discarded after it.
+        tab.onFrame(sensors(11'000, 200));
+        tab.pauseButton()->click();
+        QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Pause"));
+        QVERIFY(!tab.plotWidget()->paused());
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 1);
+        tab.onFrame(sensors(12'000, 42));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 2);
+        QCOMPARE(tab.plotWidget()->lastValue(id), 42.0);
+    }
+
+    void timeJumpRestartsTheAxis_data()
+    {
+        QTest::addColumn<qint64>("jumpUs");
+        QTest::newRow("forwards") << 500 * kSecondUs;
+        QTest::newRow("backwards") << -500 * kSecondUs;
+    }
+
+    void timeJumpRestartsTheAxis()
+    {
+        QFETCH(qint64, jumpUs);
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        const int id = seriesOf(tab, "Counter");
+        const qint64 base = 1000 * kSecondUs;
+        tab.onFrame(sensors(base, 1));
+        tab.onFrame(sensors(base + 100 * kSecondUs, 2));   // within 120 s: no jump
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 2);
+
+        const qint64 jumped = base + 100 * kSecondUs + jumpUs;
+        tab.onFrame(sensors(jumped, 3));
+        tab.onFrame(sensors(jumped + 2 * kSecondUs, 4));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(id), 2);
+        QCOMPARE(tab.plotWidget()->lastValue(id), 4.0);
+        double latest = 0;
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QCOMPARE(latest, 2.0);
+    }
+
+    void databaseChangeClearsCurvesKeepsRows()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Level");
+        tab.addSignal(0x100, false, "Spare");
+        tab.onFrame(sensors(0, 8));
+        tick(tab);
+        QCOMPARE(row(tab, "Spare")->text(ColValue), QStringLiteral("7"));
+
+        QVERIFY(Backend::instance()->loadDbc(writeDbc("other.dbc", kOtherDbc)));
+        QCOMPARE(tab.tree()->topLevelItemCount(), 2);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Level")), 0);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Spare")), 0);
+        QCOMPARE(row(tab, "Level")->text(ColUnit), QStringLiteral("V"));
+        QCOMPARE(row(tab, "Level")->text(ColMessage), QStringLiteral("0X100  SensorsV2"));
+        QCOMPARE(row(tab, "Spare")->text(ColUnit), QString());
+
+        // Spare is not in the new database: no more points, and its last value stays.
+        tab.onFrame(sensors(5 * kSecondUs, 10));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Level")), 1);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Spare")), 0);
+        QCOMPARE(row(tab, "Spare")->text(ColValue), QStringLiteral("7"));
+        QCOMPARE(row(tab, "Level")->text(ColValue), QStringLiteral("5"));
+        // The time origin restarted with the first frame after the change.
+        double latest = -1;
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QCOMPARE(latest, 0.0);
+    }
+
+    void removeSelectedRows()
+    {
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.addSignal(0x200, true, "Speed");
+        tab.addSignal(0x100, false, "Level");
+        for (int i = 0; i < 2000; ++i)
+            tab.onFrame(frame(0x200, true, i, {1}));
+        row(tab, "Speed")->setSelected(true);
+        row(tab, "Counter")->setSelected(true);
+        QTest::mouseClick(tab.removeButton(), Qt::LeftButton);
+        QCOMPARE(tab.tree()->topLevelItemCount(), 1);
+        QCOMPARE(tab.plotWidget()->seriesCount(), 1);
+        // The removed message's queue and its loss count went with it.
+        QCOMPARE(tab.statusLabel()->text(),
+                 QStringLiteral("1 signal(s) from 1 message(s), 0 points held"));
+    }
+
+    void cursorLabel()
+    {
+        SignalPlotTab tab;
+        Q_EMIT tab.plotWidget()->cursorMoved(-2.0004, true);
+        QCOMPARE(tab.cursorLabel()->text(), QStringLiteral("cursor: -2.000 s"));
+        Q_EMIT tab.plotWidget()->cursorMoved(0.0, false);
+        QCOMPARE(tab.cursorLabel()->text(), QString());
+    }
+};
+
+QTEST_MAIN(TestSignalPlotTab)
+#include "tst_signalplottab.moc"

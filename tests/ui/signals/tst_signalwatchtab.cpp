@@ -1,0 +1,284 @@
+#include "backend.h"
+#include "dbcfile.h"
+#include "signalwatchtab.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+const char kEngineDbc[] = R"(VERSION ""
+
+BO_ 418 EngineRPM: 8 ECU
+ SG_ Rpm : 0|16@1+ (0.5,-40) [0|8000] "rpm" Vector__XXX
+ SG_ Lamp : 16|2@1+ (1,0) [0|3] "" Vector__XXX
+ SG_ Wide : 24|16@1+ (1,0) [0|0] "" Vector__XXX
+
+BO_ 2147483904 BodyStatus: 8 ECU
+ SG_ Door : 0|8@1+ (1,0) [0|0] "" Vector__XXX
+
+VAL_ 418 Lamp 0 "Off" 1 "On" 2 "Blink" ;
+)";
+
+// The same messages without the signal Rpm.
+const char kReducedDbc[] = R"(BO_ 418 EngineRPM: 8 ECU
+ SG_ Lamp : 16|2@1+ (1,0) [0|3] "" Vector__XXX
+)";
+
+enum Column { ColSignal = 0, ColMessage, ColValue, ColUnit, ColRaw };
+const QString kDash = QStringLiteral("\u2014");
+
+CanMessage frame(quint32 id, bool extended, QList<quint8> bytes)
+{
+    CanMessage msg;
+    msg.setExtended(extended);
+    msg.setId(id);
+    msg.setLength(quint8(bytes.size()));
+    for (int i = 0; i < bytes.size(); ++i)
+        msg.setByteAt(quint8(i), bytes.at(i));
+    return msg;
+}
+
+QTreeWidgetItem *row(const SignalWatchTab &tab, const QString &signalName)
+{
+    const auto found = tab.tree()->findItems(signalName, Qt::MatchExactly, ColSignal);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+} // namespace
+
+class TestSignalWatchTab : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString writeDbc(const QString &fileName, const char *text)
+    {
+        return writeDbcFile(dir, fileName, text);
+    }
+
+    void loadEngine() { QVERIFY(Backend::instance()->loadDbc(writeDbc("engine.dbc", kEngineDbc))); }
+
+    // The tab refreshes on its own timer; tests refresh at once.
+    static void refresh(SignalWatchTab &tab)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&tab, "refreshValues"));
+    }
+
+    QTemporaryDir dir;
+
+private Q_SLOTS:
+    void init() { Backend::instance()->unloadDbc(); }
+
+    void statusWithoutSignals_data()
+    {
+        QTest::addColumn<bool>("database");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no database")
+            << false << QStringLiteral("Nothing watched — load a database on the DBC tab first.");
+        QTest::newRow("database loaded")
+            << true
+            << QStringLiteral("Nothing watched — pick signals on the DBC tab and add them here.");
+    }
+
+    void statusWithoutSignals()
+    {
+        QFETCH(bool, database);
+        QFETCH(QString, expected);
+        if (database)
+            loadEngine();
+        SignalWatchTab tab;
+        QCOMPARE(tab.statusLabel()->text(), expected);
+        QVERIFY(!tab.removeButton()->isEnabled());
+        QVERIFY(!tab.clearButton()->isEnabled());
+        QCOMPARE(tab.tree()->headerItem()->text(ColRaw), QStringLiteral("Raw"));
+    }
+
+    void addsEachSignalOnce()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.addSignal(0x1A2, false, "Rpm");
+        QCOMPARE(tab.tree()->topLevelItemCount(), 1);
+        tab.addSignal(0x1A2, false, "Lamp");
+        QCOMPARE(tab.statusLabel()->text(), QStringLiteral("2 signal(s) from 1 message(s)"));
+        QVERIFY(tab.removeButton()->isEnabled());
+        QVERIFY(tab.clearButton()->isEnabled());
+        // Case matters in signal names, and the same number as a 29-bit identifier is another
+        // message.
+        tab.addSignal(0x1A2, false, "rpm");
+        tab.addSignal(0x100, true, "Door");
+        QCOMPARE(tab.statusLabel()->text(), QStringLiteral("4 signal(s) from 2 message(s)"));
+
+        const QTreeWidgetItem *rpm = row(tab, "Rpm");
+        QVERIFY(rpm);
+        QCOMPARE(rpm->text(ColMessage), QStringLiteral("0X1A2  EngineRPM"));
+        QCOMPARE(rpm->text(ColValue), kDash);
+        QCOMPARE(rpm->font(ColValue).family(), QStringLiteral("Consolas"));
+        QCOMPARE(row(tab, "Door")->text(ColMessage), QStringLiteral("0X00000100  BodyStatus"));
+
+        tab.clearAll();
+        QCOMPARE(tab.tree()->topLevelItemCount(), 0);
+        QCOMPARE(tab.storedFrameCount(), 0);
+        QCOMPARE(tab.statusLabel()->text(),
+                 QStringLiteral("Nothing watched — pick signals on the DBC tab and add them here."));
+    }
+
+    void showsDecodedValues_data()
+    {
+        QTest::addColumn<QString>("signalName");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("unit");
+
+        // Bytes 10 27 00 AA 01 02 03 04: Rpm raw 0x2710 = 10000 -> 10000 * 0.5 - 40.
+        QTest::newRow("scaled") << "Rpm" << "4960.0" << "rpm";
+        // Lamp: bits 16-17 of byte 2 = 0 -> named state; Wide: bytes 3-4 = 0x01AA.
+        QTest::newRow("named state") << "Lamp" << "Off (0)" << "";
+        QTest::newRow("plain") << "Wide" << "426" << "";
+    }
+
+    void showsDecodedValues()
+    {
+        QFETCH(QString, signalName);
+        QFETCH(QString, value);
+        QFETCH(QString, unit);
+
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, signalName);
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27, 0x00, 0xAA, 0x01, 0x02, 0x03, 0x04}));
+        refresh(tab);
+        const QTreeWidgetItem *item = row(tab, signalName);
+        QCOMPARE(item->text(ColValue), value);
+        QCOMPARE(item->text(ColUnit), unit);
+        QCOMPARE(item->text(ColRaw), QStringLiteral("10 27 00 AA 01 02 03 04"));
+    }
+
+    void framesOfOtherMessagesAreIgnored()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, "Rpm");
+        // Same number as a 29-bit identifier, and another identifier.
+        tab.onFrame(frame(0x1A2, true, {0x10, 0x27}));
+        tab.onFrame(frame(0x1A3, false, {0x10, 0x27}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), kDash);
+        QCOMPARE(tab.storedFrameCount(), 1);
+    }
+
+    void hiddenTabKeepsItsTexts()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), kDash);
+        tab.show();
+        // The tab's own timer catches up once it is visible.
+        QTRY_COMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("4960.0"));
+    }
+
+    void shortFrameKeepsRaw()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, "Wide");
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.onFrame(frame(0x1A2, false, {0x00, 0x00, 0x00, 0x05, 0x00}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Wide")->text(ColValue), QStringLiteral("5"));
+        // Intel start bit 24 with 16 bits needs 5 bytes.
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27, 0x00, 0x07}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Wide")->text(ColValue), QStringLiteral("short frame"));
+        QCOMPARE(row(tab, "Wide")->text(ColRaw), QStringLiteral("00 00 00 05 00"));
+        QCOMPARE(row(tab, "Rpm")->text(ColRaw), QStringLiteral("10 27 00 07"));
+    }
+
+    void remoteFrameIsStoredLikeAnyOther()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27, 0x00}));
+        CanMessage remote = frame(0x1A2, false, {});
+        remote.setRemote(true);
+        remote.setLength(1);
+        tab.onFrame(remote);
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("short frame"));
+    }
+
+    void unloadAndReload()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.addSignal(0x100, true, "Door");
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColUnit), QStringLiteral("rpm"));
+
+        Backend::instance()->unloadDbc();
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("not in database"));
+        QCOMPARE(row(tab, "Rpm")->text(ColUnit), QString());
+        QCOMPARE(row(tab, "Rpm")->text(ColMessage), QStringLiteral("0X1A2  "));
+        // No frame of this message yet: the row stays as it was.
+        QCOMPARE(row(tab, "Door")->text(ColValue), kDash);
+
+        loadEngine();
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("4960.0"));
+        QCOMPARE(row(tab, "Rpm")->text(ColUnit), QStringLiteral("rpm"));
+        QCOMPARE(row(tab, "Rpm")->text(ColMessage), QStringLiteral("0X1A2  EngineRPM"));
+
+        // A database whose message lacks the signal.
+        QVERIFY(Backend::instance()->loadDbc(writeDbc("reduced.dbc", kReducedDbc)));
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("not in database"));
+        QCOMPARE(tab.tree()->topLevelItemCount(), 2);
+    }
+
+    void removingLastEntryDropsStoredFrame()
+    {
+        loadEngine();
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x1A2, false, "Rpm");
+        tab.addSignal(0x1A2, false, "Lamp");
+        tab.addSignal(0x100, true, "Door");
+        tab.onFrame(frame(0x1A2, false, {0x10, 0x27, 0x01}));
+        QCOMPARE(tab.storedFrameCount(), 2);
+
+        // One of two entries of the message goes: its frame stays.
+        tab.tree()->clearSelection();
+        row(tab, "Lamp")->setSelected(true);
+        QTest::mouseClick(tab.removeButton(), Qt::LeftButton);
+        QCOMPARE(tab.storedFrameCount(), 2);
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("4960.0"));
+
+        // Several rows at once, the last of that message among them.
+        row(tab, "Rpm")->setSelected(true);
+        row(tab, "Door")->setSelected(true);
+        QTest::mouseClick(tab.removeButton(), Qt::LeftButton);
+        QCOMPARE(tab.tree()->topLevelItemCount(), 0);
+        QCOMPARE(tab.storedFrameCount(), 0);
+        QVERIFY(!tab.removeButton()->isEnabled());
+
+        tab.addSignal(0x1A2, false, "Rpm");
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), kDash);
+    }
+};
+
+QTEST_MAIN(TestSignalWatchTab)
+#include "tst_signalwatchtab.moc"

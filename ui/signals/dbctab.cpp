@@ -1,0 +1,309 @@
+#include "dbctab.h"
+
+#include "backend.h"
+#include "theme.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+enum Column { ColId = 0, ColName, ColFormat, ColLength, ColScaling, ColRange, ColumnCount };
+
+constexpr int kLoadMinWidth = 110;
+constexpr int kFilterMaxWidth = 260;
+constexpr int kRowSpacing = 12;
+constexpr int kColumnWidths[] = {110, 220, 140, 95, 130};
+constexpr int kSignificantDigits = 10;
+const QChar kMinusSign(0x2212);
+
+// Message rows sort by identifier number in the CAN-ID column, so 0X7FF comes before 0X800 and
+// standard and extended identifiers interleave by value; other columns sort by text.
+class MessageItem : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column != ColId)
+            return text(column) < other.text(column);
+        return data(ColId, DbcTab::kIdRole).toUInt() < other.data(ColId, DbcTab::kIdRole).toUInt();
+    }
+};
+
+QString general(double value)
+{
+    return QString::number(value, 'g', kSignificantDigits);
+}
+
+QString scalingText(const DbcSignal &sig)
+{
+    QString text = QStringLiteral("× %1").arg(general(sig.factor));
+    if (sig.offset != 0.0 || std::isnan(sig.offset)) {
+        const QChar sign = sig.offset < 0 ? kMinusSign : QLatin1Char('+');
+        text += QStringLiteral(" %1 %2").arg(sign).arg(general(std::fabs(sig.offset)));
+    }
+    return text;
+}
+
+QString rangeText(const DbcSignal &sig)
+{
+    QString text;
+    if (sig.minimum != 0.0 || sig.maximum != 0.0)
+        text = QStringLiteral("%1 … %2").arg(general(sig.minimum), general(sig.maximum));
+    if (!sig.unit.isEmpty())
+        text += text.isEmpty() ? sig.unit : QLatin1Char(' ') + sig.unit;
+    return text;
+}
+
+QString multiplexNote(const DbcSignal &sig)
+{
+    switch (sig.muxRole) {
+    case MuxRole::Multiplexor:
+        return QStringLiteral("  — selects which signals below apply");
+    case MuxRole::Multiplexed:
+        return QStringLiteral("  — only when selector = %1").arg(sig.muxValue);
+    case MuxRole::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+DbcTab::DbcTab(QWidget *parent)
+    : QWidget(parent),
+      treeWidget(new QTreeWidget(this)),
+      loadBtn(new QPushButton(tr("Load DBC..."), this)),
+      unloadBtn(new QPushButton(tr("Unload"), this)),
+      watchBtn(new QPushButton(tr("Watch signal"), this)),
+      plotBtn(new QPushButton(tr("Plot signal"), this)),
+      filter(new QLineEdit(this)),
+      summary(new QLabel(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    auto *tools = new QHBoxLayout;
+    loadBtn->setStyleSheet(buttonStyle(ButtonGreen));
+    loadBtn->setMinimumWidth(kLoadMinWidth);
+    watchBtn->setToolTip(tr("Show the selected signal's live value on the Signals tab"));
+    watchBtn->setEnabled(false);
+    plotBtn->setToolTip(tr("Draw the selected signal against time on the Plot tab"));
+    plotBtn->setEnabled(false);
+    filter->setPlaceholderText(tr("Filter by message or signal name…"));
+    filter->setClearButtonEnabled(true);
+    filter->setMaximumWidth(kFilterMaxWidth);
+    tools->addWidget(loadBtn);
+    tools->addWidget(unloadBtn);
+    tools->addWidget(watchBtn);
+    tools->addWidget(plotBtn);
+    tools->addSpacing(kRowSpacing);
+    tools->addWidget(filter);
+    tools->addSpacing(kRowSpacing);
+    tools->addWidget(summary, 1);
+    layout->addLayout(tools);
+
+    treeWidget->setColumnCount(ColumnCount);
+    treeWidget->setHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Format"), tr("Length / Bits"),
+                                 tr("Signals / Scaling"), tr("Range")});
+    treeWidget->setAlternatingRowColors(true);
+    treeWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    treeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
+    treeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    treeWidget->setSortingEnabled(true);
+    treeWidget->sortByColumn(ColId, Qt::AscendingOrder);
+    treeWidget->setUniformRowHeights(true);
+    treeWidget->header()->setStretchLastSection(true);
+    for (int c = 0; c < int(std::size(kColumnWidths)); ++c)
+        treeWidget->setColumnWidth(c, kColumnWidths[c]);
+    layout->addWidget(treeWidget, 1);
+
+    connect(loadBtn, &QPushButton::clicked, this, &DbcTab::onLoadClicked);
+    connect(unloadBtn, &QPushButton::clicked, this, &DbcTab::onClearClicked);
+    connect(watchBtn, &QPushButton::clicked, this, &DbcTab::onWatchClicked);
+    connect(plotBtn, &QPushButton::clicked, this, &DbcTab::onPlotClicked);
+    connect(filter, &QLineEdit::textChanged, this, &DbcTab::onFilterChanged);
+    connect(treeWidget, &QTreeWidget::itemSelectionChanged, this, &DbcTab::onSelectionChanged);
+    connect(treeWidget, &QTreeWidget::itemDoubleClicked, this, &DbcTab::onWatchClicked);
+    connect(Backend::instance(), &Backend::dbcChanged, this, &DbcTab::refresh);
+    refresh();
+}
+
+QString DbcTab::identifierText(quint32 id, bool extended)
+{
+    return QStringLiteral("0x%1").arg(id, extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
+}
+
+void DbcTab::loadFile(const QString &path)
+{
+    Backend::instance()->loadDbc(path);
+}
+
+void DbcTab::refresh()
+{
+    const Backend *backend = Backend::instance();
+    rebuildTree();
+    const bool loaded = backend->hasDatabase();
+    unloadBtn->setEnabled(loaded);
+    filter->setEnabled(loaded);
+    onSelectionChanged();
+
+    if (!loaded) {
+        summary->setText(tr("No database loaded — identifiers are shown as numbers."));
+        summary->setStyleSheet(QString());
+        return;
+    }
+    const DbcDatabase &db = backend->database();
+    qsizetype signalCount = 0;
+    for (const DbcMessage &msg : db.messages())
+        signalCount += msg.signals.size();
+    QString text = tr("%1  —  %2 messages, %3 signals")
+                       .arg(QFileInfo(backend->dbcPath()).fileName())
+                       .arg(db.messages().size())
+                       .arg(signalCount);
+    if (!db.version().isEmpty())
+        text += tr("  (version %1)").arg(db.version());
+    if (!db.unreadLines().isEmpty()) {
+        text += tr("  —  %1 line(s) could not be read").arg(db.unreadLines().size());
+        summary->setStyleSheet(QStringLiteral("color: #C62828;"));
+    } else {
+        summary->setStyleSheet(QString());
+    }
+    summary->setText(text);
+}
+
+void DbcTab::rebuildTree()
+{
+    treeWidget->setSortingEnabled(false);
+    treeWidget->clear();
+    QFont italic = treeWidget->font();
+    italic.setItalic(true);
+
+    QList<QTreeWidgetItem *> rows;
+    for (const DbcMessage &msg : Backend::instance()->database().messages()) {
+        auto *row = new MessageItem;
+        row->setText(ColId, identifierText(msg.id, msg.extended));
+        row->setData(ColId, kIdRole, msg.id);
+        row->setData(ColId, kExtendedRole, msg.extended);
+        row->setText(ColName, msg.name);
+        row->setText(ColFormat, msg.extended ? tr("29-bit") : tr("11-bit"));
+        row->setText(ColLength, tr("%1 bytes").arg(msg.length));
+        row->setText(ColScaling, msg.signals.isEmpty() ? tr("no signals")
+                                                       : tr("%1 signals").arg(msg.signals.size()));
+        for (const DbcSignal &sig : msg.signals) {
+            auto *child = new QTreeWidgetItem(row);
+            child->setData(ColId, kIdRole, msg.id);
+            child->setData(ColId, kExtendedRole, msg.extended);
+            child->setData(ColId, kSignalRole, sig.name);
+            child->setText(ColName, sig.name + multiplexNote(sig));
+            child->setFont(ColName, italic);
+            child->setText(ColFormat, QStringLiteral("%1, %2")
+                                          .arg(sig.motorola ? tr("Motorola") : tr("Intel"),
+                                               sig.isSigned ? tr("signed") : tr("unsigned")));
+            child->setText(ColLength, QStringLiteral("%1 + %2").arg(sig.startBit).arg(sig.bitLength));
+            child->setText(ColScaling, scalingText(sig));
+            if (sig.valueDescriptions.isEmpty()) {
+                child->setText(ColRange, rangeText(sig));
+            } else {
+                child->setText(ColRange,
+                               tr("%1 named state(s)").arg(sig.valueDescriptions.size()));
+                QStringList states;
+                for (auto it = sig.valueDescriptions.cbegin(); it != sig.valueDescriptions.cend();
+                     ++it)
+                    states << QStringLiteral("%1  %2").arg(it.key()).arg(it.value());
+                child->setToolTip(ColRange, states.join(QLatin1Char('\n')));
+            }
+        }
+        rows << row;
+    }
+    treeWidget->addTopLevelItems(rows);
+    treeWidget->setSortingEnabled(true);
+    onFilterChanged(filter->text());
+}
+
+void DbcTab::onFilterChanged(const QString &text)
+{
+    const QString needle = text.trimmed();
+    for (int i = 0; i < treeWidget->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = treeWidget->topLevelItem(i);
+        if (needle.isEmpty()) {
+            row->setHidden(false);
+            for (int c = 0; c < row->childCount(); ++c)
+                row->child(c)->setHidden(false);
+            continue;
+        }
+        const bool messageMatches = row->text(ColName).contains(needle, Qt::CaseInsensitive)
+                                    || row->text(ColId).contains(needle, Qt::CaseInsensitive);
+        bool childMatches = false;
+        for (int c = 0; c < row->childCount(); ++c) {
+            QTreeWidgetItem *child = row->child(c);
+            const bool matches = child->text(ColName).contains(needle, Qt::CaseInsensitive);
+            childMatches = childMatches || matches;
+            child->setHidden(!matches && !messageMatches);
+        }
+        row->setHidden(!messageMatches && !childMatches);
+        if (!messageMatches && childMatches)
+            row->setExpanded(true);
+    }
+}
+
+void DbcTab::onSelectionChanged()
+{
+    bool signalSelected = false;
+    for (const QTreeWidgetItem *item : treeWidget->selectedItems())
+        signalSelected = signalSelected || item->parent() != nullptr;
+    watchBtn->setEnabled(signalSelected);
+    plotBtn->setEnabled(signalSelected);
+}
+
+template<typename Emit>
+void DbcTab::forSelectedSignals(Emit emitter)
+{
+    for (const QTreeWidgetItem *item : treeWidget->selectedItems()) {
+        if (!item->parent())
+            continue;
+        const QString name = item->data(ColId, kSignalRole).toString();
+        if (name.isEmpty())
+            continue;
+        emitter(uint32_t(item->data(ColId, kIdRole).toUInt()),
+                item->data(ColId, kExtendedRole).toBool(), name);
+    }
+}
+
+void DbcTab::onWatchClicked()
+{
+    forSelectedSignals([this](uint32_t id, bool extended, const QString &name) {
+        Q_EMIT watchRequested(id, extended, name);
+    });
+}
+
+void DbcTab::onPlotClicked()
+{
+    forSelectedSignals([this](uint32_t id, bool extended, const QString &name) {
+        Q_EMIT plotRequested(id, extended, name);
+    });
+}
+
+void DbcTab::onLoadClicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load message database"), QString(),
+                                                      tr("CAN databases (*.dbc);;All Files (*)"));
+    if (!path.isEmpty())
+        loadFile(path);
+}
+
+void DbcTab::onClearClicked()
+{
+    Backend::instance()->unloadDbc();
+}

@@ -1,0 +1,435 @@
+#include "signalplottab.h"
+
+#include "backend.h"
+#include "dbctab.h"
+#include "signalplotwidget.h"
+#include "theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+enum Column { ColSignal = 0, ColMessage, ColValue, ColUnit, ColumnCount };
+
+constexpr int kColumnWidths[] = {170, 150, 100};
+constexpr int kRowSpacing = 12;
+constexpr int kPlotStretch = 4;
+constexpr int kListStretch = 1;
+constexpr double kRangeLimit = 1e9;
+constexpr int kRangeDecimals = 3;
+constexpr double kInitialLower = 0.0;
+constexpr double kInitialUpper = 100.0;
+constexpr int kInitialWindowIndex = 3;   // 10 s
+constexpr int kValueDigits = 6;
+constexpr double kUsPerSecond = 1'000'000.0;
+const QString kNoValue = QStringLiteral("\u2014");
+
+struct WindowChoice
+{
+    const char *text;
+    int seconds;
+};
+constexpr WindowChoice kWindowChoices[] = {
+    {"1 s", 1}, {"2 s", 2}, {"5 s", 5}, {"10 s", 10}, {"30 s", 30}, {"60 s", 60},
+};
+
+constexpr QRgb kSeriesColours[SignalPlotTab::kColourCount] = {
+    0x1F77B4, 0xD62728, 0x2CA02C, 0xFF7F0E, 0x9467BD, 0x17BECF, 0x8C564B, 0xE377C2,
+};
+
+} // namespace
+
+SignalPlotTab::SignalPlotTab(QWidget *parent)
+    : QWidget(parent),
+      windowChoice(new QComboBox(this)),
+      autoScaleCheck(new QCheckBox(tr("Auto scale"), this)),
+      lower(new QDoubleSpinBox(this)),
+      upper(new QDoubleSpinBox(this)),
+      pauseBtn(new QPushButton(tr("Pause"), this)),
+      cursor(new QLabel(this)),
+      plot(new SignalPlotWidget),
+      list(new QTreeWidget),
+      removeBtn(new QPushButton(tr("Remove"))),
+      clearBtn(new QPushButton(tr("Clear"))),
+      status(new QLabel(this)),
+      tickTimer(new QTimer(this))
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(tr("Window:"), this));
+    for (const WindowChoice &choice : kWindowChoices)
+        windowChoice->addItem(tr(choice.text));
+    windowChoice->setCurrentIndex(kInitialWindowIndex);
+    controls->addWidget(windowChoice);
+    controls->addSpacing(kRowSpacing);
+    autoScaleCheck->setChecked(true);
+    controls->addWidget(autoScaleCheck);
+    for (QDoubleSpinBox *box : {lower, upper}) {
+        box->setRange(-kRangeLimit, kRangeLimit);
+        box->setDecimals(kRangeDecimals);
+        box->setEnabled(false);
+        box->setKeyboardTracking(false);
+    }
+    lower->setValue(kInitialLower);
+    upper->setValue(kInitialUpper);
+    controls->addWidget(lower);
+    controls->addWidget(new QLabel(tr("to"), this));
+    controls->addWidget(upper);
+    controls->addSpacing(kRowSpacing);
+    pauseBtn->setCheckable(true);
+    pauseBtn->setStyleSheet(buttonStyle(ButtonBlue));
+    controls->addWidget(pauseBtn);
+    controls->addStretch();
+    cursor->setStyleSheet(QStringLiteral("color: %1;").arg(QStringLiteral("#757575")));
+    controls->addWidget(cursor);
+    layout->addLayout(controls);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(plot);
+    auto *side = new QWidget;
+    auto *sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    list->setColumnCount(ColumnCount);
+    list->setHeaderLabels({tr("Signal"), tr("Message"), tr("Value"), tr("Unit")});
+    list->setRootIsDecorated(false);
+    list->setAlternatingRowColors(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformRowHeights(true);
+    list->header()->setStretchLastSection(true);
+    for (int c = 0; c < int(std::size(kColumnWidths)); ++c)
+        list->setColumnWidth(c, kColumnWidths[c]);
+    sideLayout->addWidget(list, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(removeBtn);
+    buttons->addWidget(clearBtn);
+    buttons->addStretch();
+    sideLayout->addLayout(buttons);
+    splitter->addWidget(side);
+    splitter->setStretchFactor(0, kPlotStretch);
+    splitter->setStretchFactor(1, kListStretch);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(status);
+
+    connect(windowChoice, &QComboBox::currentIndexChanged, this, &SignalPlotTab::onWindowChanged);
+    connect(autoScaleCheck, &QCheckBox::toggled, this, &SignalPlotTab::onAutoScaleToggled);
+    connect(lower, &QDoubleSpinBox::editingFinished, this, &SignalPlotTab::onYRangeChanged);
+    connect(upper, &QDoubleSpinBox::editingFinished, this, &SignalPlotTab::onYRangeChanged);
+    connect(pauseBtn, &QPushButton::toggled, this, &SignalPlotTab::onPauseToggled);
+    connect(plot, &SignalPlotWidget::cursorMoved, this, &SignalPlotTab::onCursorMoved);
+    connect(list, &QTreeWidget::itemChanged, this, &SignalPlotTab::onItemChanged);
+    connect(removeBtn, &QPushButton::clicked, this, &SignalPlotTab::removeSelected);
+    connect(clearBtn, &QPushButton::clicked, this, &SignalPlotTab::clearAll);
+    connect(Backend::instance(), &Backend::dbcChanged, this, &SignalPlotTab::onDbcChanged);
+    connect(tickTimer, &QTimer::timeout, this, &SignalPlotTab::tick);
+    tickTimer->start(kTickIntervalMs);
+
+    plot->setWindow(kWindowChoices[kInitialWindowIndex].seconds);
+    updateSubscriptions();
+}
+
+SignalPlotTab::~SignalPlotTab() = default;
+
+QColor SignalPlotTab::seriesColour(int counter)
+{
+    return QColor::fromRgb(kSeriesColours[counter % kColourCount]);
+}
+
+QString SignalPlotTab::unitOf(quint32 id, bool extended, const QString &signalName) const
+{
+    const DbcMessage *msg = Backend::instance()->database().findMessage(id, extended);
+    const DbcSignal *sig = msg ? msg->findSignal(signalName) : nullptr;
+    return sig ? sig->unit : QString();
+}
+
+void SignalPlotTab::setMessageText(const PlotEntry &entry)
+{
+    entry.item->setText(ColMessage,
+                        QStringLiteral("%1  %2").arg(DbcTab::identifierText(entry.identifier,
+                                                                            entry.extended),
+                                                     entry.messageName));
+}
+
+void SignalPlotTab::addSignal(quint32 canId, bool extended, const QString &signalName)
+{
+    const bool known = std::any_of(entries.cbegin(), entries.cend(), [&](const PlotEntry &e) {
+        return e.identifier == canId && e.extended == extended && e.signalName == signalName;
+    });
+    if (known)
+        return;
+
+    const QString unit = unitOf(canId, extended, signalName);
+    const QColor colour = seriesColour(colourCounter);
+    ++colourCounter;
+
+    PlotEntry entry;
+    entry.identifier = canId;
+    entry.extended = extended;
+    entry.signalName = signalName;
+    entry.messageName = Backend::instance()->messageName(canId, extended);
+    entry.seriesId = plot->addSeries(signalName, unit, colour);
+
+    suppressItemChanged = true;
+    entry.item = new QTreeWidgetItem;
+    entry.item->setFlags(entry.item->flags() | Qt::ItemIsUserCheckable);
+    entry.item->setText(ColSignal, signalName);
+    entry.item->setCheckState(ColSignal, Qt::Checked);
+    entry.item->setForeground(ColSignal, colour);
+    entry.item->setText(ColValue, kNoValue);
+    QFont mono = list->font();
+    mono.setFamily(QStringLiteral("Consolas"));
+    entry.item->setFont(ColValue, mono);
+    entry.item->setText(ColUnit, unit);
+    entry.item->setData(ColSignal, Qt::UserRole, entry.seriesId);
+    setMessageText(entry);
+    list->addTopLevelItem(entry.item);
+    suppressItemChanged = false;
+
+    entries.append(entry);
+    updateSubscriptions();
+}
+
+void SignalPlotTab::updateSubscriptions()
+{
+    std::unordered_map<quint64, FrameQueue> kept;
+    for (const PlotEntry &entry : std::as_const(entries)) {
+        const quint64 k = key(entry.identifier, entry.extended);
+        if (kept.count(k))
+            continue;
+        const auto old = queues.find(k);
+        if (old != queues.end()) {
+            kept.emplace(k, std::move(old->second));
+            continue;
+        }
+        FrameQueue queue;
+        queue.identifier = entry.identifier;
+        queue.extended = entry.extended;
+        queue.cells = std::make_unique<FrameCell[]>(kQueueCells);
+        kept.emplace(k, std::move(queue));
+    }
+    queues = std::move(kept);
+
+    const bool any = !entries.isEmpty();
+    removeBtn->setEnabled(any);
+    clearBtn->setEnabled(any);
+    updateStatus();
+}
+
+void SignalPlotTab::onFrame(const CanMessage &msg)
+{
+    if (queues.empty() || msg.isRemote() || msg.isErrorFrame())
+        return;
+    const auto it = queues.find(key(msg.id(), msg.isExtended()));
+    if (it == queues.end())
+        return;
+    FrameQueue &queue = it->second;
+    FrameCell &cell = queue.cells[queue.head];
+    const quint8 n = std::min<quint8>(msg.length(), CanMessage::kMaxLength);
+    cell.timestampUs = qint64(msg.timestampUs());
+    cell.length = n;
+    std::memcpy(cell.data, msg.data(), n);
+    queue.head = (queue.head + 1) % kQueueCells;
+    if (queue.count < kQueueCells)
+        ++queue.count;
+    else
+        ++queue.dropped;
+}
+
+void SignalPlotTab::tick()
+{
+    if (entries.isEmpty())
+        return;
+
+    const DbcDatabase &db = Backend::instance()->database();
+    std::vector<std::pair<int, const DbcSignal *>> targets;
+    bool added = false;
+    for (auto &[k, queue] : queues) {
+        if (queue.count == 0)
+            continue;
+        const int first = (queue.head - queue.count + kQueueCells) % kQueueCells;
+        const int n = queue.count;
+        queue.count = 0;
+        if (plot->paused())
+            continue;
+        const DbcMessage *msg = db.findMessage(queue.identifier, queue.extended);
+        if (!msg)
+            continue;
+        targets.clear();
+        for (const PlotEntry &entry : std::as_const(entries)) {
+            if (key(entry.identifier, entry.extended) != k)
+                continue;
+            if (const DbcSignal *sig = msg->findSignal(entry.signalName))
+                targets.emplace_back(entry.seriesId, sig);
+        }
+        if (targets.empty())
+            continue;
+
+        for (int i = 0; i < n; ++i) {
+            const FrameCell &cell = queue.cells[(first + i) % kQueueCells];
+            const qint64 ts = cell.timestampUs;
+            if (haveT0 && std::abs(ts - lastTimestampUs) > kJumpLimitUs) {
+                plot->clearData();
+                t0 = ts;
+                lastTimestampUs = ts;
+            } else {
+                lastTimestampUs = ts;
+                if (!haveT0) {
+                    t0 = ts;
+                    haveT0 = true;
+                }
+            }
+            const float t = float(double(ts - t0) / kUsPerSecond);
+            for (const auto &[seriesId, sig] : targets) {
+                bool ok = false;
+                const double value = sig->decode(cell.data, cell.length, &ok);
+                if (ok) {
+                    plot->addPoint(seriesId, t, float(value));
+                    added = true;
+                }
+            }
+        }
+    }
+    if (added)
+        plot->update();
+
+    // A series without points (after a database change or a time jump cleared the curves)
+    // keeps the row's last value: the em dash stands only until the first point.
+    suppressItemChanged = true;
+    for (const PlotEntry &entry : std::as_const(entries)) {
+        if (plot->pointCount(entry.seriesId) > 0)
+            entry.item->setText(ColValue,
+                                QString::number(plot->lastValue(entry.seriesId), 'g', kValueDigits));
+    }
+    suppressItemChanged = false;
+    updateStatus();
+}
+
+void SignalPlotTab::updateStatus()
+{
+    if (entries.isEmpty()) {
+        status->setText(Backend::instance()->hasDatabase()
+                            ? tr("Nothing plotted — pick signals on the DBC tab and add them here.")
+                            : tr("Nothing plotted — load a database on the DBC tab first."));
+        return;
+    }
+    qint64 points = 0;
+    for (const PlotEntry &entry : std::as_const(entries))
+        points += plot->pointCount(entry.seriesId);
+    quint64 dropped = 0;
+    for (const auto &[k, queue] : queues)
+        dropped += queue.dropped;
+    QString text = tr("%1 signal(s) from %2 message(s), %3 points held")
+                       .arg(entries.size())
+                       .arg(qulonglong(queues.size()))
+                       .arg(points);
+    if (dropped > 0)
+        text += tr("  —  %1 frame(s) not plotted, arriving faster than they could be decoded")
+                    .arg(dropped);
+    status->setText(text);
+}
+
+void SignalPlotTab::onDbcChanged()
+{
+    suppressItemChanged = true;
+    for (PlotEntry &entry : entries) {
+        entry.messageName = Backend::instance()->messageName(entry.identifier, entry.extended);
+        setMessageText(entry);
+        entry.item->setText(ColUnit, unitOf(entry.identifier, entry.extended, entry.signalName));
+    }
+    suppressItemChanged = false;
+    plot->clearData();
+    haveT0 = false;
+    updateStatus();
+}
+
+void SignalPlotTab::onItemChanged(QTreeWidgetItem *item, int column)
+{
+    if (suppressItemChanged || column != ColSignal || !item)
+        return;
+    plot->setSeriesVisible(item->data(ColSignal, Qt::UserRole).toInt(),
+                           item->checkState(ColSignal) == Qt::Checked);
+}
+
+void SignalPlotTab::onWindowChanged(int index)
+{
+    if (index < 0 || index >= int(std::size(kWindowChoices)))
+        return;
+    plot->setWindow(kWindowChoices[index].seconds);
+}
+
+void SignalPlotTab::onAutoScaleToggled(bool on)
+{
+    lower->setEnabled(!on);
+    upper->setEnabled(!on);
+    if (on)
+        plot->setAutoScale(true);
+    else
+        onYRangeChanged();
+}
+
+void SignalPlotTab::onYRangeChanged()
+{
+    if (autoScaleCheck->isChecked() || upper->value() <= lower->value())
+        return;
+    plot->setYRange(lower->value(), upper->value());
+}
+
+void SignalPlotTab::onPauseToggled(bool paused)
+{
+    // Frames queued during the pause but not yet taken by a tick belong to the pause: a
+    // resumed picture starts with what arrives after the resume.
+    if (!paused && plot->paused()) {
+        for (auto &[k, queue] : queues)
+            queue.count = 0;
+    }
+    plot->setPaused(paused);
+    pauseBtn->setText(paused ? tr("Resume") : tr("Pause"));
+}
+
+void SignalPlotTab::onCursorMoved(double dt, bool inside)
+{
+    cursor->setText(inside ? tr("cursor: %1 s").arg(dt, 0, 'f', 3) : QString());
+}
+
+void SignalPlotTab::removeSelected()
+{
+    const QList<QTreeWidgetItem *> selected = list->selectedItems();
+    for (QTreeWidgetItem *item : selected) {
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [item](const PlotEntry &e) { return e.item == item; });
+        if (it == entries.end())
+            continue;
+        plot->removeSeries(it->seriesId);
+        entries.erase(it);
+        delete item;
+    }
+    updateSubscriptions();
+}
+
+void SignalPlotTab::clearAll()
+{
+    entries.clear();
+    list->clear();
+    plot->removeAllSeries();
+    colourCounter = 0;
+    haveT0 = false;
+    updateSubscriptions();
+}

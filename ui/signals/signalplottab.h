@@ -1,0 +1,128 @@
+#pragma once
+
+#include "canmessage.h"
+
+#include <QColor>
+#include <QList>
+#include <QWidget>
+
+#include <memory>
+#include <unordered_map>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SignalPlotWidget;
+
+// The "Plot" tab: signals picked on the DBC tab drawn against time. Frames of plotted messages
+// wait in a fixed ring per message; a 50 ms tick decodes them into points for the plot widget,
+// so the frame rate is decoupled from decoding and drawing.
+class SignalPlotTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kTickIntervalMs = 50;
+    static constexpr int kQueueCells = 1024;
+    // Consecutive decoded frames further apart than this restart the time axis (a replayed
+    // recording jumping between sessions, say).
+    static constexpr qint64 kJumpLimitUs = 120'000'000;
+    static constexpr int kColourCount = 8;
+
+    explicit SignalPlotTab(QWidget *parent = nullptr);
+    ~SignalPlotTab() override;
+
+    void addSignal(quint32 canId, bool extended, const QString &signalName);
+    void onFrame(const CanMessage &msg);
+
+    // Colour of the n-th plotted signal, cycling through eight.
+    static QColor seriesColour(int counter);
+
+    SignalPlotWidget *plotWidget() const { return plot; }
+    QTreeWidget *tree() const { return list; }
+    QLabel *statusLabel() const { return status; }
+    QLabel *cursorLabel() const { return cursor; }
+    QComboBox *windowBox() const { return windowChoice; }
+    QCheckBox *autoScaleBox() const { return autoScaleCheck; }
+    QDoubleSpinBox *lowerBox() const { return lower; }
+    QDoubleSpinBox *upperBox() const { return upper; }
+    QPushButton *pauseButton() const { return pauseBtn; }
+    QPushButton *removeButton() const { return removeBtn; }
+    QPushButton *clearButton() const { return clearBtn; }
+
+public Q_SLOTS:
+    void clearAll();
+
+private Q_SLOTS:
+    void tick();
+    void removeSelected();
+    void onPauseToggled(bool paused);
+    void onWindowChanged(int index);
+    void onAutoScaleToggled(bool on);
+    void onYRangeChanged();
+    void onItemChanged(QTreeWidgetItem *item, int column);
+    void onCursorMoved(double dt, bool inside);
+    void onDbcChanged();
+
+private:
+    struct PlotEntry
+    {
+        quint32 identifier = 0;
+        bool extended = false;
+        QString signalName;
+        QString messageName;
+        int seriesId = 0;
+        QTreeWidgetItem *item = nullptr;
+    };
+
+    struct FrameCell
+    {
+        qint64 timestampUs = 0;
+        quint8 length = 0;
+        quint8 data[CanMessage::kMaxLength];
+    };
+
+    // Frames of one message waiting for the next tick. The ring is allocated once, when the
+    // message starts being plotted, so queuing a frame never allocates.
+    struct FrameQueue
+    {
+        quint32 identifier = 0;
+        bool extended = false;
+        std::unique_ptr<FrameCell[]> cells;
+        int head = 0;
+        int count = 0;
+        quint64 dropped = 0;
+    };
+
+    static quint64 key(quint32 id, bool extended) { return (quint64(extended ? 1 : 0) << 32) | id; }
+    void updateSubscriptions();
+    void updateStatus();
+    void setMessageText(const PlotEntry &entry);
+    QString unitOf(quint32 id, bool extended, const QString &signalName) const;
+
+    QList<PlotEntry> entries;
+    std::unordered_map<quint64, FrameQueue> queues;
+    int colourCounter = 0;
+    qint64 t0 = 0;
+    qint64 lastTimestampUs = 0;
+    bool haveT0 = false;
+    bool suppressItemChanged = false;
+
+    QComboBox *windowChoice;
+    QCheckBox *autoScaleCheck;
+    QDoubleSpinBox *lower;
+    QDoubleSpinBox *upper;
+    QPushButton *pauseBtn;
+    QLabel *cursor;
+    SignalPlotWidget *plot;
+    QTreeWidget *list;
+    QPushButton *removeBtn;
+    QPushButton *clearBtn;
+    QLabel *status;
+    QTimer *tickTimer;
+};

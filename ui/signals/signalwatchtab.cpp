@@ -1,0 +1,201 @@
+#include "signalwatchtab.h"
+
+#include "backend.h"
+#include "dbctab.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+enum Column { ColSignal = 0, ColMessage, ColValue, ColUnit, ColRaw, ColumnCount };
+
+constexpr int kColumnWidths[] = {220, 200, 120, 70};
+constexpr int kRowSpacing = 12;
+const QString kNoValue = QStringLiteral("\u2014");
+
+QString hexBytes(const quint8 *data, int length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString text(length > 0 ? length * 3 - 1 : 0, QLatin1Char(' '));
+    for (int i = 0; i < length; ++i) {
+        text[i * 3] = QLatin1Char(digits[data[i] >> 4]);
+        text[i * 3 + 1] = QLatin1Char(digits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+} // namespace
+
+SignalWatchTab::SignalWatchTab(QWidget *parent)
+    : QWidget(parent),
+      treeWidget(new QTreeWidget(this)),
+      removeBtn(new QPushButton(tr("Remove"), this)),
+      clearBtn(new QPushButton(tr("Clear"), this)),
+      status(new QLabel(this)),
+      refreshTimer(new QTimer(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    treeWidget->setColumnCount(ColumnCount);
+    treeWidget->setHeaderLabels({tr("Signal"), tr("Message"), tr("Value"), tr("Unit"), tr("Raw")});
+    treeWidget->setRootIsDecorated(false);
+    treeWidget->setAlternatingRowColors(true);
+    treeWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    treeWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    treeWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    treeWidget->setUniformRowHeights(true);
+    treeWidget->header()->setStretchLastSection(true);
+    for (int c = 0; c < int(std::size(kColumnWidths)); ++c)
+        treeWidget->setColumnWidth(c, kColumnWidths[c]);
+    layout->addWidget(treeWidget, 1);
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(removeBtn);
+    row->addWidget(clearBtn);
+    row->addSpacing(kRowSpacing);
+    row->addWidget(status, 1);
+    layout->addLayout(row);
+
+    connect(removeBtn, &QPushButton::clicked, this, &SignalWatchTab::removeSelected);
+    connect(clearBtn, &QPushButton::clicked, this, &SignalWatchTab::clearAll);
+    connect(Backend::instance(), &Backend::dbcChanged, this, &SignalWatchTab::onDbcChanged);
+    connect(refreshTimer, &QTimer::timeout, this, &SignalWatchTab::refreshValues);
+    refreshTimer->start(kRefreshIntervalMs);
+    updateStatus();
+}
+
+void SignalWatchTab::addSignal(quint32 canId, bool extended, const QString &signalName)
+{
+    const bool known = std::any_of(entries.cbegin(), entries.cend(), [&](const WatchEntry &e) {
+        return e.identifier == canId && e.extended == extended && e.signalName == signalName;
+    });
+    if (known)
+        return;
+
+    WatchEntry entry;
+    entry.identifier = canId;
+    entry.extended = extended;
+    entry.signalName = signalName;
+    entry.messageName = Backend::instance()->messageName(canId, extended);
+    entry.item = new QTreeWidgetItem(treeWidget);
+    entry.item->setText(ColSignal, signalName);
+    entry.item->setText(ColValue, kNoValue);
+    QFont mono = treeWidget->font();
+    mono.setFamily(QStringLiteral("Consolas"));
+    entry.item->setFont(ColValue, mono);
+    entry.item->setFont(ColRaw, mono);
+    setMessageText(entry);
+    entries.append(entry);
+    updateStatus();
+}
+
+void SignalWatchTab::setMessageText(const WatchEntry &entry)
+{
+    entry.item->setText(ColMessage,
+                        QStringLiteral("%1  %2").arg(DbcTab::identifierText(entry.identifier,
+                                                                            entry.extended),
+                                                     entry.messageName));
+}
+
+void SignalWatchTab::onFrame(const CanMessage &msg)
+{
+    if (latest.isEmpty())
+        return;
+    const auto it = latest.find(key(msg.id(), msg.isExtended()));
+    if (it == latest.end())
+        return;
+    const int n = std::min<int>(msg.length(), CanMessage::kMaxLength);
+    std::memcpy(it->data.data(), msg.data(), size_t(n));
+    it->length = n;
+    it->received = true;
+}
+
+void SignalWatchTab::refreshValues()
+{
+    if (!isVisible() || entries.isEmpty())
+        return;
+    const DbcDatabase &db = Backend::instance()->database();
+    for (const WatchEntry &entry : std::as_const(entries)) {
+        if (!entry.item)
+            continue;
+        const auto frame = latest.constFind(key(entry.identifier, entry.extended));
+        if (frame == latest.cend() || !frame->received)
+            continue;
+        const DbcMessage *msg = db.findMessage(entry.identifier, entry.extended);
+        const DbcSignal *sig = msg ? msg->findSignal(entry.signalName) : nullptr;
+        if (!sig) {
+            entry.item->setText(ColValue, tr("not in database"));
+            entry.item->setText(ColUnit, QString());
+            continue;
+        }
+        bool ok = false;
+        qint64 raw = 0;
+        const double value = sig->decode(frame->data.data(), frame->length, &ok, &raw);
+        if (!ok) {
+            entry.item->setText(ColValue, tr("short frame"));
+            continue;
+        }
+        entry.item->setText(ColValue, sig->formatValue(value, raw));
+        entry.item->setText(ColUnit, sig->unit);
+        entry.item->setText(ColRaw, hexBytes(frame->data.data(), frame->length));
+    }
+}
+
+void SignalWatchTab::onDbcChanged()
+{
+    for (WatchEntry &entry : entries) {
+        entry.messageName = Backend::instance()->messageName(entry.identifier, entry.extended);
+        setMessageText(entry);
+    }
+    refreshValues();
+    updateStatus();
+}
+
+void SignalWatchTab::updateStatus()
+{
+    QHash<quint64, LatestFrame> kept;
+    for (const WatchEntry &entry : std::as_const(entries)) {
+        const quint64 k = key(entry.identifier, entry.extended);
+        if (!kept.contains(k))
+            kept.insert(k, latest.value(k));
+    }
+    latest = std::move(kept);
+
+    const bool any = !entries.isEmpty();
+    removeBtn->setEnabled(any);
+    clearBtn->setEnabled(any);
+    if (any) {
+        status->setText(tr("%1 signal(s) from %2 message(s)").arg(entries.size()).arg(latest.size()));
+    } else if (Backend::instance()->hasDatabase()) {
+        status->setText(tr("Nothing watched — pick signals on the DBC tab and add them here."));
+    } else {
+        status->setText(tr("Nothing watched — load a database on the DBC tab first."));
+    }
+}
+
+void SignalWatchTab::removeSelected()
+{
+    const QList<QTreeWidgetItem *> selected = treeWidget->selectedItems();
+    for (QTreeWidgetItem *item : selected) {
+        entries.removeIf([item](const WatchEntry &e) { return e.item == item; });
+        delete item;
+    }
+    updateStatus();
+}
+
+void SignalWatchTab::clearAll()
+{
+    entries.clear();
+    treeWidget->clear();
+    updateStatus();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "canmessage.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The "Signals" tab: the current decoded value of the signals picked on the DBC tab. Frames
+// only refresh a stored copy of their message's newest bytes; decoding and text work happen on
+// a 100 ms timer and only while the tab is visible, so a busy bus costs no text work.
+class SignalWatchTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kRefreshIntervalMs = 100;
+
+    explicit SignalWatchTab(QWidget *parent = nullptr);
+
+    void addSignal(quint32 canId, bool extended, const QString &signalName);
+    void onFrame(const CanMessage &msg);
+
+    QTreeWidget *tree() const { return treeWidget; }
+    QLabel *statusLabel() const { return status; }
+    QPushButton *removeButton() const { return removeBtn; }
+    QPushButton *clearButton() const { return clearBtn; }
+    // Messages whose newest frame is kept (one per watched message).
+    int storedFrameCount() const { return int(latest.size()); }
+
+public Q_SLOTS:
+    void clearAll();
+
+private Q_SLOTS:
+    void removeSelected();
+    void refreshValues();
+    void onDbcChanged();
+
+private:
+    struct WatchEntry
+    {
+        quint32 identifier = 0;
+        bool extended = false;
+        QString messageName;
+        QString signalName;
+        QTreeWidgetItem *item = nullptr;
+    };
+
+    struct LatestFrame
+    {
+        std::array<quint8, CanMessage::kMaxLength> data{};
+        int length = 0;
+        bool received = false;
+    };
+
+    static quint64 key(quint32 id, bool extended) { return (quint64(extended ? 1 : 0) << 32) | id; }
+    void updateStatus();
+    void setMessageText(const WatchEntry &entry);
+
+    QList<WatchEntry> entries;
+    QHash<quint64, LatestFrame> latest;
+    QTreeWidget *treeWidget;
+    QPushButton *removeBtn;
+    QPushButton *clearBtn;
+    QLabel *status;
+    QTimer *refreshTimer;
+};
