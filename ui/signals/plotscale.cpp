@@ -64,7 +64,11 @@ QString valueLabel(double value, double step)
 
 QString timeLabel(double relative, double step)
 {
-    return QString::number(relative, 'f', step < 1.0 ? 1 : 0) + QLatin1Char('s');
+    const int decimals = step < 1.0 ? 1 : 0;
+    // A line just left of the edge rounds to zero: "0s", not "-0s".
+    const double roundsToZero = 0.5 / std::pow(10.0, decimals);
+    return QString::number(std::abs(relative) < roundsToZero ? 0.0 : relative, 'f', decimals)
+        + QLatin1Char('s');
 }
 
 TimeFrame timeFrame(double end, double window)

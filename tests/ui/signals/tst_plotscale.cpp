@@ -199,6 +199,10 @@ void TestPlotScale::timeGridLabels_data()
     QTest::newRow("one second window")
         << 3.3 << 1.0 << QStringList { "-0.9s", "-0.7s", "-0.5s", "-0.3s", "-0.1s" }
         << QList<int> { 100, 200, 300, 400, 500 };
+    // The last line lies 0.3 s before the edge and rounds to zero seconds, without a sign.
+    QTest::newRow("line just before the edge")
+        << 24.3 << 10.0 << QStringList { "-8s", "-6s", "-4s", "-2s", "0s" }
+        << QList<int> { 135, 235, 335, 435, 535 };
     // Step 10 s: multiples 10 ... 60 of the frame 5 ... 65.
     QTest::newRow("sixty second window")
         << 65.0 << 60.0 << QStringList { "-55s", "-45s", "-35s", "-25s", "-15s", "-5s" }
