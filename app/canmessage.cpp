@@ -23,6 +23,20 @@ QString canIdText(quint32 id, bool extended)
     return QStringLiteral("0x%1").arg(id, extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
 }
 
+QString canDataText(const quint8 *data, int length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(length * 3);
+    for (int i = 0; i < length; ++i) {
+        if (i)
+            text += QLatin1Char(' ');
+        text += QLatin1Char(digits[data[i] >> 4]);
+        text += QLatin1Char(digits[data[i] & 0xF]);
+    }
+    return text;
+}
+
 void CanMessage::registerMetaType()
 {
     qRegisterMetaType<CanMessage>("CanMessage");

@@ -15,6 +15,15 @@ quint8 lengthToDlc(quint32 length);
 // Identifier text as every view and file writes it: "0X1A2" (3 digits) for standard and
 // "0X18FEF100" (8 digits) for extended identifiers.
 QString canIdText(quint32 id, bool extended);
+// Data bytes as every view shows them: two upper-case hexadecimal digits each, separated by
+// single blanks ("00 1A FF").
+QString canDataText(const quint8 *data, int length);
+// One key per message: the extended flag above the 32-bit identifier, so 0x100 standard and
+// 0x100 extended are different messages.
+inline quint64 canMessageKey(quint32 id, bool extended)
+{
+    return (quint64(extended ? 1 : 0) << 32) | id;
+}
 
 // One CAN or CAN FD frame. A flat value without heap memory, copied freely across threads
 // and queued connections.

@@ -243,6 +243,13 @@ const DbcMessage *DbcDatabase::findMessage(quint32 id, bool extended) const
     return it == messageIndex.cend() ? nullptr : &messageList.at(*it);
 }
 
+const DbcSignal *DbcDatabase::findSignal(quint32 id, bool extended,
+                                         const QString &signalName) const
+{
+    const DbcMessage *msg = findMessage(id, extended);
+    return msg ? msg->findSignal(signalName) : nullptr;
+}
+
 bool DbcDatabase::parseLine(QStringView line)
 {
     if (line.isEmpty() || line.startsWith(u"//"))

@@ -32,6 +32,9 @@ public:
     const QList<DbcMessage> &messages() const { return messageList; }
     // The message with this identifier and format; with duplicates, the later one.
     const DbcMessage *findMessage(quint32 id, bool extended) const;
+    // The signal of that name (case-sensitive) in findMessage's message; null when either is
+    // missing.
+    const DbcSignal *findSignal(quint32 id, bool extended, const QString &signalName) const;
     const QStringList &unreadLines() const { return unread; }
     const QString &errorString() const { return errorText; }
     const QString &version() const { return versionText; }

@@ -83,17 +83,7 @@ QString ReceiveTab::dataText(const CanMessage &msg)
 {
     if (msg.isRemote())
         return {};
-    static const char digits[] = "0123456789ABCDEF";
-    QString text;
-    text.reserve(msg.length() * 3);
-    for (int i = 0; i < msg.length(); ++i) {
-        if (i)
-            text += QLatin1Char(' ');
-        const quint8 b = msg.byteAt(quint8(i));
-        text += QLatin1Char(digits[b >> 4]);
-        text += QLatin1Char(digits[b & 0xF]);
-    }
-    return text;
+    return canDataText(msg.data(), msg.length());
 }
 
 int ReceiveTab::rowOf(quint32 id, bool extended) const

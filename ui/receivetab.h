@@ -55,7 +55,7 @@ private:
         qlonglong count;
     };
 
-    static quint64 rowKey(quint32 id, bool extended) { return (quint64(extended) << 32) | id; }
+    static quint64 rowKey(quint32 id, bool extended) { return canMessageKey(id, extended); }
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
     void reseatRow(int row);

@@ -1,6 +1,7 @@
 #include "dbctab.h"
 
 #include "backend.h"
+#include "canmessage.h"
 #include "theme.h"
 
 #include <QFileDialog>
@@ -140,11 +141,6 @@ DbcTab::DbcTab(QWidget *parent)
     refresh();
 }
 
-QString DbcTab::identifierText(quint32 id, bool extended)
-{
-    return QStringLiteral("0x%1").arg(id, extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
-}
-
 void DbcTab::loadFile(const QString &path)
 {
     Backend::instance()->loadDbc(path);
@@ -193,7 +189,7 @@ void DbcTab::rebuildTree()
     QList<QTreeWidgetItem *> rows;
     for (const DbcMessage &msg : Backend::instance()->database().messages()) {
         auto *row = new MessageItem;
-        row->setText(ColId, identifierText(msg.id, msg.extended));
+        row->setText(ColId, canIdText(msg.id, msg.extended));
         row->setData(ColId, kIdRole, msg.id);
         row->setData(ColId, kExtendedRole, msg.extended);
         row->setText(ColName, msg.name);

@@ -25,9 +25,6 @@ public:
 
     explicit DbcTab(QWidget *parent = nullptr);
 
-    // "0X1A2" / "0X18FEF100": the identifier as the signal views show it.
-    static QString identifierText(quint32 id, bool extended);
-
     // What happens after the file dialog: the Backend loads the file.
     void loadFile(const QString &path);
 

@@ -1,8 +1,8 @@
 #include "signalplottab.h"
 
 #include "backend.h"
-#include "dbctab.h"
 #include "signalplotwidget.h"
+#include "signalrowtext.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -38,7 +38,6 @@ constexpr double kInitialUpper = 100.0;
 constexpr int kInitialWindowIndex = 3;   // 10 s
 constexpr int kValueDigits = 6;
 constexpr double kUsPerSecond = 1'000'000.0;
-const QString kNoValue = QStringLiteral("\u2014");
 
 struct WindowChoice
 {
@@ -155,17 +154,14 @@ QColor SignalPlotTab::seriesColour(int counter)
 
 QString SignalPlotTab::unitOf(quint32 id, bool extended, const QString &signalName) const
 {
-    const DbcMessage *msg = Backend::instance()->database().findMessage(id, extended);
-    const DbcSignal *sig = msg ? msg->findSignal(signalName) : nullptr;
+    const DbcSignal *sig = Backend::instance()->database().findSignal(id, extended, signalName);
     return sig ? sig->unit : QString();
 }
 
 void SignalPlotTab::setMessageText(const PlotEntry &entry)
 {
     entry.item->setText(ColMessage,
-                        QStringLiteral("%1  %2").arg(DbcTab::identifierText(entry.identifier,
-                                                                            entry.extended),
-                                                     entry.messageName));
+                        messageColumnText(entry.identifier, entry.extended, entry.messageName));
 }
 
 void SignalPlotTab::addSignal(quint32 canId, bool extended, const QString &signalName)
@@ -193,10 +189,8 @@ void SignalPlotTab::addSignal(quint32 canId, bool extended, const QString &signa
     entry.item->setText(ColSignal, signalName);
     entry.item->setCheckState(ColSignal, Qt::Checked);
     entry.item->setForeground(ColSignal, colour);
-    entry.item->setText(ColValue, kNoValue);
-    QFont mono = list->font();
-    mono.setFamily(QStringLiteral("Consolas"));
-    entry.item->setFont(ColValue, mono);
+    entry.item->setText(ColValue, kNoValueText);
+    entry.item->setFont(ColValue, valueFont(list->font()));
     entry.item->setText(ColUnit, unit);
     entry.item->setData(ColSignal, Qt::UserRole, entry.seriesId);
     setMessageText(entry);
@@ -211,7 +205,7 @@ void SignalPlotTab::updateSubscriptions()
 {
     std::unordered_map<quint64, FrameQueue> kept;
     for (const PlotEntry &entry : std::as_const(entries)) {
-        const quint64 k = key(entry.identifier, entry.extended);
+        const quint64 k = canMessageKey(entry.identifier, entry.extended);
         if (kept.count(k))
             continue;
         const auto old = queues.find(k);
@@ -237,7 +231,7 @@ void SignalPlotTab::onFrame(const CanMessage &msg)
 {
     if (queues.empty() || msg.isRemote() || msg.isErrorFrame())
         return;
-    const auto it = queues.find(key(msg.id(), msg.isExtended()));
+    const auto it = queues.find(canMessageKey(msg.id(), msg.isExtended()));
     if (it == queues.end())
         return;
     FrameQueue &queue = it->second;
@@ -274,7 +268,7 @@ void SignalPlotTab::tick()
             continue;
         targets.clear();
         for (const PlotEntry &entry : std::as_const(entries)) {
-            if (key(entry.identifier, entry.extended) != k)
+            if (canMessageKey(entry.identifier, entry.extended) != k)
                 continue;
             if (const DbcSignal *sig = msg->findSignal(entry.signalName))
                 targets.emplace_back(entry.seriesId, sig);

@@ -99,7 +99,6 @@ private:
         quint64 dropped = 0;
     };
 
-    static quint64 key(quint32 id, bool extended) { return (quint64(extended ? 1 : 0) << 32) | id; }
     void updateSubscriptions();
     void updateStatus();
     void setMessageText(const PlotEntry &entry);

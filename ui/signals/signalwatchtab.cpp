@@ -1,7 +1,7 @@
 #include "signalwatchtab.h"
 
 #include "backend.h"
-#include "dbctab.h"
+#include "signalrowtext.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,18 +22,6 @@ enum Column { ColSignal = 0, ColMessage, ColValue, ColUnit, ColRaw, ColumnCount 
 
 constexpr int kColumnWidths[] = {220, 200, 120, 70};
 constexpr int kRowSpacing = 12;
-const QString kNoValue = QStringLiteral("\u2014");
-
-QString hexBytes(const quint8 *data, int length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    QString text(length > 0 ? length * 3 - 1 : 0, QLatin1Char(' '));
-    for (int i = 0; i < length; ++i) {
-        text[i * 3] = QLatin1Char(digits[data[i] >> 4]);
-        text[i * 3 + 1] = QLatin1Char(digits[data[i] & 0x0F]);
-    }
-    return text;
-}
 
 } // namespace
 
@@ -89,9 +77,8 @@ void SignalWatchTab::addSignal(quint32 canId, bool extended, const QString &sign
     entry.messageName = Backend::instance()->messageName(canId, extended);
     entry.item = new QTreeWidgetItem(treeWidget);
     entry.item->setText(ColSignal, signalName);
-    entry.item->setText(ColValue, kNoValue);
-    QFont mono = treeWidget->font();
-    mono.setFamily(QStringLiteral("Consolas"));
+    entry.item->setText(ColValue, kNoValueText);
+    const QFont mono = valueFont(treeWidget->font());
     entry.item->setFont(ColValue, mono);
     entry.item->setFont(ColRaw, mono);
     setMessageText(entry);
@@ -102,16 +89,14 @@ void SignalWatchTab::addSignal(quint32 canId, bool extended, const QString &sign
 void SignalWatchTab::setMessageText(const WatchEntry &entry)
 {
     entry.item->setText(ColMessage,
-                        QStringLiteral("%1  %2").arg(DbcTab::identifierText(entry.identifier,
-                                                                            entry.extended),
-                                                     entry.messageName));
+                        messageColumnText(entry.identifier, entry.extended, entry.messageName));
 }
 
 void SignalWatchTab::onFrame(const CanMessage &msg)
 {
     if (latest.isEmpty())
         return;
-    const auto it = latest.find(key(msg.id(), msg.isExtended()));
+    const auto it = latest.find(canMessageKey(msg.id(), msg.isExtended()));
     if (it == latest.end())
         return;
     const int n = std::min<int>(msg.length(), CanMessage::kMaxLength);
@@ -128,11 +113,10 @@ void SignalWatchTab::refreshValues()
     for (const WatchEntry &entry : std::as_const(entries)) {
         if (!entry.item)
             continue;
-        const auto frame = latest.constFind(key(entry.identifier, entry.extended));
+        const auto frame = latest.constFind(canMessageKey(entry.identifier, entry.extended));
         if (frame == latest.cend() || !frame->received)
             continue;
-        const DbcMessage *msg = db.findMessage(entry.identifier, entry.extended);
-        const DbcSignal *sig = msg ? msg->findSignal(entry.signalName) : nullptr;
+        const DbcSignal *sig = db.findSignal(entry.identifier, entry.extended, entry.signalName);
         if (!sig) {
             entry.item->setText(ColValue, tr("not in database"));
             entry.item->setText(ColUnit, QString());
@@ -147,7 +131,7 @@ void SignalWatchTab::refreshValues()
         }
         entry.item->setText(ColValue, sig->formatValue(value, raw));
         entry.item->setText(ColUnit, sig->unit);
-        entry.item->setText(ColRaw, hexBytes(frame->data.data(), frame->length));
+        entry.item->setText(ColRaw, canDataText(frame->data.data(), frame->length));
     }
 }
 
@@ -165,7 +149,7 @@ void SignalWatchTab::updateStatus()
 {
     QHash<quint64, LatestFrame> kept;
     for (const WatchEntry &entry : std::as_const(entries)) {
-        const quint64 k = key(entry.identifier, entry.extended);
+        const quint64 k = canMessageKey(entry.identifier, entry.extended);
         if (!kept.contains(k))
             kept.insert(k, latest.value(k));
     }

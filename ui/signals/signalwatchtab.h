@@ -61,7 +61,6 @@ private:
         bool received = false;
     };
 
-    static quint64 key(quint32 id, bool extended) { return (quint64(extended ? 1 : 0) << 32) | id; }
     void updateStatus();
     void setMessageText(const WatchEntry &entry);
 
