@@ -3,7 +3,7 @@
 // its display flush running.
 //
 // The large .trc files are not in the tree; make them with
-//   python3 ../shared/data/traces/make_traces.py large DIR
+//   python3 tests/data/traces/make_traces.py large DIR
 // and point RARO_TRACE_LARGE_DIR at DIR (default /tmp/raro-trace-large).
 #include "backend.h"
 #include "canmessage.h"

@@ -1,4 +1,4 @@
-// Loads every database of the shared public collection. The expected figures were taken by
+// Loads every database of the public collection kept in tests/data/dbc. The expected figures were taken by
 // reading the files (and cross-checked against the collection's own index), not from this
 // reader's output.
 #include "dbcdatabase.h"
@@ -10,7 +10,7 @@ namespace {
 
 QString dbcPath(const QString &file)
 {
-    return QStringLiteral(RARO_SHARED_DATA "/dbc/") + file;
+    return QStringLiteral(RARO_REAL_DATA "/dbc/") + file;
 }
 
 const QString kNewSymbolsKeyword = QStringLiteral("VAL_TABLE_");
@@ -33,8 +33,10 @@ private Q_SLOTS:
 
 void TestDbcRealFiles::initTestCase()
 {
-    if (!QDir(QStringLiteral(RARO_SHARED_DATA "/dbc")).exists())
-        QSKIP("the shared DBC collection is not beside this checkout");
+    // The collection is part of the tree: without it the checkout is broken, which is a failure,
+    // not a reason to skip.
+    QVERIFY2(QDir(QStringLiteral(RARO_REAL_DATA "/dbc")).exists(),
+             "tests/data/dbc is missing from this checkout");
 }
 
 void TestDbcRealFiles::wholeFile_data()

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(TraceEntry)
 
 namespace {
 
-const QString kTraces = QStringLiteral(RARO_SHARED_DATA "/traces/small/");
+const QString kTraces = QStringLiteral(RARO_REAL_DATA "/traces/small/");
 
 QByteArray readAll(const QString &path)
 {

@@ -40,7 +40,7 @@ BO_ 418 Std1A2: 8 ECU
 
 QString sharedDbc(const char *name)
 {
-    return QStringLiteral(RARO_SHARED_DATA "/dbc/") + QLatin1String(name);
+    return QStringLiteral(RARO_REAL_DATA "/dbc/") + QLatin1String(name);
 }
 
 QStringList topLevelTexts(const QTreeWidget *tree, int column = 0)
