@@ -5,6 +5,8 @@
 #include "gsusbnaming.h"
 #include "libusbcaninterface.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QSet>
 
@@ -16,6 +18,30 @@ QString hex4(uint16_t value)
 {
     return QStringLiteral("0x%1").arg(
         QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+// On Linux an adapter that cannot be opened for lack of permission is almost always a device
+// node without the udev rule's ACL; the user sees how to fix it right after the failure line.
+void logAccessHint(Backend *backend, int rc, const QString &path)
+{
+#ifdef Q_OS_LINUX
+    if (rc != GSUSB_ERROR_ACCESS || !backend)
+        return;
+    const QString what = path.isEmpty()
+        ? QCoreApplication::translate("LibUsbCanDriver", "the USB devices")
+        : QCoreApplication::translate("LibUsbCanDriver", "the USB adapter at %1").arg(path);
+    backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+        QCoreApplication::translate("LibUsbCanDriver",
+            "LibUsbCAN: No permission to open %1. Install the udev rule "
+            "70-orvalink-studio-raro.rules (cmake --install with prefix /usr, or copy it from "
+            "resources/linux/ to /etc/udev/rules.d), then replug the adapter or run: "
+            "sudo udevadm control --reload && sudo udevadm trigger")
+            .arg(what));
+#else
+    Q_UNUSED(backend);
+    Q_UNUSED(rc);
+    Q_UNUSED(path);
+#endif
 }
 
 } // namespace
@@ -73,6 +99,7 @@ bool LibUsbCanDriver::rescan()
     const int rc = gsusb_scan(context, &records, &count);
     if (rc != GSUSB_SUCCESS) {
         qWarning() << "LibUsbCanDriver: Failed to scan devices:" << rc;
+        logAccessHint(backend(), rc, QString());
         return false;
     }
     qDebug() << "LibUsbCanDriver: Found" << count << "USB device(s)";
@@ -110,6 +137,7 @@ bool LibUsbCanDriver::rescan()
         if (openRc != GSUSB_SUCCESS) {
             qWarning() << "LibUsbCanDriver: Failed to open device" << path
                        << "- error code:" << openRc;
+            logAccessHint(backend(), openRc, path);
             continue;
         }
         uint8_t channels = 0;
@@ -152,6 +180,7 @@ gsusb_device *LibUsbCanDriver::acquireDevice(const QString &path)
     const int rc = gsusb_open(context, &record, &device);
     if (rc != GSUSB_SUCCESS) {
         qWarning() << "LibUsbCanDriver: Failed to open device" << path << "- error code:" << rc;
+        logAccessHint(backend(), rc, path);
         return nullptr;
     }
     openDevices.insert(path, OpenDevice{device, 1});

@@ -1,5 +1,8 @@
 #include "commandline.h"
 #include "gsusbfixture.h"
+#include "simulatedusbhost.h"
+
+#include <libusb.h>
 
 #include <QTest>
 #include <QTextStream>
@@ -16,6 +19,44 @@ SimulatedAdapterConfig adapterConfig(const std::string &product, const std::stri
     return c;
 }
 
+// Every line the process writes to Qt's message output, in order.
+QStringList *capturedOutput = nullptr;
+
+void captureOutput(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    if (capturedOutput)
+        capturedOutput->append(text);
+}
+
+class OutputCapture
+{
+public:
+    OutputCapture()
+    {
+        capturedOutput = &lines;
+        previous = qInstallMessageHandler(captureOutput);
+    }
+    ~OutputCapture()
+    {
+        qInstallMessageHandler(previous);
+        capturedOutput = nullptr;
+    }
+    QStringList lines;
+
+private:
+    QtMessageHandler previous = nullptr;
+};
+
+QString accessHint(const QString &what)
+{
+    return QStringLiteral("LibUsbCAN: No permission to open %1. Install the udev rule "
+                          "70-orvalink-studio-raro.rules (cmake --install with prefix /usr, or "
+                          "copy it from resources/linux/ to /etc/udev/rules.d), then replug the "
+                          "adapter or run: sudo udevadm control --reload && sudo udevadm "
+                          "trigger")
+        .arg(what);
+}
+
 } // namespace
 
 class TestLibUsbCanDriver : public QObject
@@ -28,6 +69,8 @@ private Q_SLOTS:
     void rescanWhileOpenKeepsChannel();
     void unplugAndReplug();
     void heldByAnotherApplication();
+    void accessDeniedNamesTheFix_data();
+    void accessDeniedNamesTheFix();
     void channelsShareOneHandle();
     void listsBuses();
     void descriptionAndFirmware();
@@ -143,6 +186,88 @@ void TestLibUsbCanDriver::heldByAnotherApplication()
     QVERIFY(driver.rescan());
     QCOMPARE(driver.interfaces().size(), 2); // the known one stays, the new one joins
     adapter->setHolder(SimulatedAdapter::Holder::None);
+}
+
+enum class DeniedAt { Scan, Open, DeviceList };
+
+void TestLibUsbCanDriver::accessDeniedNamesTheFix_data()
+{
+    QTest::addColumn<int>("deniedAt");
+    QTest::addColumn<int>("holder");
+    QTest::addColumn<int>("listError");
+    QTest::addColumn<QString>("failureLine"); // the warning the hint must follow
+    QTest::addColumn<QString>("hint"); // empty: no hint
+
+    using H = SimulatedAdapter::Holder;
+    const QString openFailed = QStringLiteral("LibUsbCanDriver: Failed to open device \"3:7\" - "
+                                              "error code: -2");
+    QTest::newRow("scan finds an adapter it may not open")
+        << int(DeniedAt::Scan) << int(H::OpenFails) << 0 << openFailed
+        << accessHint("the USB adapter at 3:7");
+    QTest::newRow("open of a known adapter refused")
+        << int(DeniedAt::Open) << int(H::OpenFails) << 0 << openFailed
+        << accessHint("the USB adapter at 3:7");
+    QTest::newRow("device list refused")
+        << int(DeniedAt::DeviceList) << int(H::None) << int(LIBUSB_ERROR_ACCESS)
+        << QStringLiteral("LibUsbCanDriver: Failed to scan devices: -2")
+        << accessHint("the USB devices");
+    // Not a permission problem: the udev rule would not help, so nothing points at it.
+    QTest::newRow("claimed by another program") << int(DeniedAt::Open) << int(H::ClaimFails) << 0
+                                                << QString() << QString();
+    QTest::newRow("device list I/O error") << int(DeniedAt::DeviceList) << int(H::None)
+                                           << int(LIBUSB_ERROR_IO)
+                                           << QStringLiteral("LibUsbCanDriver: Failed to scan "
+                                                             "devices: -3")
+                                           << QString();
+}
+
+void TestLibUsbCanDriver::accessDeniedNamesTheFix()
+{
+    QFETCH(int, deniedAt);
+    QFETCH(int, holder);
+    QFETCH(int, listError);
+    QFETCH(QString, failureLine);
+    QFETCH(QString, hint);
+
+    GsUsbFixture fx;
+    auto adapter = SimulatedAdapter::create(adapterConfig("Raro", "S1", 1));
+    adapter->plug(3, 7);
+    fx.adapters.push_back(adapter);
+    QCOMPARE(QString::fromStdString(adapter->path()), QStringLiteral("3:7"));
+    LibUsbCanDriver &driver = fx.makeDriver();
+    if (DeniedAt(deniedAt) == DeniedAt::Open)
+        QVERIFY(driver.rescan());
+
+    adapter->setHolder(SimulatedAdapter::Holder(holder));
+    if (listError != 0)
+        SimulatedUsbHost::failNextDeviceList(listError);
+    {
+        OutputCapture output;
+        if (DeniedAt(deniedAt) == DeniedAt::Open) {
+            fx.channel(0)->open();
+            QVERIFY(!fx.channel(0)->isOpen());
+        } else {
+            QCOMPARE(driver.rescan(), listError == 0);
+            QVERIFY(driver.interfaces().isEmpty());
+        }
+        if (!failureLine.isEmpty()) {
+            const qsizetype at = output.lines.indexOf(failureLine);
+            QVERIFY2(at >= 0, qPrintable(output.lines.join('\n')));
+            // The hint is the very next line on the console, written through the log (which
+            // quotes the text).
+            if (!hint.isEmpty()) {
+                QVERIFY2(at + 1 < output.lines.size(), qPrintable(output.lines.join('\n')));
+                QCOMPARE(output.lines.at(at + 1), QStringLiteral("[ WARNING ] \"%1\"").arg(hint));
+            }
+        }
+    }
+    adapter->setHolder(SimulatedAdapter::Holder::None);
+
+    const QStringList warnings = fx.logTexts(log_level_warning);
+    if (hint.isEmpty())
+        QCOMPARE(warnings.filter(QStringLiteral("udev")), QStringList());
+    else
+        QCOMPARE(warnings, QStringList{hint});
 }
 
 void TestLibUsbCanDriver::channelsShareOneHandle()
