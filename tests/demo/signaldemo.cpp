@@ -1,27 +1,38 @@
 // Runs the analyzer's main window against a simulated gs_usb adapter that streams engine and
-// steering frames of the Mazda database (mazda_2017.dbc), plots three signals, watches five,
-// and saves a picture of the Plot and of the Signals tab:
-//   raro_signal_demo <database.dbc> <output directory> [seconds to stream]
-// scripts/screenshot-signals runs it on a virtual X display.
+// steering frames of the Mazda database (mazda_2017.dbc) plus a few other messages of it, plots
+// three signals, watches five, and saves a picture of the Plot and of the Signals tab:
+//   raro_signal_demo <database.dbc> <output directory> [seconds to stream] [tour]
+// With "tour" it also records a trace, sends two transmit-list rows cyclically and saves a
+// picture of every main tab (messages, trace, statistics, busload, dbc, signals, plot).
+// scripts/screenshot-signals and scripts/screenshot-guide run it on a virtual X display.
 #include "backend.h"
+#include "busloadwidget.h"
+#include "canstatisticswindow.h"
 #include "dbctab.h"
 #include "devicecontrolpanel.h"
 #include "libusbcandriver.h"
 #include "mainwindow.h"
+#include "receivetab.h"
 #include "signalplottab.h"
 #include "signalwatchtab.h"
 #include "simulatedadapter.h"
 #include "theme.h"
+#include "tracetab.h"
+#include "transmittab.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -59,6 +70,29 @@ SimCanFrame steerFrame(double t, unsigned counter)
     return f;
 }
 
+// Other messages of the database at their own periods, with slowly changing bytes, so the
+// frame views show a bus rather than two identifiers.
+struct Background
+{
+    quint32 id;
+    int everyTicks;
+};
+constexpr Background kBackground[] = {{0x076, 2}, {0x165, 3}, {0x215, 2}, {0x086, 5},
+                                      {0x240, 10}, {0x43E, 50}, {0x416, 20}, {0x3D1, 100}};
+
+SimCanFrame backgroundFrame(quint32 id, unsigned tick)
+{
+    SimCanFrame f = SimCanFrame::classic(id, {0, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 8; ++i)
+        f.data[size_t(i)] = quint8((tick / unsigned(1 + i)) * (id + unsigned(i) * 31));
+    return f;
+}
+
+// Two rows for the transmit list, in the PCAN .xmt layout its import reads.
+const char kTransmitList[] = "; demo transmit list\n"
+                             "6F1h          100  8  D  02h 10h 03h 00h 00h 00h 00h 00h  Paused\n"
+                             "18DAF110h     500  8  D  03h 22h F1h 90h 00h 00h 00h 00h  Paused\n";
+
 QTreeWidgetItem *signalRow(QTreeWidget *tree, quint32 id, const QString &name)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -71,6 +105,15 @@ QTreeWidgetItem *signalRow(QTreeWidget *tree, quint32 id, const QString &name)
         }
     }
     return nullptr;
+}
+
+// Brings up the tab that holds the view (a tab page may wrap it in a container).
+void showTabOf(QTabWidget *tabs, QWidget *view)
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i) == view || tabs->widget(i)->isAncestorOf(view))
+            tabs->setCurrentIndex(i);
+    }
 }
 
 } // namespace
@@ -91,6 +134,7 @@ int main(int argc, char **argv)
     const QString dbcPath = args.at(1);
     const QDir outDir(args.at(2));
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 12.0;
+    const bool tour = args.size() > 4 && args.at(4) == QLatin1String("tour");
 
     SimulatedAdapterConfig config;
     config.product = "Raro demo";
@@ -104,6 +148,7 @@ int main(int argc, char **argv)
     backend->updateInterfaceList();
 
     MainWindow window;
+    window.resize(1180, 720);
     window.show();
     if (!backend->loadDbc(dbcPath)) {
         err << "cannot load " << dbcPath << '\n';
@@ -138,6 +183,29 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    QTemporaryDir scratch;
+    if (tour) {
+        window.traceTab()->startButton()->click();
+        const QString listPath = scratch.filePath(QStringLiteral("demo.xmt"));
+        QFile list(listPath);
+        if (!list.open(QIODevice::WriteOnly) || list.write(kTransmitList) < 0) {
+            err << "cannot write " << listPath << '\n';
+            return 1;
+        }
+        list.close();
+        TransmitTab *transmit = window.transmitList();
+        if (transmit->importFile(listPath) != 2) {
+            err << "the transmit list did not import\n";
+            return 1;
+        }
+        for (int row = 0; row < 2; ++row) {
+            auto *trigger = qobject_cast<QPushButton *>(
+                transmit->table()->cellWidget(row, TransmitTab::ColTrigger));
+            if (trigger)
+                trigger->click();
+        }
+    }
+
     // Frames carry the adapter's running time stamp; the values follow the wall clock here.
     double t = 0;
     unsigned counter = 0;
@@ -147,6 +215,12 @@ int main(int argc, char **argv)
         adapter->injectFrame(0, engineFrame(t));
         if (++counter % 2 == 0)
             adapter->injectFrame(0, steerFrame(t, counter / 2));
+        if (tour) {
+            for (const Background &b : kBackground) {
+                if (counter % unsigned(b.everyTicks) == 0)
+                    adapter->injectFrame(0, backgroundFrame(b.id, counter));
+            }
+        }
     });
     stream.start(kFramePeriodMs);
 
@@ -161,19 +235,34 @@ int main(int argc, char **argv)
         }
     };
     constexpr int kPaintMs = 500;
-    QTimer::singleShot(int(seconds * 1000), [&] {
-        window.tabs()->setCurrentWidget(window.plotTab());
-        QTimer::singleShot(kPaintMs, [&] {
-            grab("plot.png");
-            window.tabs()->setCurrentWidget(window.signalsTab());
-            QTimer::singleShot(kPaintMs, [&] {
-                grab("signals.png");
-                stream.stop();
-                window.devicePanel()->disconnectButton()->click();
-                app.quit();
-            });
+    constexpr int kStatisticsPaintMs = 1500;
+    QList<QPair<QWidget *, const char *>> shots;
+    if (tour) {
+        // The Messages tab holds the transmit list below the received frames.
+        shots = {{window.receiveView(), "messages.png"}, {window.traceTab(), "trace.png"},
+                 {window.statisticsTab(), "statistics.png"}, {window.busLoadView(), "busload.png"},
+                 {window.dbcTab(), "dbc.png"}};
+    }
+    shots.append({window.plotTab(), "plot.png"});
+    shots.append({window.signalsTab(), "signals.png"});
+    std::function<void(int)> shoot = [&](int i) {
+        if (i == shots.size()) {
+            stream.stop();
+            window.transmitList()->stopAllCycles();
+            window.devicePanel()->disconnectButton()->click();
+            app.quit();
+            return;
+        }
+        showTabOf(window.tabs(), shots.at(i).first);
+        // The statistics table is redrawn once a second while it is visible.
+        const int waitMs = shots.at(i).first == window.statisticsTab() ? kStatisticsPaintMs
+                                                                        : kPaintMs;
+        QTimer::singleShot(waitMs, [&, i] {
+            grab(shots.at(i).second);
+            shoot(i + 1);
         });
-    });
+    };
+    QTimer::singleShot(int(seconds * 1000), [&] { shoot(0); });
     app.exec();
     adapter->unplug();
     return status;
