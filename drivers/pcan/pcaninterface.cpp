@@ -288,8 +288,8 @@ CanMessage PcanInterface::frameFromRecord(const MessageFd &record) const
     msg.setRemote(!fd && (record.type & kTypeRemote));
     // Only an FD record's DLC is a length code (above 15 counting as 15: at most 64); a classic
     // record's is the plain length, at most 8.
-    const quint8 length = fd ? dlcToLength(record.dlc)
-                             : std::min<quint8>(record.dlc, kClassicMaxLength);
+    const quint8 length
+        = fd ? dlcToLength(record.dlc) : std::min<quint8>(record.dlc, kClassicMaxLength);
     msg.setLength(length);
     for (quint8 i = 0; i < length; ++i)
         msg.setByteAt(i, record.data[i]);

@@ -131,7 +131,8 @@ void TestPcanBitTiming::phaseTiming()
     const int quanta = 1 + tseg1 + tseg2;
     QCOMPARE(std::lround(80000000.0 / (prescaler * quanta)), long(bitrate));
     const double samplePoint = double(1 + tseg1) / quanta;
-    QVERIFY2(std::abs(samplePoint - 0.8) <= 0.5 / quanta + 1e-9, qPrintable(QString::number(samplePoint)));
+    QVERIFY2(std::abs(samplePoint - 0.8) <= 0.5 / quanta + 1e-9,
+        qPrintable(QString::number(samplePoint)));
     QVERIFY(prescaler >= 1 && prescaler <= 1024);
     QVERIFY(tseg1 >= 1 && tseg1 <= (dataPhase ? 32 : 256));
     QVERIFY(tseg2 >= 1 && tseg2 <= (dataPhase ? 16 : 128));

@@ -290,8 +290,8 @@ void TestPcanDriver::firmwareText_data()
     QTest::addColumn<QStringList>("calls");
     const QStringList firmwareOnly { "CAN_GetValue(0x51, 41, 256)" };
     const QStringList both { "CAN_GetValue(0x51, 41, 256)", "CAN_GetValue(0x51, 6, 256)" };
-    QTest::newRow("firmware version") << QByteArray("3.2.0") << QByteArray("4.8.0.42")
-                                      << "3.2.0" << firmwareOnly;
+    QTest::newRow("firmware version")
+        << QByteArray("3.2.0") << QByteArray("4.8.0.42") << "3.2.0" << firmwareOnly;
     QTest::newRow("firmware text without terminating zero")
         << QByteArray(256, 'F') << QByteArray("4.8.0.42") << QString(256, QLatin1Char('F'))
         << firmwareOnly;

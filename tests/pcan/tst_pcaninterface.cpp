@@ -1,6 +1,7 @@
 // PcanInterface against the simulated PCAN-Basic library: opening, sending, reading, bus
 // state, reset and the counters.
 #include "backend.h"
+#include "pcanbasiclibrary.h"
 #include "pcandriver.h"
 #include "pcaninterface.h"
 #include "pcansimcontrol.h"
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void sameAsLastSent_data();
     void sameAsLastSent();
     void sameAsLastSentOnFdChannel();
+    void echoesComeOnlyWhenAskedFor();
 
     void busState_data();
     void busState();
@@ -242,8 +244,8 @@ void TestPcanInterface::openClassic()
     QVERIFY(iface->isOpen());
     QCOMPARE(iface->bitrate(), bitrate);
     // FD was not asked for, so the channel's features are not even looked at.
-    QCOMPARE(sim.calls(),
-        openSequence(QStringLiteral("CAN_Initialize(0x51, %1, 0, 0, 0)").arg(code)));
+    QCOMPARE(
+        sim.calls(), openSequence(QStringLiteral("CAN_Initialize(0x51, %1, 0, 0, 0)").arg(code)));
     QVERIFY(logLines().isEmpty());
     // What the adapter runs, as the library knows it.
     const PcanSimControl::BusSetup bus = sim.busSetup(kHandle);
@@ -304,7 +306,8 @@ void TestPcanInterface::fdRequestedOnClassicChannel()
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
-    QCOMPARE(sim.calls(), QStringList { "CAN_GetValue(0x51, 22, 4)" } + openSequence(kInitClassic500k));
+    QCOMPARE(
+        sim.calls(), QStringList { "CAN_GetValue(0x51, 22, 4)" } + openSequence(kInitClassic500k));
     const QList<LogLine> lines = logLines();
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].level, log_level_warning);
@@ -333,8 +336,8 @@ void TestPcanInterface::unreachableRateRefused_data()
     const QString noCode83k
         = QString::fromUtf8("PCAN: PCAN-USB1 has no bit-rate code for 83000 bit/s — the channel "
                             "stays closed");
-    QTest::newRow("classic 83 kbit/s") << 0u << settings(83000) << QStringList()
-                                       << QStringList { noCode83k };
+    QTest::newRow("classic 83 kbit/s")
+        << 0u << settings(83000) << QStringList() << QStringList { noCode83k };
     QTest::newRow("classic 2 Mbit/s")
         << 0u << settings(2000000) << QStringList()
         << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no bit-rate code for 2000000 "
@@ -960,6 +963,28 @@ void TestPcanInterface::sameAsLastSentOnFdChannel()
     QCOMPARE(got.size(), 2);
     QCOMPARE(payload(got[1]), counting(12));
     QCOMPARE(iface->rxFrameCount(), 2u);
+}
+
+// The channel never asks for echoes, so the library returns none; a client that does ask gets
+// them marked, and the channel still drops them while the other node's copy passes.
+void TestPcanInterface::echoesComeOnlyWhenAskedFor()
+{
+    PcanInterface *iface = openChannel(0);
+    QVERIFY(sim.calls(QStringLiteral("CAN_SetValue(0x51, 44,")).isEmpty());
+    sim.setMirrorNode(kHandle, true);
+    QVERIFY(iface->sendMessage(frame(0x321, counting(4))));
+    QCOMPARE(sim.queuedCount(kHandle), 1); // the other node's copy only
+
+    uint32_t on = 1;
+    QCOMPARE(PcanBasicLibrary::instance().setValue(kHandle, 0x2C, &on, sizeof on), 0u);
+    QVERIFY(iface->sendMessage(frame(0x321, counting(4))));
+    QCOMPARE(sim.queuedCount(kHandle), 3); // plus the marked echo
+
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 10));
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(iface->rxFrameCount(), 2u);
+    QCOMPARE(sim.queuedCount(kHandle), 0);
 }
 
 // ---- bus state, reset, counters ----

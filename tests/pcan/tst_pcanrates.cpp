@@ -160,7 +160,8 @@ void TestPcanRates::classicRates_data()
 void TestPcanRates::classicRates()
 {
     QFETCH(quint32, bitrate);
-    QVERIFY2(kClassicCodes.contains(bitrate), "the panel offers a rate PCAN adapters have no code for");
+    QVERIFY2(
+        kClassicCodes.contains(bitrate), "the panel offers a rate PCAN adapters have no code for");
     PcanInterface *iface = openChannel(0, settings(bitrate, false, 0));
     QVERIFY(iface && iface->isOpen());
     QCOMPARE(sim.calls(QStringLiteral("CAN_Initialize")),
@@ -209,8 +210,9 @@ void TestPcanRates::strictLibraryRefuses_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("accepted");
     const QByteArray nominal("f_clock_mhz=80, nom_brp=1, nom_tseg1=127, nom_tseg2=32, nom_sjw=32");
-    QTest::newRow("valid timing")
-        << nominal + ", data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8" << 0 << true;
+    QTest::newRow("valid timing") << nominal
+            + ", data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8"
+                                  << 0 << true;
     QTest::newRow("clock in Hz, no blanks")
         << QByteArray("f_clock=80000000,nom_brp=1,nom_tseg1=127,nom_tseg2=32,nom_sjw=32,"
                       "data_brp=2,data_tseg1=31,data_tseg2=8,data_sjw=8")
@@ -223,24 +225,25 @@ void TestPcanRates::strictLibraryRefuses_data()
         << QByteArray("f_clock_mhz=80, nom_brp=1, nom_tseg1=257, nom_tseg2=32, nom_sjw=32, "
                       "data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8")
         << 0 << false;
-    QTest::newRow("prescaler 0")
-        << nominal + ", data_brp=0, data_tseg1=31, data_tseg2=8, data_sjw=8" << 0 << false;
-    QTest::newRow("60 MHz clock")
-        << QByteArray("f_clock_mhz=60, nom_brp=1, nom_tseg1=95, nom_tseg2=24, nom_sjw=24, "
-                      "data_brp=1, data_tseg1=23, data_tseg2=6, data_sjw=6")
-        << 0 << false;
-    QTest::newRow("no clock")
-        << QByteArray("nom_brp=1, nom_tseg1=127, nom_tseg2=32, nom_sjw=32, data_brp=1, "
-                      "data_tseg1=31, data_tseg2=8, data_sjw=8")
-        << 0 << false;
+    QTest::newRow("prescaler 0") << nominal
+            + ", data_brp=0, data_tseg1=31, data_tseg2=8, data_sjw=8"
+                                 << 0 << false;
+    QTest::newRow("60 MHz clock") << QByteArray(
+        "f_clock_mhz=60, nom_brp=1, nom_tseg1=95, nom_tseg2=24, nom_sjw=24, "
+        "data_brp=1, data_tseg1=23, data_tseg2=6, data_sjw=6")
+                                  << 0 << false;
+    QTest::newRow("no clock") << QByteArray(
+        "nom_brp=1, nom_tseg1=127, nom_tseg2=32, nom_sjw=32, data_brp=1, "
+        "data_tseg1=31, data_tseg2=8, data_sjw=8")
+                              << 0 << false;
     QTest::newRow("missing data_sjw")
         << nominal + ", data_brp=1, data_tseg1=31, data_tseg2=8" << 0 << false;
-    QTest::newRow("unknown key")
-        << nominal + ", data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8, data_ssp_offset=1"
-        << 0 << false;
-    QTest::newRow("key twice")
-        << nominal + ", nom_brp=1, data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8" << 0
-        << false;
+    QTest::newRow("unknown key") << nominal
+            + ", data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8, data_ssp_offset=1"
+                                 << 0 << false;
+    QTest::newRow("key twice") << nominal
+            + ", nom_brp=1, data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8"
+                               << 0 << false;
     QTest::newRow("classic 500 kbit/s code") << QByteArray() << 0x001C << true;
     QTest::newRow("classic code no adapter has") << QByteArray() << 0x1234 << false;
 }

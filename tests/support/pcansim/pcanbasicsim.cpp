@@ -335,9 +335,8 @@ bool parseTiming(const char *timing, std::map<std::string, unsigned long> &field
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        const std::string item
-            = trimmed(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                     : comma - start));
+        const std::string item = trimmed(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
             return false;
@@ -386,8 +385,8 @@ fdBitrates(const char *timing)
     if (fields.size() != std::size(kRanges) + 1)
         return std::nullopt; // an unknown key
 
-    const double nominal = kFdClockHz
-        / double(fields["nom_brp"] * (1 + fields["nom_tseg1"] + fields["nom_tseg2"]));
+    const double nominal
+        = kFdClockHz / double(fields["nom_brp"] * (1 + fields["nom_tseg1"] + fields["nom_tseg2"]));
     const double data = kFdClockHz
         / double(fields["data_brp"] * (1 + fields["data_tseg1"] + fields["data_tseg2"]));
     return std::make_pair(nominal, data);
@@ -425,7 +424,8 @@ uint32_t initializeChannel(uint16_t handle, bool fd,
 
 // The library's text for a status, in its own words.
 [[maybe_unused]] // ... nor CAN_GetErrorText
-std::string errorText(uint32_t status)
+std::string
+errorText(uint32_t status)
 {
     static const std::map<uint32_t, const char *> kTexts = {
         { 0x0, "No error" },
@@ -735,7 +735,7 @@ PCANSIM_EXPORT void pcansim_setErrorText(const char *text, uint32_t result)
 namespace {
 
 void queueRecord(uint16_t handle, bool fd, uint32_t id, uint8_t type, uint8_t lengthOrDlc,
-                 const uint8_t *data, std::size_t size)
+    const uint8_t *data, std::size_t size)
 {
     withChannel(handle, [&](Channel &c) {
         Entry entry;
