@@ -63,7 +63,8 @@ static_assert(offsetof(MessageFd, type) == 4 && offsetof(MessageFd, dlc) == 5
 // Status values and bits.
 constexpr Status kOk = 0;
 constexpr Status kOverrun = 0x02; // the controller's receive buffer overran
-constexpr Status kBusHeavy = 0x08; // an error counter passed the warning limit
+constexpr Status kBusLight = 0x04; // an error counter reached the "light" limit
+constexpr Status kBusHeavy = 0x08; // an error counter reached the warning limit
 constexpr Status kBusOff = 0x10;
 constexpr Status kReceiveEmpty = 0x20; // nothing left in the receive queue
 constexpr Status kQueueOverrun = 0x40; // the library's receive queue overran
@@ -74,22 +75,26 @@ constexpr MessageType kTypeRemote = 0x01; // remote frame (classic records only)
 constexpr MessageType kTypeExtended = 0x02; // 29-bit identifier
 constexpr MessageType kTypeFd = 0x04;
 constexpr MessageType kTypeBrs = 0x08;
-constexpr MessageType kTypeEcho = 0x20; // the library's echo of a frame sent here
+constexpr MessageType kTypeEcho = 0x20; // the library's copy of a frame sent by this client
 constexpr MessageType kTypeErrorFrame = 0x40;
 constexpr MessageType kTypeStatus = 0x80; // a status record, not a frame
 
 // Parameters of CAN_GetValue / CAN_SetValue.
-constexpr Parameter kParamChannelVersion = 6; // text, 256 bytes
+constexpr Parameter kParamChannelVersion = 6; // text, 256 bytes: the channel driver's version
 constexpr Parameter kParamBusOffAutoReset = 7; // 4 bytes
-constexpr Parameter kParamListenOnly = 8; // 4 bytes
+constexpr Parameter kParamListenOnly = 8; // 4 bytes; takes effect at initialisation
 constexpr Parameter kParamChannelCondition = 13; // 4 bytes
 constexpr Parameter kParamHardwareName = 14; // text, 256 bytes
 constexpr Parameter kParamReceiveStatus = 15; // 4 bytes
 constexpr Parameter kParamChannelFeatures = 22; // 4 bytes
 constexpr Parameter kParamAllowStatusFrames = 30; // 4 bytes
+constexpr Parameter kParamFirmwareVersion = 0x29; // text, 256 bytes; unknown to older libraries
 
+// Channel conditions: bit 0 = connectable, bit 1 = in use elsewhere. 3 is a channel PCAN-View
+// holds that can still be connected to.
 constexpr uint32_t kConditionAvailable = 1;
 constexpr uint32_t kConditionOccupied = 2;
+constexpr uint32_t kConditionSharedWithView = 3;
 constexpr uint32_t kFeatureFd = 0x01;
 
 // Text buffers (hardware name, version, error text) are this long.

@@ -65,8 +65,10 @@ QString PcanDriver::channelName(Handle handle)
 bool PcanDriver::channelPresent(Handle handle) const
 {
     uint32_t condition = 0;
+    // Occupied channels are listed too: opening one then fails with the library's reason.
     return PcanBasicLibrary::instance().getValue(handle, kParamChannelCondition, condition) == kOk
-        && (condition == kConditionAvailable || condition == kConditionOccupied);
+        && (condition == kConditionAvailable || condition == kConditionOccupied
+            || condition == kConditionSharedWithView);
 }
 
 bool PcanDriver::rescan()

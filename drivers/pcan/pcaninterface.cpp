@@ -17,29 +17,12 @@ namespace {
 
 constexpr int kClassicMaxLength = 8;
 
-qint64 systemWallClockMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-std::atomic<PcanInterface::WallClockMs> wallClock { systemWallClockMs };
-
-qint64 nowMs()
-{
-    return wallClock.load(std::memory_order_relaxed)();
-}
-
 const PcanBasicLibrary &library()
 {
     return PcanBasicLibrary::instance();
 }
 
 } // namespace
-
-void PcanInterface::setWallClock(WallClockMs clock)
-{
-    wallClock.store(clock ? clock : systemWallClockMs, std::memory_order_relaxed);
-}
 
 PcanInterface::PcanInterface(
     PcanDriver *driver, Handle handle, const QString &name, const QString &hardwareName)
@@ -100,25 +83,44 @@ void PcanInterface::log(log_level_t level, const QString &text) const
         backend->logMessage(QDateTime::currentDateTime(), level, text);
 }
 
-Status PcanInterface::openFd()
+// What reaches CAN_Initialize or CAN_InitializeFD; nothing, after an error log line, when the
+// adapter cannot run the requested rates. Opening at some other rate instead would put the
+// adapter on the bus at the wrong speed, where it destroys traffic with error frames.
+std::optional<PcanInterface::Timing> PcanInterface::chooseTiming(bool fd) const
 {
-    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, dataBitrate);
-    if (!timing.nominalListed)
-        log(log_level_warning,
-            tr("PCAN: %1 has no bit timing for %2 bit/s in CAN FD mode — opening at 500 kbit/s "
-               "instead")
+    Timing timing;
+    timing.fd = fd;
+    if (fd) {
+        const std::optional<PcanPhaseTiming> nominal = PcanFdTiming::nominalFor(nominalBitrate);
+        if (!nominal) {
+            log(log_level_error,
+                tr("PCAN: %1 has no bit timing for %2 bit/s in CAN FD mode — the channel stays "
+                   "closed")
+                    .arg(channelName)
+                    .arg(nominalBitrate));
+            return std::nullopt;
+        }
+        const std::optional<PcanPhaseTiming> data = PcanFdTiming::dataFor(dataBitrate);
+        if (!data) {
+            log(log_level_error,
+                tr("PCAN: %1 has no data bit timing for %2 bit/s — the channel stays closed")
+                    .arg(channelName)
+                    .arg(dataBitrate));
+            return std::nullopt;
+        }
+        timing.fdText = PcanFdTiming { *nominal, *data }.text();
+        return timing;
+    }
+    const std::optional<uint16_t> code = pcanBitrateCode(nominalBitrate);
+    if (!code) {
+        log(log_level_error,
+            tr("PCAN: %1 has no bit-rate code for %2 bit/s — the channel stays closed")
                 .arg(channelName)
                 .arg(nominalBitrate));
-    if (!timing.dataListed)
-        log(log_level_warning,
-            tr("PCAN: %1 has no data bit timing for %2 bit/s — opening the data phase at 2 Mbit/s "
-               "instead")
-                .arg(channelName)
-                .arg(dataBitrate));
-    const QString text = timing.text();
-    log(log_level_info, tr("PCAN: %1 opening in CAN FD mode with %2").arg(channelName, text));
-    QByteArray bytes = text.toLatin1(); // data() carries the terminating zero
-    return library().initializeFd(channelHandle, bytes.data());
+        return std::nullopt;
+    }
+    timing.code = *code;
+    return timing;
 }
 
 void PcanInterface::open()
@@ -134,9 +136,24 @@ void PcanInterface::open()
                "bus will not be received")
                 .arg(channelName));
 
-    const Status status = capable
-        ? openFd()
-        : lib.initialize(channelHandle, pcanBitrateCode(nominalBitrate), 0, 0, 0);
+    const std::optional<Timing> timing = chooseTiming(capable);
+    if (!timing)
+        return;
+
+    // The adapter joins the bus during initialisation: listen-only set any later would leave it
+    // acknowledging frames (and sending error frames) in between.
+    const Status listenStatus
+        = lib.setValue(channelHandle, kParamListenOnly, listenOnlyRequested ? 1u : 0u);
+
+    Status status;
+    if (timing->fd) {
+        log(log_level_info,
+            tr("PCAN: %1 opening in CAN FD mode with %2").arg(channelName, timing->fdText));
+        QByteArray bytes = timing->fdText.toLatin1(); // data() carries the terminating zero
+        status = lib.initializeFd(channelHandle, bytes.data());
+    } else {
+        status = lib.initialize(channelHandle, timing->code, 0, 0, 0);
+    }
     if (status != kOk) {
         const QString reason = lib.errorText(status);
         log(log_level_error, tr("PCAN: cannot open %1 — %2").arg(channelName, reason));
@@ -144,19 +161,16 @@ void PcanInterface::open()
         return;
     }
 
-    fdMode.store(capable, std::memory_order_relaxed);
+    fdMode.store(timing->fd, std::memory_order_relaxed);
     rxFrames.store(0, std::memory_order_relaxed);
     txFrames.store(0, std::memory_order_relaxed);
     zeroErrorCounters();
-    lastSentPending.store(false, std::memory_order_relaxed);
 
-    // Results of the first three are of no consequence: older libraries lack some of these
-    // parameters and the channel works without them.
+    // Results of these are of no consequence: older libraries lack some of the parameters and
+    // the channel works without them.
     lib.setValue(channelHandle, kParamAllowStatusFrames, 0u);
     lib.setValue(channelHandle, kParamBusOffAutoReset, 1u);
     lib.setValue(channelHandle, kParamReceiveStatus, 1u);
-    const Status listenStatus
-        = lib.setValue(channelHandle, kParamListenOnly, listenOnlyRequested ? 1u : 0u);
     if (listenOnlyRequested && listenStatus != kOk)
         log(log_level_warning,
             tr("PCAN: %1 refused listen-only mode (%2) — the channel is acknowledging frames on "
@@ -193,10 +207,6 @@ void PcanInterface::resetController()
     if (!isOpen() || !lib.isLoaded())
         return;
     const Status status = lib.reset(channelHandle);
-    {
-        std::lock_guard lock(sendLock);
-        lastSentPending.store(false, std::memory_order_relaxed);
-    }
     zeroErrorCounters();
     qDebug() << "PCAN bus reset:" << channelName << "result:" << status;
 }
@@ -215,24 +225,24 @@ bool PcanInterface::sendMessage(const CanMessage &msg)
         return false;
 
     std::lock_guard lock(sendLock);
-    SentFrame sent;
     Status status;
     if (fdMode.load(std::memory_order_relaxed)) {
         MessageFd record {};
         record.id = msg.id();
-        if (msg.isFd())
+        quint8 length;
+        if (msg.isFd()) {
             record.type = kTypeFd | (msg.isBrs() ? kTypeBrs : 0);
-        else if (msg.isRemote())
-            record.type = kTypeRemote;
+            length = std::min<quint8>(msg.length(), CanMessage::kMaxLength);
+        } else {
+            // A classic record carries at most 8 bytes; its DLC is the plain length.
+            record.type = msg.isRemote() ? kTypeRemote : 0;
+            length = std::min<quint8>(msg.length(), kClassicMaxLength);
+        }
         if (msg.isExtended())
             record.type |= kTypeExtended;
-        const quint8 length = std::min<quint8>(msg.length(), CanMessage::kMaxLength);
         record.dlc = lengthToDlc(length);
         std::memcpy(record.data, msg.data(), length);
         status = lib.writeFd(channelHandle, &record);
-        // The copy comes back as it went on the wire: padded up to the DLC's length.
-        sent.length = dlcToLength(record.dlc);
-        std::memcpy(sent.data.data(), record.data, sizeof record.data);
     } else {
         Message record {};
         record.id = msg.id();
@@ -240,8 +250,6 @@ bool PcanInterface::sendMessage(const CanMessage &msg)
         record.length = std::min<quint8>(msg.length(), kClassicMaxLength);
         std::memcpy(record.data, msg.data(), record.length);
         status = lib.write(channelHandle, &record);
-        sent.length = record.length;
-        std::memcpy(sent.data.data(), record.data, sizeof record.data);
     }
 
     if (status != kOk) {
@@ -249,10 +257,6 @@ bool PcanInterface::sendMessage(const CanMessage &msg)
         return false;
     }
     txFrames.fetch_add(1, std::memory_order_relaxed);
-    sent.id = qint32(msg.id());
-    sent.timeMs = nowMs();
-    lastSent = sent;
-    lastSentPending.store(true, std::memory_order_release);
     return true;
 }
 
@@ -282,32 +286,15 @@ CanMessage PcanInterface::frameFromRecord(const MessageFd &record) const
     msg.setFd(fd);
     msg.setBrs(fd && (record.type & kTypeBrs));
     msg.setRemote(!fd && (record.type & kTypeRemote));
-    const quint8 length = dlcToLength(record.dlc); // codes above 15 count as 15: at most 64
+    // Only an FD record's DLC is a length code (above 15 counting as 15: at most 64); a classic
+    // record's is the plain length, at most 8.
+    const quint8 length
+        = fd ? dlcToLength(record.dlc) : std::min<quint8>(record.dlc, kClassicMaxLength);
     msg.setLength(length);
     for (quint8 i = 0; i < length; ++i)
         msg.setByteAt(i, record.data[i]);
     msg.setTimestampUs(backend ? backend->currentTimestampUs() : 0);
     return msg;
-}
-
-// Receive thread. Some adapters hand back a copy of every frame sent through them, without the
-// echo bit; one copy arriving within the window after the send is taken for that copy.
-bool PcanInterface::isCopyOfLastSent(const CanMessage &msg)
-{
-    if (!lastSentPending.load(std::memory_order_acquire))
-        return false;
-    std::lock_guard lock(sendLock);
-    if (!lastSentPending.load(std::memory_order_relaxed))
-        return false;
-    if (nowMs() - lastSent.timeMs >= kSelfCopyWindowMs) {
-        lastSentPending.store(false, std::memory_order_relaxed);
-        return false;
-    }
-    if (lastSent.id != qint32(msg.id()) || lastSent.length != msg.length()
-        || std::memcmp(lastSent.data.data(), msg.data(), msg.length()) != 0)
-        return false;
-    lastSentPending.store(false, std::memory_order_relaxed);
-    return true;
 }
 
 // Receive thread.
@@ -323,9 +310,9 @@ void PcanInterface::acceptFrame(
         errors.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    // A copy of a frame this client sent; unmarked frames are real ones from other nodes, even
+    // when they equal the last frame sent here.
     if (type & kTypeEcho)
-        return;
-    if (isCopyOfLastSent(msg))
         return;
     msgs.append(msg);
     appended = true;
@@ -385,7 +372,7 @@ CanBusState PcanInterface::busState() const
         return CanBusState::BusOff;
     if (status & kBusPassive)
         return CanBusState::Passive;
-    if (status & kBusHeavy)
+    if (status & (kBusLight | kBusHeavy))
         return CanBusState::Warning;
     return status == kOk ? CanBusState::Active : CanBusState::OtherError;
 }
@@ -431,7 +418,10 @@ QString PcanInterface::firmwareText() const
     if (!lib.isLoaded())
         return QStringLiteral("N/A");
     QString text;
-    if (lib.getText(channelHandle, kParamChannelVersion, text) != kOk)
-        return QStringLiteral("Unknown");
-    return text;
+    if (lib.getText(channelHandle, kParamFirmwareVersion, text) == kOk)
+        return text;
+    // Libraries that do not know the firmware parameter: the channel driver's version text.
+    if (lib.getText(channelHandle, kParamChannelVersion, text) == kOk)
+        return text;
+    return QStringLiteral("Unknown");
 }

@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 class PcanDriver;
 
@@ -17,20 +17,14 @@ class PcanDriver;
 // Threads: readMessages runs on the receive thread; sendMessage on the GUI and cyclic-sender
 // threads at once (serialised by sendLock); open, close and resetController on the GUI thread
 // while neither runs. The counters are atomics read by the GUI thread without a lock.
+//
+// The library hands back copies of this client's own frames only when asked to (and then marks
+// them as echoes), so every unmarked received frame came from another node.
 class PcanInterface : public CanInterface
 {
     Q_OBJECT
 
 public:
-    // Wall-clock milliseconds since the epoch; the self-copy rule measures with it.
-    using WallClockMs = qint64 (*)();
-    // Replaces the clock for every channel (nullptr restores the system clock). Set it
-    // before any channel sends.
-    static void setWallClock(WallClockMs clock);
-
-    // How long after a send the adapter's copy of that frame is still expected.
-    static constexpr qint64 kSelfCopyWindowMs = 6;
-
     PcanInterface(PcanDriver *driver, pcanbasic::Handle handle, const QString &name,
         const QString &hardwareName);
     ~PcanInterface() override;
@@ -59,23 +53,20 @@ public:
     QString firmwareText() const override;
 
 private:
-    // The last frame handed to the library, to recognise the adapter's copy of it.
-    struct SentFrame
-    {
-        qint32 id = -1;
-        quint8 length = 0;
-        std::array<quint8, CanMessage::kMaxLength> data {};
-        qint64 timeMs = 0;
-    };
-
     bool fdCapable() const;
     void log(log_level_t level, const QString &text) const;
-    pcanbasic::Status openFd();
+    // The timing handed to the library at initialisation.
+    struct Timing
+    {
+        bool fd = false;
+        pcanbasic::BitrateCode code = 0; // classic
+        QString fdText; // CAN FD
+    };
+    std::optional<Timing> chooseTiming(bool fd) const;
     CanMessage frameFromRecord(const pcanbasic::Message &record) const;
     CanMessage frameFromRecord(const pcanbasic::MessageFd &record) const;
     void acceptFrame(
         QList<CanMessage> &msgs, CanMessage msg, pcanbasic::MessageType type, bool &appended);
-    bool isCopyOfLastSent(const CanMessage &msg);
     void zeroErrorCounters();
 
     const pcanbasic::Handle channelHandle;
@@ -97,10 +88,6 @@ private:
 
     // A std::mutex rather than QMutex so that ThreadSanitizer sees every hand-over.
     std::mutex sendLock;
-    SentFrame lastSent; // guarded by sendLock
-    // Set under sendLock; the receive thread peeks at it without the lock and takes the lock
-    // only to compare a frame while it is set.
-    std::atomic<bool> lastSentPending { false };
 
     std::atomic<bool> opened { false };
     std::atomic<bool> fdMode { false };

@@ -1,7 +1,7 @@
 #pragma once
 
 // Clocks the PCAN tests move by hand: the Backend's wall and monotonic sources (frame time
-// stamps) and the channels' wall clock (the self-copy window).
+// stamps).
 
 #include <QtGlobal>
 
@@ -11,7 +11,6 @@ namespace pcantest {
 
 inline std::atomic<qint64> backendWallMs { 1700000000000 };
 inline std::atomic<qint64> backendMonotonicNs { 5000000000 };
-inline std::atomic<qint64> channelWallMs { 1700000000000 };
 
 inline qint64 readBackendWall()
 {
@@ -20,10 +19,6 @@ inline qint64 readBackendWall()
 inline qint64 readBackendMonotonic()
 {
     return backendMonotonicNs.load();
-}
-inline qint64 readChannelWall()
-{
-    return channelWallMs.load();
 }
 
 } // namespace pcantest

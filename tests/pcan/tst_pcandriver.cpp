@@ -147,7 +147,8 @@ void TestPcanDriver::channelCondition_data()
     QTest::newRow("available") << kAvailable << 0u << true;
     QTest::newRow("occupied by another program") << kOccupied << 0u << true;
     QTest::newRow("unavailable") << 0u << 0u << false;
-    QTest::newRow("unknown condition 3") << 3u << 0u << false;
+    QTest::newRow("in use by PCAN-View, still connectable") << 3u << 0u << true;
+    QTest::newRow("unknown condition 4") << 4u << 0u << false;
     QTest::newRow("condition query fails") << kAvailable << 0x1400u << false;
 }
 
@@ -283,26 +284,40 @@ void TestPcanDriver::capabilities()
 
 void TestPcanDriver::firmwareText_data()
 {
-    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("firmware"); // null: the library does not know the parameter
+    QTest::addColumn<QByteArray>("version"); // null: reading it fails
     QTest::addColumn<QString>("expected");
-    QTest::newRow("version text") << QByteArray("4.8.0.42 \xa9 PEAK")
-                                  << QString::fromUtf8("4.8.0.42 © PEAK");
-    QTest::newRow("query fails") << QByteArray() << "Unknown";
-    QTest::newRow("text without terminating zero")
-        << QByteArray(256, 'V') << QString(256, QLatin1Char('V'));
+    QTest::addColumn<QStringList>("calls");
+    const QStringList firmwareOnly { "CAN_GetValue(0x51, 41, 256)" };
+    const QStringList both { "CAN_GetValue(0x51, 41, 256)", "CAN_GetValue(0x51, 6, 256)" };
+    QTest::newRow("firmware version")
+        << QByteArray("3.2.0") << QByteArray("4.8.0.42") << "3.2.0" << firmwareOnly;
+    QTest::newRow("firmware text without terminating zero")
+        << QByteArray(256, 'F') << QByteArray("4.8.0.42") << QString(256, QLatin1Char('F'))
+        << firmwareOnly;
+    QTest::newRow("parameter unknown: channel version text")
+        << QByteArray() << QByteArray("4.8.0.42 \xa9 PEAK") << QString::fromUtf8("4.8.0.42 © PEAK")
+        << both;
+    QTest::newRow("parameter unknown, version unreadable")
+        << QByteArray() << QByteArray() << "Unknown" << both;
+    QTest::newRow("parameter unknown: version text without terminating zero")
+        << QByteArray() << QByteArray(256, 'V') << QString(256, QLatin1Char('V')) << both;
 }
 
 void TestPcanDriver::firmwareText()
 {
+    QFETCH(QByteArray, firmware);
     QFETCH(QByteArray, version);
     QFETCH(QString, expected);
+    QFETCH(QStringList, calls);
     sim.addChannel(0x51, kAvailable, 0, kHardware, version);
+    sim.setFirmwareVersion(0x51, firmware);
     PcanDriver &d = makeDriver();
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PcanDriver: Found "));
     d.rescan();
     sim.clearCalls();
     QCOMPARE(channel(0)->firmwareText(), expected);
-    QCOMPARE(sim.calls(), QStringList { "CAN_GetValue(0x51, 6, 256)" });
+    QCOMPARE(sim.calls(), calls);
 }
 
 void TestPcanDriver::destructionClosesOpenChannelsBeforeRelease()

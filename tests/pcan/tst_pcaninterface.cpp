@@ -1,6 +1,7 @@
 // PcanInterface against the simulated PCAN-Basic library: opening, sending, reading, bus
 // state, reset and the counters.
 #include "backend.h"
+#include "pcanbasiclibrary.h"
 #include "pcandriver.h"
 #include "pcaninterface.h"
 #include "pcansimcontrol.h"
@@ -71,13 +72,20 @@ QByteArray counting(int n, int first = 1)
     return bytes;
 }
 
-// The open sequence after a successful initialisation, listen-only off.
-QStringList afterInit(int listenOnly = 0)
+// The open sequence around a successful initialisation: listen-only first, since the adapter
+// joins the bus during initialisation.
+QStringList openSequence(const QString &initialisation, int listenOnly = 0)
 {
-    return { "CAN_SetValue(0x51, 30, 4, 0)", "CAN_SetValue(0x51, 7, 4, 1)",
-        "CAN_SetValue(0x51, 15, 4, 1)",
-        QStringLiteral("CAN_SetValue(0x51, 8, 4, %1)").arg(listenOnly), "CAN_Reset(0x51)" };
+    return { QStringLiteral("CAN_SetValue(0x51, 8, 4, %1)").arg(listenOnly), initialisation,
+        "CAN_SetValue(0x51, 30, 4, 0)", "CAN_SetValue(0x51, 7, 4, 1)",
+        "CAN_SetValue(0x51, 15, 4, 1)", "CAN_Reset(0x51)" };
 }
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChannelSettings)
+
+namespace {
 
 struct LogLine
 {
@@ -101,6 +109,10 @@ private Q_SLOTS:
     void openFd_data();
     void openFd();
     void fdRequestedOnClassicChannel();
+    void unreachableRateRefused_data();
+    void unreachableRateRefused();
+    void openByCondition_data();
+    void openByCondition();
     void openFailure_data();
     void openFailure();
     void listenOnly_data();
@@ -129,9 +141,10 @@ private Q_SLOTS:
     void readAppendsWithoutTouchingTheList();
     void readBadRecords_data();
     void readBadRecords();
-    void selfCopy_data();
-    void selfCopy();
-    void selfCopyOnFdChannel();
+    void sameAsLastSent_data();
+    void sameAsLastSent();
+    void sameAsLastSentOnFdChannel();
+    void echoesComeOnlyWhenAskedFor();
 
     void busState_data();
     void busState();
@@ -141,7 +154,8 @@ private Q_SLOTS:
     void concurrentSendsWhileReading();
 
 private:
-    PcanInterface *makeChannel(quint32 features, const ChannelSettings &s = settings());
+    PcanInterface *makeChannel(
+        quint32 features, const ChannelSettings &s = settings(), quint32 condition = kAvailable);
     PcanInterface *openChannel(quint32 features, const ChannelSettings &s = settings());
     QList<LogLine> logLines() const;
 
@@ -155,7 +169,6 @@ void TestPcanInterface::initTestCase()
 {
     QVERIFY2(sim.load(), qPrintable(sim.errorString()));
     backend.setClockSources(pcantest::readBackendWall, pcantest::readBackendMonotonic);
-    PcanInterface::setWallClock(pcantest::readChannelWall);
 }
 
 void TestPcanInterface::init()
@@ -172,9 +185,10 @@ void TestPcanInterface::cleanup()
     driver.reset();
 }
 
-PcanInterface *TestPcanInterface::makeChannel(quint32 features, const ChannelSettings &s)
+PcanInterface *TestPcanInterface::makeChannel(
+    quint32 features, const ChannelSettings &s, quint32 condition)
 {
-    sim.addChannel(kHandle, kAvailable, features, "PCAN-USB FD", "4.2");
+    sim.addChannel(kHandle, condition, features, "PCAN-USB FD", "4.2");
     QTest::ignoreMessage(QtDebugMsg, "PCAN-Basic: library loaded");
     driver = std::make_unique<PcanDriver>(&backend);
     QTest::ignoreMessage(QtDebugMsg, "PcanDriver: Found \"PCAN-USB1\" - \"PCAN-USB FD\"");
@@ -215,7 +229,8 @@ void TestPcanInterface::openClassic_data()
     QTest::newRow("125 kbit/s") << 125000u << "0x031C";
     QTest::newRow("500 kbit/s") << 500000u << "0x001C";
     QTest::newRow("1 Mbit/s") << 1000000u << "0x0014";
-    QTest::newRow("83333 bit/s opens at 500 kbit/s") << 83333u << "0x001C";
+    QTest::newRow("83.333 kbit/s with its own code") << 83333u << "0x852B";
+    QTest::newRow("5 kbit/s") << 5000u << "0x7F7F";
 }
 
 void TestPcanInterface::openClassic()
@@ -229,10 +244,13 @@ void TestPcanInterface::openClassic()
     QVERIFY(iface->isOpen());
     QCOMPARE(iface->bitrate(), bitrate);
     // FD was not asked for, so the channel's features are not even looked at.
-    QCOMPARE(sim.calls(),
-        QStringList { QStringLiteral("CAN_Initialize(0x51, %1, 0, 0, 0)").arg(code) }
-            + afterInit());
+    QCOMPARE(
+        sim.calls(), openSequence(QStringLiteral("CAN_Initialize(0x51, %1, 0, 0, 0)").arg(code)));
     QVERIFY(logLines().isEmpty());
+    // What the adapter runs, as the library knows it.
+    const PcanSimControl::BusSetup bus = sim.busSetup(kHandle);
+    QVERIFY(bus.initialized);
+    QCOMPARE(qint64(bus.nominalBitrate), qint64(bitrate));
 }
 
 void TestPcanInterface::openFd_data()
@@ -247,14 +265,11 @@ void TestPcanInterface::openFd_data()
         << "f_clock_mhz=80, nom_brp=1, nom_tseg1=63, nom_tseg2=16, nom_sjw=16, data_brp=1, "
            "data_tseg1=7, data_tseg2=2, data_sjw=2"
         << QStringList();
-    QTest::newRow("unlisted nominal rate")
-        << 83333u << 2000000u << kTiming500k2M
-        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no bit timing for 83333 bit/s "
-                                           "in CAN FD mode — opening at 500 kbit/s instead") };
-    QTest::newRow("unlisted data rate")
-        << 500000u << 3000000u << kTiming500k2M
-        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no data bit timing for 3000000 "
-                                           "bit/s — opening the data phase at 2 Mbit/s instead") };
+    QTest::newRow("100k / 1M")
+        << 100000u << 1000000u
+        << "f_clock_mhz=80, nom_brp=5, nom_tseg1=127, nom_tseg2=32, nom_sjw=32, data_brp=2, "
+           "data_tseg1=31, data_tseg2=8, data_sjw=8"
+        << QStringList();
 }
 
 void TestPcanInterface::openFd()
@@ -268,9 +283,11 @@ void TestPcanInterface::openFd()
     iface->open();
     QVERIFY(iface->isOpen());
     QCOMPARE(sim.calls(),
-        QStringList({ "CAN_GetValue(0x51, 22, 4)",
-            QStringLiteral("CAN_InitializeFD(0x51, \"%1\")").arg(timing) })
-            + afterInit());
+        QStringList { "CAN_GetValue(0x51, 22, 4)" }
+            + openSequence(QStringLiteral("CAN_InitializeFD(0x51, \"%1\")").arg(timing)));
+    const PcanSimControl::BusSetup bus = sim.busSetup(kHandle);
+    QCOMPARE(bus.nominalBitrate, double(nominal));
+    QCOMPARE(bus.dataBitrate, double(data));
 
     const QList<LogLine> lines = logLines();
     QCOMPARE(lines.size(), warnings.size() + 1);
@@ -290,7 +307,7 @@ void TestPcanInterface::fdRequestedOnClassicChannel()
     iface->open();
     QVERIFY(iface->isOpen());
     QCOMPARE(
-        sim.calls(), QStringList({ "CAN_GetValue(0x51, 22, 4)", kInitClassic500k }) + afterInit());
+        sim.calls(), QStringList { "CAN_GetValue(0x51, 22, 4)" } + openSequence(kInitClassic500k));
     const QList<LogLine> lines = logLines();
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].level, log_level_warning);
@@ -310,6 +327,88 @@ void TestPcanInterface::fdRequestedOnClassicChannel()
         QStringList { "CAN_Write(0x51, id=0x123, type=0x00, len=8, data=0102030405060708)" });
 }
 
+void TestPcanInterface::unreachableRateRefused_data()
+{
+    QTest::addColumn<quint32>("features");
+    QTest::addColumn<ChannelSettings>("requested");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("logged");
+    const QString noCode83k
+        = QString::fromUtf8("PCAN: PCAN-USB1 has no bit-rate code for 83000 bit/s — the channel "
+                            "stays closed");
+    QTest::newRow("classic 83 kbit/s")
+        << 0u << settings(83000) << QStringList() << QStringList { noCode83k };
+    QTest::newRow("classic 2 Mbit/s")
+        << 0u << settings(2000000) << QStringList()
+        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no bit-rate code for 2000000 "
+                                           "bit/s — the channel stays closed") };
+    QTest::newRow("FD nominal 33 kbit/s")
+        << kFdCapable << settings(33000, true) << QStringList { "CAN_GetValue(0x51, 22, 4)" }
+        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no bit timing for 33000 bit/s in "
+                                           "CAN FD mode — the channel stays closed") };
+    QTest::newRow("FD data 3 Mbit/s")
+        << kFdCapable << settings(500000, true, 3000000)
+        << QStringList { "CAN_GetValue(0x51, 22, 4)" }
+        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no data bit timing for 3000000 "
+                                           "bit/s — the channel stays closed") };
+    QTest::newRow("FD asked of a classic channel at 83 kbit/s")
+        << 0u << settings(83000, true) << QStringList { "CAN_GetValue(0x51, 22, 4)" }
+        << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 does not support CAN FD — opening in "
+                                           "classic CAN mode, FD frames on the bus will not be "
+                                           "received"),
+               noCode83k };
+}
+
+// A rate the adapter cannot run never reaches it: no other rate is put on the bus instead.
+void TestPcanInterface::unreachableRateRefused()
+{
+    QFETCH(quint32, features);
+    QFETCH(ChannelSettings, requested);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, logged);
+    PcanInterface *iface = makeChannel(features, requested);
+    iface->open();
+    QVERIFY(!iface->isOpen());
+    QCOMPARE(sim.calls(), calls);
+    QVERIFY(!sim.busSetup(kHandle).initialized);
+    QStringList texts;
+    for (const LogLine &line : logLines())
+        texts << line.text;
+    QCOMPARE(texts, logged);
+    QCOMPARE(logLines().last().level, log_level_error);
+}
+
+void TestPcanInterface::openByCondition_data()
+{
+    QTest::addColumn<quint32>("condition");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("available") << kAvailable << QString();
+    QTest::newRow("in use by PCAN-View, still connectable") << 3u << QString();
+    QTest::newRow("occupied by another application")
+        << 2u << "The hardware is already in use by another application";
+}
+
+void TestPcanInterface::openByCondition()
+{
+    QFETCH(quint32, condition);
+    QFETCH(QString, failure);
+    PcanInterface *iface = makeChannel(0, settings(), condition);
+    QVERIFY(iface);
+    if (failure.isEmpty()) {
+        QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
+        iface->open();
+        QVERIFY(iface->isOpen());
+        QVERIFY(iface->sendMessage(frame(0x1, counting(1))));
+        return;
+    }
+    const QByteArray warning
+        = "Failed to open PCAN channel \"PCAN-USB1\" : \"" + failure.toLatin1() + '"';
+    QTest::ignoreMessage(QtWarningMsg, warning.constData());
+    iface->open();
+    QVERIFY(!iface->isOpen());
+    QCOMPARE(logLines().last().text, QString::fromUtf8("PCAN: cannot open PCAN-USB1 — ") + failure);
+}
+
 void TestPcanInterface::openFailure_data()
 {
     QTest::addColumn<bool>("fd");
@@ -321,6 +420,8 @@ void TestPcanInterface::openFailure_data()
         << "The channel is already in use";
     QTest::newRow("FD, library explains")
         << true << QByteArray("Wrong timing") << 0u << "Wrong timing";
+    QTest::newRow("the library's own text")
+        << false << QByteArray() << 0u << "The parameter is not supported";
     QTest::newRow("error text unavailable")
         << false << QByteArray() << 0x8000u << "Unknown error (0x00004000)";
     QTest::newRow("error text fills the buffer")
@@ -344,7 +445,8 @@ void TestPcanInterface::openFailure()
 
     const QStringList calls = sim.calls();
     QCOMPARE(calls.last(), QStringLiteral("CAN_GetErrorText(0x00004000, 0)"));
-    QVERIFY(sim.calls(QStringLiteral("CAN_SetValue")).isEmpty());
+    QCOMPARE(sim.calls(QStringLiteral("CAN_SetValue")),
+        QStringList { "CAN_SetValue(0x51, 8, 4, 0)" }); // nothing after the failed initialisation
     QVERIFY(sim.calls(QStringLiteral("CAN_Reset")).isEmpty());
     const QList<LogLine> lines = logLines();
     QCOMPARE(lines.last().level, log_level_error);
@@ -368,9 +470,8 @@ void TestPcanInterface::listenOnly_data()
     QTest::newRow("requested and refused")
         << true << 0x8000u
         << QStringList { QString::fromUtf8(
-               "PCAN: PCAN-USB1 refused listen-only mode (simulated error "
-               "0x00008000) — the channel is acknowledging frames on the "
-               "bus") };
+               "PCAN: PCAN-USB1 refused listen-only mode (The parameter value is "
+               "invalid) — the channel is acknowledging frames on the bus") };
     QTest::newRow("not requested") << false << 0u << QStringList();
     QTest::newRow("not requested, parameter refused") << false << 0x8000u << QStringList();
 }
@@ -388,6 +489,12 @@ void TestPcanInterface::listenOnly()
     QVERIFY(iface->isOpen()); // a refused mode leaves the channel open
     QCOMPARE(sim.calls(QStringLiteral("CAN_SetValue(0x51, 8,")),
         QStringList { QStringLiteral("CAN_SetValue(0x51, 8, 4, %1)").arg(requested ? 1 : 0) });
+    // Set before the initialisation, so the adapter joins the bus already listening.
+    // (indexOf matches a whole entry.)
+    const QStringList calls = sim.calls();
+    QCOMPARE(calls.indexOf(QRegularExpression("CAN_SetValue\\(0x51, 8, .*")), 0);
+    QCOMPARE(calls.indexOf(QRegularExpression("CAN_Initialize\\(.*")), 1);
+    QCOMPARE(sim.busSetup(kHandle).listenOnly, requested && !refusal);
     QStringList logged;
     for (const LogLine &line : logLines()) {
         QCOMPARE(line.level, log_level_warning);
@@ -528,6 +635,10 @@ void TestPcanInterface::sendFd_data()
         << frame(0x42, counting(8))
         << "CAN_WriteFD(0x51, id=0x42, type=0x00, dlc=8, data=0102030405060708" + zeros64.mid(16)
             + ")";
+    QTest::newRow("12-byte classic frame on an FD channel is cut to 8")
+        << frame(0x43, counting(12))
+        << "CAN_WriteFD(0x51, id=0x43, type=0x00, dlc=8, data=0102030405060708" + zeros64.mid(16)
+            + ")";
 }
 
 void TestPcanInterface::sendFd()
@@ -624,6 +735,10 @@ void TestPcanInterface::readFd_data()
         << quint8(kFd | kRemote) << quint8(2) << 2 << true << false << false;
     QTest::newRow("bit-rate switch without FD is ignored")
         << kBrs << quint8(3) << 3 << false << false << false;
+    QTest::newRow("classic record with length 12 carries 8 bytes")
+        << quint8(0) << quint8(12) << 8 << false << false << false;
+    QTest::newRow("classic record with length 15 carries 8 bytes")
+        << quint8(0) << quint8(15) << 8 << false << false << false;
 }
 
 void TestPcanInterface::readFd()
@@ -796,80 +911,80 @@ void TestPcanInterface::readBadRecords()
     QCOMPARE(iface->rxFrameCount(), 1u);
 }
 
-// Each step: the channel clock moves to `at` ms after the send, then one record arrives.
-void TestPcanInterface::selfCopy_data()
+// After a send, records arrive: the library's marked echoes and frames from other nodes.
+void TestPcanInterface::sameAsLastSent_data()
 {
-    QTest::addColumn<QList<int>>("at");
-    QTest::addColumn<QList<QByteArray>>("arrivals");
-    QTest::addColumn<QList<quint32>>("ids");
+    QTest::addColumn<QList<quint8>>("types");
     QTest::addColumn<QList<bool>>("delivered");
-    const QByteArray same = counting(8);
-    const QByteArray other = counting(8, 2);
-    QTest::newRow("copy within 3 ms dropped once")
-        << QList<int> { 3, 3 } << QList<QByteArray> { same, same }
-        << QList<quint32> { 0x123, 0x123 } << QList<bool> { false, true };
-    QTest::newRow("copy at 5 ms dropped") << QList<int> { 5 } << QList<QByteArray> { same }
-                                          << QList<quint32> { 0x123 } << QList<bool> { false };
-    QTest::newRow("copy at 6 ms delivered") << QList<int> { 6 } << QList<QByteArray> { same }
-                                            << QList<quint32> { 0x123 } << QList<bool> { true };
-    QTest::newRow("copy at 6 ms ends the wait")
-        << QList<int> { 6, 2 } << QList<QByteArray> { same, same }
-        << QList<quint32> { 0x123, 0x123 } << QList<bool> { true, true };
-    QTest::newRow("other payload passes, the copy behind it is still dropped")
-        << QList<int> { 1, 2 } << QList<QByteArray> { other, same }
-        << QList<quint32> { 0x123, 0x123 } << QList<bool> { true, false };
-    QTest::newRow("other identifier passes")
-        << QList<int> { 1, 2 } << QList<QByteArray> { same, same }
-        << QList<quint32> { 0x124, 0x123 } << QList<bool> { true, false };
-    QTest::newRow("shorter frame passes")
-        << QList<int> { 1, 2 } << QList<QByteArray> { same.left(7), same }
-        << QList<quint32> { 0x123, 0x123 } << QList<bool> { true, false };
+    QTest::newRow("identical frame from another node")
+        << QList<quint8> { 0 } << QList<bool> { true };
+    QTest::newRow("two identical frames from other nodes")
+        << QList<quint8> { 0, 0 } << QList<bool> { true, true };
+    QTest::newRow("marked echo") << QList<quint8> { kEcho } << QList<bool> { false };
+    QTest::newRow("marked echo, then another node's identical frame")
+        << QList<quint8> { kEcho, 0 } << QList<bool> { false, true };
+    QTest::newRow("another node's identical frame, then the marked echo")
+        << QList<quint8> { 0, kEcho } << QList<bool> { true, false };
 }
 
-void TestPcanInterface::selfCopy()
+// Only the echo bit tells our own frames apart; an equal frame may well come from another node.
+void TestPcanInterface::sameAsLastSent()
 {
-    QFETCH(QList<int>, at);
-    QFETCH(QList<QByteArray>, arrivals);
-    QFETCH(QList<quint32>, ids);
+    QFETCH(QList<quint8>, types);
     QFETCH(QList<bool>, delivered);
     PcanInterface *iface = openChannel(0);
-    const qint64 sentAt = 1700000100000;
-    pcantest::channelWallMs = sentAt;
     QVERIFY(iface->sendMessage(frame(0x123, counting(8))));
-
+    for (quint8 type : types)
+        sim.queueMessage(kHandle, 0x123, type, 8, counting(8));
     QList<CanMessage> got;
-    int expectedDelivered = 0;
-    for (int i = 0; i < at.size(); ++i) {
-        pcantest::channelWallMs = sentAt + at[i];
-        sim.queueMessage(kHandle, ids[i], 0, quint8(arrivals[i].size()), arrivals[i]);
-        const qsizetype before = got.size();
-        iface->readMessages(got, 0);
-        QCOMPARE(got.size() - before, delivered[i] ? 1 : 0);
-        if (delivered[i]) {
-            ++expectedDelivered;
-            QCOMPARE(got.last().id(), ids[i]);
-            QCOMPARE(payload(got.last()), arrivals[i]);
-        }
+    iface->readMessages(got, 10);
+    const qsizetype expected = delivered.count(true);
+    QCOMPARE(got.size(), expected);
+    for (const CanMessage &msg : std::as_const(got)) {
+        QCOMPARE(msg.id(), 0x123u);
+        QCOMPARE(payload(msg), counting(8));
     }
-    QCOMPARE(iface->rxFrameCount(), quint32(expectedDelivered));
+    QCOMPARE(iface->rxFrameCount(), quint32(expected));
     QCOMPARE(iface->errorCount(), 0u);
 }
 
-void TestPcanInterface::selfCopyOnFdChannel()
+void TestPcanInterface::sameAsLastSentOnFdChannel()
 {
     PcanInterface *iface = openChannel(kFdCapable, settings(500000, true));
-    pcantest::channelWallMs = 1700000200000;
     CanMessage sent = frame(0x18DA00F1, counting(12), true);
     sent.setFd(true);
     sent.setBrs(true);
     QVERIFY(iface->sendMessage(sent));
-    pcantest::channelWallMs += 2;
+    sim.queueMessageFd(kHandle, 0x18DA00F1, kFd | kBrs | kExtended | kEcho, 9, counting(12));
     sim.queueMessageFd(kHandle, 0x18DA00F1, kFd | kBrs | kExtended, 9, counting(12));
     sim.queueMessageFd(kHandle, 0x18DA00F1, kFd | kBrs | kExtended, 9, counting(12));
     QList<CanMessage> got;
     QVERIFY(iface->readMessages(got, 10));
-    QCOMPARE(got.size(), 1);
-    QCOMPARE(iface->rxFrameCount(), 1u);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(payload(got[1]), counting(12));
+    QCOMPARE(iface->rxFrameCount(), 2u);
+}
+
+// The channel never asks for echoes, so the library returns none; a client that does ask gets
+// them marked, and the channel still drops them while the other node's copy passes.
+void TestPcanInterface::echoesComeOnlyWhenAskedFor()
+{
+    PcanInterface *iface = openChannel(0);
+    QVERIFY(sim.calls(QStringLiteral("CAN_SetValue(0x51, 44,")).isEmpty());
+    sim.setMirrorNode(kHandle, true);
+    QVERIFY(iface->sendMessage(frame(0x321, counting(4))));
+    QCOMPARE(sim.queuedCount(kHandle), 1); // the other node's copy only
+
+    uint32_t on = 1;
+    QCOMPARE(PcanBasicLibrary::instance().setValue(kHandle, 0x2C, &on, sizeof on), 0u);
+    QVERIFY(iface->sendMessage(frame(0x321, counting(4))));
+    QCOMPARE(sim.queuedCount(kHandle), 3); // plus the marked echo
+
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 10));
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(iface->rxFrameCount(), 2u);
+    QCOMPARE(sim.queuedCount(kHandle), 0);
 }
 
 // ---- bus state, reset, counters ----
@@ -883,7 +998,8 @@ void TestPcanInterface::busState_data()
     QTest::newRow("bus off") << 0x10u << 3;
     QTest::newRow("error passive") << 0x40000u << 2;
     QTest::newRow("bus warning") << 0x08u << 1;
-    QTest::newRow("light bus error") << 0x04u << 5;
+    QTest::newRow("bus light") << 0x04u << 1;
+    QTest::newRow("bus light and heavy") << 0x0Cu << 1;
     QTest::newRow("queue empty bit") << 0x20u << 5;
     QTest::newRow("passive beats warning") << 0x40008u << 2;
     QTest::newRow("bus off beats passive") << 0x40010u << 3;
@@ -902,7 +1018,6 @@ void TestPcanInterface::busState()
 void TestPcanInterface::resetControllerZeroesErrorCountersOnly()
 {
     PcanInterface *iface = openChannel(0);
-    pcantest::channelWallMs = 1700000300000;
     QVERIFY(iface->sendMessage(frame(0x10, counting(2))));
     QVERIFY(iface->sendMessage(frame(0x11, counting(2))));
     sim.setWriteResult(kHandle, 0x1);
@@ -935,7 +1050,7 @@ void TestPcanInterface::resetControllerZeroesErrorCountersOnly()
     QCOMPARE(iface->rxDropCount(), 0u);
     QCOMPARE(iface->rxOverrunCount(), 0u);
 
-    // The wait for the last send's copy ended with the reset.
+    // Reading goes on after the reset.
     sim.queueMessage(kHandle, 0x11, 0, 2, counting(2));
     got.clear();
     QVERIFY(iface->readMessages(got, 10));
@@ -972,13 +1087,12 @@ void TestPcanInterface::reopenZeroesEveryCounter()
 // ---- threads ----
 
 // Two senders (the GUI thread's single sends and the cyclic sender) while the receive thread
-// reads. The simulated adapter hands back a copy of every frame sent.
+// reads. Another node on the bus repeats every frame sent, unchanged: each repeat is delivered.
 void TestPcanInterface::concurrentSendsWhileReading()
 {
     constexpr int kPerSender = 2000;
     PcanInterface *iface = openChannel(kFdCapable, settings(500000, true));
-    sim.setLoopback(kHandle, true);
-    pcantest::channelWallMs = 1700000400000; // every copy arrives inside the window
+    sim.setMirrorNode(kHandle, true);
 
     std::atomic<int> sendersDone { 0 };
     std::atomic<int> refused { 0 };
@@ -1025,7 +1139,7 @@ void TestPcanInterface::concurrentSendsWhileReading()
     QCOMPARE(sim.queuedCount(kHandle), 0);
     QCOMPARE(iface->rxFrameCount(), quint32(got.size()));
     QCOMPARE(iface->errorCount(), 0u);
-    QVERIFY(got.size() <= 2 * kPerSender);
+    QCOMPARE(got.size(), 2 * kPerSender);
 
     // Every delivered frame was sent, none twice, each sender's in its own order.
     std::set<std::pair<quint32, int>> seen;

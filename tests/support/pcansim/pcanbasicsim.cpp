@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -38,6 +39,47 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kReceiveEmpty = 0x20;
 constexpr int kClassicRecordData = 8;
 constexpr int kFdRecordData = 64;
+constexpr uint8_t kTypeFd = 0x04;
+constexpr uint8_t kTypeEcho = 0x20;
+
+constexpr uint8_t kParamChannelVersion = 6;
+constexpr uint8_t kParamBusOffAutoReset = 7;
+constexpr uint8_t kParamListenOnly = 8;
+constexpr uint8_t kParamChannelCondition = 13;
+constexpr uint8_t kParamHardwareName = 14;
+constexpr uint8_t kParamReceiveStatus = 15;
+constexpr uint8_t kParamChannelFeatures = 22;
+constexpr uint8_t kParamAllowStatusFrames = 30;
+constexpr uint8_t kParamFirmwareVersion = 0x29;
+constexpr uint8_t kParamAllowEchoFrames = 0x2C;
+
+constexpr uint32_t kConditionUnavailable = 0;
+constexpr uint32_t kConditionOccupied = 2;
+
+// The BTR0/BTR1 codes PCAN adapters know, with the bit rate each gives.
+struct BitrateCode
+{
+    uint16_t code;
+    double bitrate;
+};
+constexpr BitrateCode kBitrateCodes[] = {
+    { 0x0014, 1000000.0 },
+    { 0x0016, 800000.0 },
+    { 0x001C, 500000.0 },
+    { 0x011C, 250000.0 },
+    { 0x031C, 125000.0 },
+    { 0x432F, 100000.0 },
+    { 0xC34E, 2000000.0 / 21 },
+    { 0x852B, 250000.0 / 3 },
+    { 0x472F, 50000.0 },
+    { 0x1414, 1000000.0 / 21 },
+    { 0x8B2F, 100000.0 / 3 },
+    { 0x532F, 20000.0 },
+    { 0x672F, 10000.0 },
+    { 0x7F7F, 5000.0 },
+};
+
+constexpr double kFdClockHz = 80000000.0;
 
 struct Entry
 {
@@ -61,6 +103,7 @@ struct Channel
     uint32_t features = 0;
     std::optional<std::string> hardwareName;
     std::optional<std::string> versionText;
+    std::optional<std::string> firmwareVersion;
     std::map<uint8_t, Failure> getValueFailures;
     std::map<uint8_t, uint32_t> setValueFailures;
     std::map<uint8_t, uint32_t> values;
@@ -70,7 +113,10 @@ struct Channel
     uint32_t resetResult = kOk;
     bool initialized = false;
     bool fdInitialized = false;
-    bool loopback = false;
+    double nominalBitrate = 0; // as the adapter runs the bus since initialisation
+    double dataBitrate = 0;
+    bool joinedListenOnly = false;
+    bool mirrorNode = false;
     std::deque<Entry> queue;
 };
 
@@ -237,21 +283,118 @@ uint32_t writeRecord(uint16_t handle, bool fd, const void *message)
         return kSimNotInitialized;
     if (channel->fdInitialized != fd)
         return kSimIllegalOperation;
+    // A classic record carries at most 8 bytes, on either kind of channel.
+    const uint8_t type = get8(message, 4);
+    const uint8_t lengthOrDlc = get8(message, 5);
+    if ((!fd || !(type & kTypeFd)) ? lengthOrDlc > kClassicRecordData : lengthOrDlc > 15)
+        return kSimIllegalParameterValue;
     if (channel->writeResult != kOk)
         return channel->writeResult;
-    if (channel->loopback) {
-        Entry entry;
-        entry.fd = fd;
-        entry.id = get32(message, 0);
-        entry.type = get8(message, 4);
-        entry.lengthOrDlc = get8(message, 5);
-        std::memcpy(entry.data, data, dataBytes);
-        channel->queue.push_back(entry);
+
+    Entry entry;
+    entry.fd = fd;
+    entry.id = get32(message, 0);
+    entry.type = type;
+    entry.lengthOrDlc = lengthOrDlc;
+    std::memcpy(entry.data, data, dataBytes);
+    // Our own copy comes first: the frame is on the bus before the other node repeats it.
+    auto echo = channel->values.find(kParamAllowEchoFrames);
+    if (echo != channel->values.end() && echo->second == 1) {
+        Entry copy = entry;
+        copy.type |= kTypeEcho;
+        channel->queue.push_back(copy);
     }
+    if (channel->mirrorNode)
+        channel->queue.push_back(entry);
     return kOk;
 }
 
-uint32_t initializeChannel(uint16_t handle, bool fd, const std::string &call)
+// The bit rate a PCAN adapter runs for a BTR0/BTR1 code; nothing for a code it does not know.
+std::optional<double> classicBitrate(uint16_t code)
+{
+    for (const BitrateCode &known : kBitrateCodes) {
+        if (known.code == code)
+            return known.bitrate;
+    }
+    return std::nullopt;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Parses "key=value, key=value, ..." with decimal values; false on anything malformed or a key
+// given twice.
+bool parseTiming(const char *timing, std::map<std::string, unsigned long> &fields)
+{
+    const std::string text = timing;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item = trimmed(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
+            return false;
+        const std::string key = item.substr(0, eq);
+        const std::string value = item.substr(eq + 1);
+        if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9)
+            return false;
+        if (!fields.emplace(key, std::strtoul(value.c_str(), nullptr, 10)).second)
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+// The nominal and data bit rates a timing text gives on the 80 MHz clock; nothing when the
+// text lacks a key, has an unknown one, names another clock or leaves a range.
+[[maybe_unused]] // the build without the optional calls has no CAN_InitializeFD
+std::optional<std::pair<double, double>>
+fdBitrates(const char *timing)
+{
+    std::map<std::string, unsigned long> fields;
+    if (!timing || !parseTiming(timing, fields))
+        return std::nullopt;
+
+    const bool mhz = fields.count("f_clock_mhz") != 0;
+    const bool hz = fields.count("f_clock") != 0;
+    if (mhz == hz)
+        return std::nullopt;
+    if (mhz ? fields["f_clock_mhz"] != 80 : fields["f_clock"] != 80000000)
+        return std::nullopt;
+
+    struct Range
+    {
+        const char *key;
+        unsigned long max;
+    };
+    constexpr Range kRanges[] = { { "nom_brp", 1024 }, { "nom_tseg1", 256 }, { "nom_tseg2", 128 },
+        { "nom_sjw", 128 }, { "data_brp", 1024 }, { "data_tseg1", 32 }, { "data_tseg2", 16 },
+        { "data_sjw", 16 } };
+    for (const Range &range : kRanges) {
+        auto it = fields.find(range.key);
+        if (it == fields.end() || it->second < 1 || it->second > range.max)
+            return std::nullopt;
+    }
+    if (fields.size() != std::size(kRanges) + 1)
+        return std::nullopt; // an unknown key
+
+    const double nominal
+        = kFdClockHz / double(fields["nom_brp"] * (1 + fields["nom_tseg1"] + fields["nom_tseg2"]));
+    const double data = kFdClockHz
+        / double(fields["data_brp"] * (1 + fields["data_tseg1"] + fields["data_tseg2"]));
+    return std::make_pair(nominal, data);
+}
+
+// bitrates: what the code or timing text asks of the adapter; nothing when it cannot run it.
+uint32_t initializeChannel(uint16_t handle, bool fd,
+    std::optional<std::pair<double, double>> bitrates, const std::string &call)
 {
     Locked s;
     s->calls.push_back(call);
@@ -260,13 +403,60 @@ uint32_t initializeChannel(uint16_t handle, bool fd, const std::string &call)
         return kSimIllegalHandle;
     if (channel->initialized)
         return kSimNotInitialized;
+    if (channel->condition == kConditionUnavailable)
+        return kSimIllegalHardware;
+    if (channel->condition == kConditionOccupied)
+        return kSimHardwareInUse;
     if (fd && !(channel->features & 1))
         return kSimIllegalOperation;
+    if (!bitrates)
+        return kSimIllegalParameterValue;
     if (channel->initializeResult != kOk)
         return channel->initializeResult;
     channel->initialized = true;
     channel->fdInitialized = fd;
+    channel->nominalBitrate = bitrates->first;
+    channel->dataBitrate = bitrates->second;
+    auto listenOnly = channel->values.find(kParamListenOnly);
+    channel->joinedListenOnly = listenOnly != channel->values.end() && listenOnly->second == 1;
     return kOk;
+}
+
+// The library's text for a status, in its own words.
+[[maybe_unused]] // ... nor CAN_GetErrorText
+std::string
+errorText(uint32_t status)
+{
+    static const std::map<uint32_t, const char *> kTexts = {
+        { 0x0, "No error" },
+        { 0x1, "The transmit buffer of the CAN controller is full" },
+        { 0x2, "The CAN controller was read too late" },
+        { 0x4, "Bus error: an error counter reached the light limit" },
+        { 0x8, "Bus error: an error counter reached the warning limit" },
+        { 0x10, "Bus error: the CAN controller is bus-off" },
+        { 0x20, "The receive queue is empty" },
+        { 0x40, "The receive queue was read too late" },
+        { 0x80, "The transmit queue is full" },
+        { 0x100, "The register test of the CAN controller failed: no hardware found" },
+        { 0x200, "The driver is not loaded" },
+        { 0x400, "The hardware is already in use by another application" },
+        { 0x800, "A client is already connected to the net" },
+        { 0x1400, "The hardware handle is invalid" },
+        { 0x1800, "The net handle is invalid" },
+        { 0x1C00, "The client handle is invalid" },
+        { 0x2000, "A resource (queue, client or timeout) cannot be created" },
+        { 0x4000, "The parameter is not supported" },
+        { 0x8000, "The parameter value is invalid" },
+        { 0x10000, "Unknown error" },
+        { 0x20000, "Invalid data, function or action" },
+        { 0x40000, "Bus error: the CAN controller is error passive" },
+        { 0x80000, "The driver is in the wrong state for this operation" },
+        { 0x2000000, "The operation succeeded, with irregularities" },
+        { 0x4000000, "The channel is not initialised" },
+        { 0x8000000, "The operation is not allowed" },
+    };
+    auto it = kTexts.find(status);
+    return it != kTexts.end() ? it->second : format("Undefined error code 0x%08X", status);
 }
 
 } // namespace
@@ -276,7 +466,10 @@ uint32_t initializeChannel(uint16_t handle, bool fd, const std::string &call)
 PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_Initialize(
     uint16_t channel, uint16_t btr0btr1, uint8_t hardwareType, uint32_t ioPort, uint16_t interrupt)
 {
-    return initializeChannel(channel, false,
+    std::optional<std::pair<double, double>> bitrates;
+    if (const std::optional<double> bitrate = classicBitrate(btr0btr1))
+        bitrates = std::make_pair(*bitrate, 0.0);
+    return initializeChannel(channel, false, bitrates,
         format("CAN_Initialize(0x%X, 0x%04X, %u, %u, %u)", channel, btr0btr1, hardwareType, ioPort,
             interrupt));
 }
@@ -284,7 +477,7 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_Initialize(
 #ifndef PCANSIM_WITHOUT_OPTIONAL
 PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_InitializeFD(uint16_t channel, char *timing)
 {
-    return initializeChannel(channel, true,
+    return initializeChannel(channel, true, fdBitrates(timing),
         format("CAN_InitializeFD(0x%X, \"%s\")", channel, timing ? timing : "(null)"));
 }
 #endif
@@ -300,6 +493,9 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_Uninitialize(uint16_t channel)
         return kSimNotInitialized;
     c->initialized = false;
     c->fdInitialized = false;
+    c->nominalBitrate = 0;
+    c->dataBitrate = 0;
+    c->joinedListenOnly = false;
     c->values.clear();
     return kOk;
 }
@@ -386,22 +582,30 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_GetValue(
             return failure->second.status;
     }
     switch (parameter) {
-    case 13:
-    case 22:
+    case kParamChannelCondition:
+    case kParamChannelFeatures:
         if (length < 4)
-            return kSimIllegalParameter;
-        put32(buffer, 0, parameter == 13 ? c->condition : c->features);
+            return kSimIllegalParameterValue;
+        put32(buffer, 0, parameter == kParamChannelCondition ? c->condition : c->features);
         return kOk;
-    case 6:
-    case 14: {
-        const std::optional<std::string> &text = parameter == 6 ? c->versionText : c->hardwareName;
+    case kParamChannelVersion:
+    case kParamHardwareName: {
+        const std::optional<std::string> &text
+            = parameter == kParamChannelVersion ? c->versionText : c->hardwareName;
         if (!text || length == 0)
-            return kSimIllegalParameter;
+            return kSimIllegalParameterValue;
         copyText(static_cast<char *>(buffer), length, *text);
         return kOk;
     }
+    case kParamFirmwareVersion:
+        if (!c->firmwareVersion)
+            return kSimIllegalParameterType;
+        if (length == 0)
+            return kSimIllegalParameterValue;
+        copyText(static_cast<char *>(buffer), length, *c->firmwareVersion);
+        return kOk;
     default:
-        return kSimIllegalParameter;
+        return kSimIllegalParameterType;
     }
 }
 
@@ -415,13 +619,14 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_SetValue(
     Channel *c = find(s.get(), channel);
     if (!c)
         return kSimIllegalHandle;
-    if (length < 4)
-        return kSimIllegalParameter;
     switch (parameter) {
-    case 7:
-    case 8:
-    case 15:
-    case 30: {
+    case kParamBusOffAutoReset:
+    case kParamListenOnly:
+    case kParamReceiveStatus:
+    case kParamAllowStatusFrames:
+    case kParamAllowEchoFrames: {
+        if (length < 4 || value > 1)
+            return kSimIllegalParameterValue;
         auto failure = c->setValueFailures.find(parameter);
         if (failure != c->setValueFailures.end())
             return failure->second;
@@ -429,7 +634,7 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_SetValue(
         return kOk;
     }
     default:
-        return kSimIllegalParameter;
+        return kSimIllegalParameterType;
     }
 }
 
@@ -440,7 +645,7 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_GetErrorText(
     s->calls.push_back(format("CAN_GetErrorText(0x%08X, %u)", error, language));
     if (s->errorTextResult != kOk)
         return s->errorTextResult;
-    copyText(buffer, 256, s->errorText ? *s->errorText : format("simulated error 0x%08X", error));
+    copyText(buffer, 256, s->errorText ? *s->errorText : errorText(error));
     return kOk;
 }
 #endif
@@ -530,7 +735,7 @@ PCANSIM_EXPORT void pcansim_setErrorText(const char *text, uint32_t result)
 namespace {
 
 void queueRecord(uint16_t handle, bool fd, uint32_t id, uint8_t type, uint8_t lengthOrDlc,
-                 const uint8_t *data, std::size_t size)
+    const uint8_t *data, std::size_t size)
 {
     withChannel(handle, [&](Channel &c) {
         Entry entry;
@@ -567,9 +772,32 @@ PCANSIM_EXPORT void pcansim_queueStatus(uint16_t handle, uint32_t status)
     });
 }
 
-PCANSIM_EXPORT void pcansim_setLoopback(uint16_t handle, int on)
+PCANSIM_EXPORT void pcansim_setMirrorNode(uint16_t handle, int on)
 {
-    withChannel(handle, [&](Channel &c) { c.loopback = on != 0; });
+    withChannel(handle, [&](Channel &c) { c.mirrorNode = on != 0; });
+}
+
+PCANSIM_EXPORT void pcansim_setFirmwareVersion(uint16_t handle, const char *text)
+{
+    withChannel(handle, [&](Channel &c) {
+        if (text)
+            c.firmwareVersion = text;
+        else
+            c.firmwareVersion.reset();
+    });
+}
+
+PCANSIM_EXPORT int pcansim_busSetup(
+    uint16_t handle, double *nominalBitrate, double *dataBitrate, int *listenOnly)
+{
+    Locked s;
+    const Channel *c = find(s.get(), handle);
+    if (!c || !c->initialized)
+        return 0;
+    *nominalBitrate = c->nominalBitrate;
+    *dataBitrate = c->dataBitrate;
+    *listenOnly = c->joinedListenOnly ? 1 : 0;
+    return 1;
 }
 
 PCANSIM_EXPORT int pcansim_queuedCount(uint16_t handle)

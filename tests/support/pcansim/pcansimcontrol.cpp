@@ -51,7 +51,9 @@ bool PcanSimControl::load()
         && resolve(module, "pcansim_queueMessage", queueMessageFn, error)
         && resolve(module, "pcansim_queueMessageFd", queueMessageFdFn, error)
         && resolve(module, "pcansim_queueStatus", queueStatusFn, error)
-        && resolve(module, "pcansim_setLoopback", setLoopbackFn, error)
+        && resolve(module, "pcansim_setMirrorNode", setMirrorNodeFn, error)
+        && resolve(module, "pcansim_setFirmwareVersion", setFirmwareVersionFn, error)
+        && resolve(module, "pcansim_busSetup", busSetupFn, error)
         && resolve(module, "pcansim_queuedCount", queuedCountFn, error)
         && resolve(module, "pcansim_callCount", callCountFn, error)
         && resolve(module, "pcansim_callText", callTextFn, error)
@@ -72,6 +74,21 @@ void PcanSimControl::addChannel(quint16 handle, quint32 condition, quint32 featu
     addChannelFn(handle, condition, features,
         hardwareName.isNull() ? nullptr : hardwareName.constData(),
         versionText.isNull() ? nullptr : versionText.constData());
+}
+
+void PcanSimControl::setFirmwareVersion(quint16 handle, const QByteArray &text) const
+{
+    setFirmwareVersionFn(handle, text.isNull() ? nullptr : text.constData());
+}
+
+PcanSimControl::BusSetup PcanSimControl::busSetup(quint16 handle) const
+{
+    BusSetup setup;
+    int listenOnly = 0;
+    setup.initialized
+        = busSetupFn(handle, &setup.nominalBitrate, &setup.dataBitrate, &listenOnly) != 0;
+    setup.listenOnly = listenOnly != 0;
+    return setup;
 }
 
 void PcanSimControl::setErrorText(const QByteArray &text, quint32 result) const

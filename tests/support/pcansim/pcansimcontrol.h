@@ -59,8 +59,20 @@ public:
     void queueMessageFd(
         quint16 handle, quint32 id, quint8 type, quint8 dlc, const QByteArray &data) const;
     void queueStatus(quint16 handle, quint32 status) const { queueStatusFn(handle, status); }
-    void setLoopback(quint16 handle, bool on) const { setLoopbackFn(handle, on ? 1 : 0); }
+    void setMirrorNode(quint16 handle, bool on) const { setMirrorNodeFn(handle, on ? 1 : 0); }
+    // A null text: the library does not know the firmware-version parameter.
+    void setFirmwareVersion(quint16 handle, const QByteArray &text) const;
     int queuedCount(quint16 handle) const { return queuedCountFn(handle); }
+
+    // How the adapter is on the bus since its initialisation; initialised false otherwise.
+    struct BusSetup
+    {
+        bool initialized = false;
+        double nominalBitrate = 0;
+        double dataBitrate = 0;
+        bool listenOnly = false;
+    };
+    BusSetup busSetup(quint16 handle) const;
 
     QStringList calls() const;
     // The recorded calls whose text starts with prefix, e.g. "CAN_Write(".
@@ -83,7 +95,9 @@ private:
     PcanSimQueueMessage queueMessageFn = nullptr;
     PcanSimQueueMessageFd queueMessageFdFn = nullptr;
     PcanSimQueueStatus queueStatusFn = nullptr;
-    PcanSimSetLoopback setLoopbackFn = nullptr;
+    PcanSimSetMirrorNode setMirrorNodeFn = nullptr;
+    PcanSimSetFirmwareVersion setFirmwareVersionFn = nullptr;
+    PcanSimBusSetup busSetupFn = nullptr;
     PcanSimQueuedCount queuedCountFn = nullptr;
     PcanSimCallCount callCountFn = nullptr;
     PcanSimCallText callTextFn = nullptr;
