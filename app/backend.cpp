@@ -140,21 +140,23 @@ bool Backend::loadDbc(const QString &path)
             logMessage(now, log_level_info,
                        tr("DBC: loaded %1 — %2 messages").arg(name, QString::number(messages)));
         }
-    } else {
-        const QString reason = db->errorString().isEmpty()
-                                   ? tr("no messages found in %1").arg(name)
-                                   : db->errorString();
-        logMessage(now, log_level_error, tr("DBC: %1").arg(reason));
-        dbcFilePath.clear();
+        dbcError.clear();
+        Q_EMIT dbcChanged();
+        return true;
     }
-    Q_EMIT dbcChanged();
-    return ok;
+    // The database in use stays loaded, and with it its path: the views keep decoding with it.
+    dbcError = db->errorString().isEmpty() ? tr("no messages found in %1").arg(name)
+                                           : db->errorString();
+    logMessage(now, log_level_error, tr("DBC: %1").arg(dbcError));
+    Q_EMIT dbcLoadFailed(dbcError);
+    return false;
 }
 
 void Backend::unloadDbc()
 {
     db->reset();
     dbcFilePath.clear();
+    dbcError.clear();
     Q_EMIT dbcChanged();
 }
 

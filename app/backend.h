@@ -66,6 +66,8 @@ public:
     DbcDatabase &database() { return *db; }
     const DbcDatabase &database() const { return *db; }
     QString dbcPath() const { return dbcFilePath; }
+    // Why the last load attempt was refused; empty after a successful load or an unload.
+    QString dbcLoadError() const { return dbcError; }
     bool hasDatabase() const { return !db->messages().isEmpty(); }
     QString messageName(quint32 id, bool extended) const;
 
@@ -79,6 +81,8 @@ public:
 
 Q_SIGNALS:
     void dbcChanged();
+    // A file was refused; the database in use did not change.
+    void dbcLoadFailed(QString reason);
     void displayFilterChanged();
     void beginMeasurement();
     void endMeasurement();
@@ -101,5 +105,6 @@ private:
     QList<CanDriver *> driverList;
     std::unique_ptr<DbcDatabase> db;
     QString dbcFilePath;
+    QString dbcError;
     FilterSet filter;
 };

@@ -1,10 +1,15 @@
-// DBC loading throughput on the largest shared database, and the cost of one decode call.
+// DBC loading throughput on the largest shared database, a generated database whose one
+// message carries many signals each named again by a VAL_ line, and the cost of one decode call.
 #include "dbcdatabase.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "allocationcounter.h"
 
@@ -44,6 +49,40 @@ void BM_LoadLargestDbc(benchmark::State &state)
     state.SetLabel(QFileInfo(path).fileName().toStdString());
 }
 BENCHMARK(BM_LoadLargestDbc)->Unit(benchmark::kMillisecond);
+
+// One message with n signals and a VAL_ line for each: every VAL_ line looks its signal up by
+// name in the message.
+void BM_LoadValueDescriptions(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    QByteArray text = "BO_ 256 Wide: 64 ECU\n";
+    for (int i = 0; i < n; ++i) {
+        text += " SG_ S" + QByteArray::number(i) + " : " + QByteArray::number(i % 512)
+                + "|1@1+ (1,0) [0|1] \"\" ECU\n";
+    }
+    for (int i = 0; i < n; ++i)
+        text += "VAL_ 256 S" + QByteArray::number(i) + " 0 \"Off\" 1 \"On\" ;\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wide.dbc"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        state.SkipWithError("cannot write the generated database");
+        return;
+    }
+    file.close();
+
+    DbcDatabase db;
+    for (auto _ : state) {
+        if (!db.load(path) || !db.unreadLines().isEmpty()) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(db.messages().size());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetLabel(std::to_string(n) + " signals with value lines");
+}
+BENCHMARK(BM_LoadValueDescriptions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State &state)
 {

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
+#include <QStringDecoder>
+
+#include <optional>
 
 namespace {
 
@@ -19,7 +21,9 @@ const QRegularExpression &versionPattern()
 
 const QRegularExpression &messagePattern()
 {
-    static const QRegularExpression re(QStringLiteral(R"re(BO_\s+(\d+)\s+(\w+):\s+(\d+)\s+(\w+))re"));
+    // The grammar allows white space before the colon ("BO_ 200 B : 8 X").
+    static const QRegularExpression re(
+        QStringLiteral(R"re(BO_\s+(\d+)\s+(\w+)\s*:\s+(\d+)\s+(\w+))re"));
     return re;
 }
 
@@ -162,32 +166,91 @@ const QRegularExpression &identifierPattern()
     return re;
 }
 
-// Unsigned decimal; 0 when the digits do not fit in 32 bits.
-quint32 toUnsigned(QStringView digits)
+// A written number in C-locale floating-point notation.
+const QRegularExpression &decimalNumberPattern()
 {
-    return digits.toUInt();
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)re"));
+    return re;
 }
 
-// C-locale number, white space around it ignored; 0.0 when it is not a number.
-double toDouble(QStringView text)
+// Unsigned decimal digits; nullopt when they do not fit in 32 bits. A number that does not fit
+// makes its line unreadable: read as 0 it would name another message or bit.
+std::optional<quint32> toUnsigned(QStringView digits)
 {
     bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok ? value : 0.0;
+    const quint32 value = digits.toUInt(&ok);
+    return ok ? std::optional<quint32>(value) : std::nullopt;
 }
 
-// Scans text for `number "text"` pairs, left to right; a repeated number keeps the last text.
-// True when at least one pair was found.
-bool scanValuePairs(QStringView text, ValueDescriptions &pairs)
+// C-locale number, white space around it ignored; 0.0 when the text is not a number at all.
+// A written number beyond what a double holds (1e400) gives nullopt: its line is unreadable
+// rather than scaled by 0.
+std::optional<double> toDouble(QStringView text)
 {
-    bool found = false;
+    const QStringView trimmed = text.trimmed();
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);
+    if (ok)
+        return value;
+    if (decimalNumberPattern().match(trimmed).hasMatch())
+        return std::nullopt;
+    return 0.0;
+}
+
+struct PairScan
+{
+    int pairs = 0;      // pairs read
+    int unreadable = 0; // pairs whose number does not fit in signed 64 bits, skipped
+};
+
+// Scans text for `number "text"` pairs, left to right; a repeated number keeps the last text.
+// A pair whose number does not fit is skipped instead of naming raw 0.
+PairScan scanValuePairs(QStringView text, ValueDescriptions &pairs)
+{
+    PairScan scan;
     QRegularExpressionMatchIterator it = valuePairPattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        pairs.insert(m.capturedView(1).toLongLong(), m.captured(2));
-        found = true;
+        bool ok = false;
+        const qint64 raw = m.capturedView(1).toLongLong(&ok);
+        if (!ok) {
+            ++scan.unreadable;
+            continue;
+        }
+        pairs.insert(raw, m.captured(2));
+        ++scan.pairs;
     }
-    return found;
+    return scan;
+}
+
+// The file's text: UTF-8 (or the encoding its byte-order mark names); bytes that are not valid
+// UTF-8 come from an older tool writing Latin-1, where "°C" is the single byte B0.
+QString decodeText(const QByteArray &bytes)
+{
+    if (const auto bom = QStringConverter::encodingForData(bytes);
+        bom && *bom != QStringConverter::Utf8) {
+        QStringDecoder decoder(*bom);
+        return decoder(bytes);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+// Ends of the line starting at start: a line ends at LF, CR LF or a lone CR (older Mac tools).
+// Returns the end of the line's text; *next is where the following line starts.
+qsizetype lineEnd(QStringView text, qsizetype start, qsizetype *next)
+{
+    qsizetype end = start;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    *next = end + 1;
+    if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n')
+        *next = end + 2;
+    return end;
 }
 
 void mergeInto(ValueDescriptions &target, const ValueDescriptions &source)
@@ -201,27 +264,36 @@ void mergeInto(ValueDescriptions &target, const ValueDescriptions &source)
 bool DbcDatabase::load(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         errorText = QStringLiteral("Cannot open file: %1").arg(path);
         return false;
     }
-    QTextStream stream(&file);
-    const QString text = stream.readAll();
+    const QByteArray bytes = file.readAll();
     file.close();
 
-    reset();
+    // Read into a fresh database, so that a file without messages leaves the one in use.
+    DbcDatabase fresh;
+    fresh.parseText(decodeText(bytes));
+    if (fresh.messageList.isEmpty()) {
+        errorText.clear();
+        return false;
+    }
+    *this = std::move(fresh);
+    return true;
+}
+
+void DbcDatabase::parseText(QStringView text)
+{
     qsizetype start = 0;
     while (start <= text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = text.size();
-        const QStringView line = QStringView(text).mid(start, end - start).trimmed();
+        qsizetype next = 0;
+        const qsizetype end = lineEnd(text, start, &next);
+        const QStringView line = text.mid(start, end - start).trimmed();
         if (!parseLine(line))
             unread.append(line.toString());
-        start = end + 1;
+        start = next;
     }
     resolvePendingReferences();
-    return !messageList.isEmpty();
 }
 
 void DbcDatabase::reset()
@@ -260,8 +332,14 @@ bool DbcDatabase::parseLine(QStringView line)
             versionText = m.captured(1);
         return true;
     }
-    if (line.startsWith(u"BO_ "))
-        return parseMessage(line);
+    if (line.startsWith(u"BO_ ")) {
+        if (parseMessage(line))
+            return true;
+        // The signal lines below belong to the message that could not be read: they must not
+        // join the one before it and decode from its frames.
+        currentMessage = -1;
+        return false;
+    }
     if (line.startsWith(u"SG_ ")) {
         if (currentMessage < 0 || currentMessage >= messageList.size())
             return false;
@@ -281,12 +359,15 @@ bool DbcDatabase::parseMessage(QStringView line)
     const QRegularExpressionMatch m = messagePattern().match(line);
     if (!m.hasMatch())
         return false;
-    const quint32 number = toUnsigned(m.capturedView(1));
+    const std::optional<quint32> number = toUnsigned(m.capturedView(1));
+    const std::optional<quint32> length = toUnsigned(m.capturedView(3));
+    if (!number || !length)
+        return false;
     DbcMessage msg;
-    msg.extended = number & kExtendedBit;
-    msg.id = number & kIdMask;
+    msg.extended = *number & kExtendedBit;
+    msg.id = *number & kIdMask;
     msg.name = m.captured(2);
-    msg.length = quint8(toUnsigned(m.capturedView(3)) & 0xFF);
+    msg.length = quint8(*length & 0xFF);
     msg.transmitter = m.captured(4);
     messageList.append(std::move(msg));
     currentMessage = messageList.size() - 1;
@@ -309,19 +390,30 @@ bool DbcDatabase::parseSignal(QStringView line)
     if (mux == u"M") {
         sig.muxRole = MuxRole::Multiplexor;
     } else if (mux.startsWith(u'm')) {
+        const std::optional<quint32> selector = toUnsigned(mux.mid(1));
+        if (!selector)
+            return false;
         sig.muxRole = MuxRole::Multiplexed;
-        sig.muxValue = toUnsigned(mux.mid(1));
+        sig.muxValue = *selector;
     }
-    sig.startBit = quint16(toUnsigned(m.capturedView(3)));
-    sig.bitLength = quint16(toUnsigned(m.capturedView(4)));
+    const std::optional<quint32> startBit = toUnsigned(m.capturedView(3));
+    const std::optional<quint32> bitLength = toUnsigned(m.capturedView(4));
+    const std::optional<double> factor = toDouble(tail.factor);
+    const std::optional<double> offset = toDouble(tail.offset);
+    const std::optional<double> minimum = toDouble(tail.minimum);
+    const std::optional<double> maximum = toDouble(tail.maximum);
+    if (!startBit || !bitLength || !factor || !offset || !minimum || !maximum)
+        return false;
+    sig.startBit = quint16(*startBit);
+    sig.bitLength = quint16(*bitLength);
     sig.motorola = m.capturedView(5) == u"0";
     sig.isSigned = m.capturedView(6) == u"-";
-    sig.factor = toDouble(tail.factor);
-    sig.offset = toDouble(tail.offset);
-    sig.minimum = toDouble(tail.minimum);
-    sig.maximum = toDouble(tail.maximum);
+    sig.factor = *factor;
+    sig.offset = *offset;
+    sig.minimum = *minimum;
+    sig.maximum = *maximum;
     sig.unit = tail.unit.toString();
-    messageList[currentMessage].signals.append(std::move(sig));
+    messageList[currentMessage].addSignal(std::move(sig));
     return true;
 }
 
@@ -331,10 +423,12 @@ bool DbcDatabase::parseValueTable(QStringView line)
     if (!m.hasMatch())
         return false;
     ValueDescriptions pairs;
-    if (!scanValuePairs(m.capturedView(2), pairs))
+    const PairScan scan = scanValuePairs(m.capturedView(2), pairs);
+    if (scan.pairs == 0)
         return false;
     valueTables.insert(m.captured(1), pairs);
-    return true;
+    // The readable pairs are kept; the line still counts as not read in full.
+    return scan.unreadable == 0;
 }
 
 bool DbcDatabase::parseValueDescription(QStringView line)
@@ -342,9 +436,11 @@ bool DbcDatabase::parseValueDescription(QStringView line)
     const QRegularExpressionMatch m = valueDescriptionPattern().match(line);
     if (!m.hasMatch())
         return false;
-    const quint32 number = toUnsigned(m.capturedView(1));
-    const quint32 id = number & kIdMask;
-    const bool extended = number & kExtendedBit;
+    const std::optional<quint32> number = toUnsigned(m.capturedView(1));
+    if (!number)
+        return false;
+    const quint32 id = *number & kIdMask;
+    const bool extended = *number & kExtendedBit;
     DbcMessage *msg = firstMessage(id, extended);
     if (!msg)
         return false;
@@ -354,10 +450,14 @@ bool DbcDatabase::parseValueDescription(QStringView line)
         return false;
 
     ValueDescriptions pairs;
-    if (scanValuePairs(m.capturedView(3), pairs)) {
+    const PairScan scan = scanValuePairs(m.capturedView(3), pairs);
+    if (scan.pairs > 0) {
         mergeInto(sig->valueDescriptions, pairs);
-        return true;
+        // The readable pairs are kept; the line still counts as not read in full.
+        return scan.unreadable == 0;
     }
+    if (scan.unreadable > 0)
+        return false;
     const QStringView tableName = m.capturedView(3).trimmed();
     if (!identifierPattern().match(tableName).hasMatch())
         return false;

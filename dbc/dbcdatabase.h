@@ -25,7 +25,8 @@ class DbcDatabase
 {
 public:
     // Replaces the content with the file's. False when the file cannot be opened (errorString
-    // set, content kept) or when it holds no readable message (errorString empty).
+    // set) or when it holds no readable message (errorString empty); the content in use is
+    // then kept as it was.
     bool load(const QString &path);
     void reset();
 
@@ -40,6 +41,7 @@ public:
     const QString &version() const { return versionText; }
 
 private:
+    void parseText(QStringView text);
     bool parseLine(QStringView line);
     bool parseMessage(QStringView line);
     bool parseSignal(QStringView line);

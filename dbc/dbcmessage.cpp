@@ -1,15 +1,20 @@
 #include "dbcmessage.h"
 
+void DbcMessage::addSignal(DbcSignal sig)
+{
+    if (!signalIndex.contains(sig.name))
+        signalIndex.insert(sig.name, signals.size());
+    signals.append(std::move(sig));
+}
+
 const DbcSignal *DbcMessage::findSignal(const QString &signalName) const
 {
-    for (const DbcSignal &sig : signals) {
-        if (sig.name == signalName)
-            return &sig;
-    }
-    return nullptr;
+    const auto it = signalIndex.constFind(signalName);
+    return it == signalIndex.cend() ? nullptr : &signals.at(*it);
 }
 
 DbcSignal *DbcMessage::findSignal(const QString &signalName)
 {
-    return const_cast<DbcSignal *>(std::as_const(*this).findSignal(signalName));
+    const auto it = signalIndex.constFind(signalName);
+    return it == signalIndex.cend() ? nullptr : &signals[*it];
 }

@@ -2,6 +2,7 @@
 
 #include "dbcsignal.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -12,10 +13,17 @@ struct DbcMessage
     bool extended = false;    // bit 31 of the BO_ number
     QString name;
     quint8 length = 8;        // declared byte count
+    // In file order. Filled through addSignal, which keeps the name index in step.
     QList<DbcSignal> signals;
     QString transmitter;
 
-    // First signal with exactly this name (case-sensitive); null when none.
+    // Appends a signal; the first signal of a name stays the one findSignal returns.
+    void addSignal(DbcSignal sig);
+    // First signal with exactly this name (case-sensitive); null when none. A hash lookup: a
+    // message may carry tens of thousands of signals, each named again by its VAL_ line.
     const DbcSignal *findSignal(const QString &signalName) const;
     DbcSignal *findSignal(const QString &signalName);
+
+private:
+    QHash<QString, qsizetype> signalIndex;   // name -> position of its first signal
 };

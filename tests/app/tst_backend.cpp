@@ -50,7 +50,7 @@ QByteArray twelveMessagesThreeUnread()
     QByteArray text;
     for (int i = 1; i <= 12; ++i)
         text += "BO_ " + QByteArray::number(i) + " M" + QByteArray::number(i) + ": 8 X\n";
-    text += "BO_ 99 Broken : 8 X\n";
+    text += "BO_ 99 Broken: X\n";
     text += " SG_ bad line\n";
     text += "VAL_ 500 Nothing 1 \"x\" ;\n";
     return text;
@@ -73,8 +73,8 @@ private Q_SLOTS:
     void driverLists();
     void loadWithUnreadLines();
     void loadClean();
-    void failedOpenKeepsMessagesClearsPath();
-    void emptyFileClearsDatabaseAndPath();
+    void refusedFileKeepsDatabase_data();
+    void refusedFileKeepsDatabase();
     void unload();
     void messageNameByFormat();
     void setDisplayFilterAlwaysEmits();
@@ -241,36 +241,53 @@ void TestBackend::loadClean()
     QCOMPARE(log.at(0).at(2).toString(), QString::fromUtf8("DBC: loaded two.dbc \u2014 2 messages"));
 }
 
-void TestBackend::failedOpenKeepsMessagesClearsPath()
+void TestBackend::refusedFileKeepsDatabase_data()
 {
-    Backend backend;
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ INFO \\]")));
-    QVERIFY(backend.loadDbc(writeFile(dir, QStringLiteral("good.dbc"), "BO_ 7 G: 8 X\n")));
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
     const QString missing = dir.filePath(QStringLiteral("absent.dbc"));
-    QSignalSpy changed(&backend, &Backend::dbcChanged);
-    QSignalSpy log(&backend, &Backend::onLogMessage);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ ERROR \\]")));
-    QVERIFY(!backend.loadDbc(missing));
-    QCOMPARE(changed.count(), 1);
-    QCOMPARE(log.at(0).at(1).value<log_level_t>(), log_level_error);
-    QCOMPARE(log.at(0).at(2).toString(), QStringLiteral("DBC: Cannot open file: %1").arg(missing));
-    QCOMPARE(backend.dbcPath(), QString());
-    QVERIFY(backend.hasDatabase());
-    QCOMPARE(backend.messageName(7, false), QStringLiteral("G"));
+    QTest::newRow("cannot open") << missing << QStringLiteral("Cannot open file: %1").arg(missing);
+    QTest::newRow("no messages")
+        << writeFile(dir, QStringLiteral("none.dbc"), "VERSION \"x\"\nBO_ 9 Bad : X\n")
+        << QStringLiteral("no messages found in none.dbc");
 }
 
-void TestBackend::emptyFileClearsDatabaseAndPath()
+void TestBackend::refusedFileKeepsDatabase()
 {
+    // A refused file leaves the database in use, its path and its names; the views are not told
+    // of a change, only of the refusal and why.
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
     Backend backend;
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ INFO \\]")));
-    QVERIFY(backend.loadDbc(writeFile(dir, QStringLiteral("good.dbc"), "BO_ 7 G: 8 X\n")));
+    const QString good = writeFile(dir, QStringLiteral("good.dbc"), "VERSION \"3\"\nBO_ 7 G: 8 X\n");
+    QVERIFY(backend.loadDbc(good));
+    QSignalSpy changed(&backend, &Backend::dbcChanged);
+    QSignalSpy failed(&backend, &Backend::dbcLoadFailed);
     QSignalSpy log(&backend, &Backend::onLogMessage);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ ERROR \\]")));
-    QVERIFY(!backend.loadDbc(writeFile(dir, QStringLiteral("none.dbc"), "VERSION \"x\"\n")));
-    QCOMPARE(log.at(0).at(2).toString(), QStringLiteral("DBC: no messages found in none.dbc"));
-    QCOMPARE(backend.dbcPath(), QString());
+    QVERIFY(!backend.loadDbc(path));
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(1).value<log_level_t>(), log_level_error);
+    QCOMPARE(log.at(0).at(2).toString(), QStringLiteral("DBC: %1").arg(reason));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), reason);
+    QCOMPARE(backend.dbcLoadError(), reason);
+    QCOMPARE(backend.dbcPath(), good);
+    QVERIFY(backend.hasDatabase());
+    QCOMPARE(backend.messageName(7, false), QStringLiteral("G"));
+    QCOMPARE(backend.database().version(), QStringLiteral("3"));
+
+    // The next good load, like an unload, forgets the refusal.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ INFO \\]")));
+    QVERIFY(backend.loadDbc(good));
+    QCOMPARE(backend.dbcLoadError(), QString());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[ ERROR \\]")));
+    QVERIFY(!backend.loadDbc(path));
+    backend.unloadDbc();
+    QCOMPARE(backend.dbcLoadError(), QString());
     QVERIFY(!backend.hasDatabase());
-    QCOMPARE(backend.messageName(7, false), QString());
 }
 
 void TestBackend::unload()

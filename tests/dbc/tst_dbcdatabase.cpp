@@ -25,6 +25,47 @@ public:
     QTemporaryDir dir;
 };
 
+// The database as one line of text, written so a table row can state what a file must give:
+// "1 A 8: S 0|8" per message (identifier, "x" when extended, name, length, then each signal's
+// name and start|length), a signal's factor as "*0.5" when not 1, its mux mark, unit in
+// brackets and named states in braces; messages separated by "; ".
+QString dump(const DbcDatabase &db)
+{
+    QStringList messages;
+    for (const DbcMessage &m : db.messages()) {
+        QString text = QStringLiteral("%1%2 %3 %4:")
+                           .arg(m.id)
+                           .arg(m.extended ? "x" : "")
+                           .arg(m.name)
+                           .arg(m.length);
+        for (const DbcSignal &s : m.signals) {
+            text += QStringLiteral(" %1 %2|%3").arg(s.name).arg(s.startBit).arg(s.bitLength);
+            if (s.factor != 1.0)
+                text += QStringLiteral(" *%1").arg(s.factor);
+            if (s.muxRole == MuxRole::Multiplexor)
+                text += QStringLiteral(" M");
+            else if (s.muxRole == MuxRole::Multiplexed)
+                text += QStringLiteral(" m%1").arg(s.muxValue);
+            if (!s.unit.isEmpty())
+                text += QStringLiteral(" [%1]").arg(s.unit);
+            if (!s.valueDescriptions.isEmpty()) {
+                QStringList states;
+                for (auto it = s.valueDescriptions.cbegin(); it != s.valueDescriptions.cend(); ++it)
+                    states << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+                text += QStringLiteral(" {%1}").arg(states.join(QLatin1Char(',')));
+            }
+        }
+        messages << text;
+    }
+    return messages.join(QStringLiteral("; "));
+}
+
+// One plain signal line with the given name and start bit.
+QByteArray signalLine(const QByteArray &name, int startBit)
+{
+    return " SG_ " + name + " : " + QByteArray::number(startBit) + "|8@1+ (1,0) [0|0] \"\" X\n";
+}
+
 const QByteArray kVehicle = R"(VERSION "1.2"
 
 NS_ :
@@ -82,6 +123,9 @@ private Q_SLOTS:
     void noMessageFails();
     void reset();
     void signalAfterUnreadableMessage();
+    void fileLines_data();
+    void fileLines();
+    void valueDescriptionsFindTheirSignal();
     void badInput_data();
     void badInput();
     void longLine_data();
@@ -204,8 +248,6 @@ void TestDbcDatabase::messageNumbers_data()
     QTest::newRow("bit 31 set") << QByteArray("2364540158") << true << 0x0CF004FEu;
     QTest::newRow("bits 31 and 30 only") << QByteArray("3221225472") << true << 0u;
     QTest::newRow("largest 32-bit") << QByteArray("4294967295") << true << 0x1FFFFFFFu;
-    QTest::newRow("beyond 32 bits") << QByteArray("4294967296") << false << 0u;
-    QTest::newRow("40 digits") << QByteArray(40, '9') << false << 0u;
     QTest::newRow("leading zeros") << QByteArray("000100") << false << 100u;
 }
 
@@ -228,7 +270,7 @@ void TestDbcDatabase::unreadableLines_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("unreadable");
 
-    QTest::newRow("blank before colon") << QByteArray("BO_ 5 Other : 8 X") << true;
+    QTest::newRow("blank before colon") << QByteArray("BO_ 5 Other : 8 X") << false;
     QTest::newRow("no transmitter") << QByteArray("BO_ 5 Other: 8") << true;
     QTest::newRow("signal ok") << QByteArray(R"(SG_ S : 0|8@1+ (1,0) [0|0] "" X)") << false;
     QTest::newRow("signal no unit") << QByteArray("SG_ S : 0|8@1+ (1,0) [0|0] X") << true;
@@ -366,16 +408,24 @@ void TestDbcDatabase::cannotOpenKeepsDatabase()
 
 void TestDbcDatabase::noMessageFails()
 {
+    // A file without messages is refused and leaves the database in use as it was.
     Fixture fx;
     DbcDatabase db;
     QVERIFY(fx.load(db, kVehicle));
-    QVERIFY(!fx.load(db, "VERSION \"9\"\nVAL_TABLE_ T 1 \"a\";\nBO_ broken\n"));
+    QVERIFY(!fx.load(db, "VERSION \"9\"\nVAL_TABLE_ OnOff 1 \"a\";\nBO_ broken\n"));
     QCOMPARE(db.errorString(), QString());
-    QVERIFY(db.messages().isEmpty());
-    QVERIFY(!db.findMessage(100, false));
-    // What else the file held stays until the next reset.
-    QCOMPARE(db.version(), QStringLiteral("9"));
-    QCOMPARE(db.unreadLines(), QStringList{"BO_ broken"});
+    QCOMPARE(db.messages().size(), 2);
+    QVERIFY(db.findMessage(100, false));
+    QCOMPARE(db.version(), QStringLiteral("1.2"));
+    QCOMPARE(db.unreadLines(), QStringList{"VAL_TABLE_"});
+    QCOMPARE(db.findSignal(100, false, "Lamp")->valueDescriptions,
+             (ValueDescriptions{{0, "Off"}, {1, "On"}}));
+
+    // So does an empty database.
+    DbcDatabase empty;
+    QVERIFY(!fx.load(empty, "BO_ broken\n"));
+    QVERIFY(empty.messages().isEmpty());
+    QVERIFY(empty.unreadLines().isEmpty());
 }
 
 void TestDbcDatabase::reset()
@@ -388,23 +438,167 @@ void TestDbcDatabase::reset()
     QVERIFY(db.unreadLines().isEmpty());
     QVERIFY(db.version().isEmpty());
     QVERIFY(!db.findMessage(100, false));
-    // After a reset a signal line has no message to join; a VAL_ line finds no table.
-    QVERIFY(!fx.load(db, " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\nVAL_ 100 Lamp OnOff;\n"));
+    // A new file starts from nothing: a signal line has no message to join, a VAL_ line finds
+    // neither the old message nor the old table.
+    QVERIFY(fx.load(db, " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\nVAL_ 100 Lamp OnOff;\nBO_ 5 M: 8 X\n"));
     QCOMPARE(db.unreadLines(),
              (QStringList{"SG_ S : 0|8@1+ (1,0) [0|0] \"\" X", "VAL_ 100 Lamp OnOff;"}));
+    QVERIFY(!db.findMessage(100, false));
 }
 
 void TestDbcDatabase::signalAfterUnreadableMessage()
 {
-    // Only a readable BO_ line changes the message that signals join.
+    // The signals of a message that could not be read are not read either: joined to the
+    // message before, they would decode from its frames.
     Fixture fx;
     DbcDatabase db;
     QVERIFY(fx.load(db, "BO_ 1 Good: 8 X\n"
-                        "BO_ 2 Bad : 8 X\n"
-                        " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"));
-    QCOMPARE(db.messages().size(), 1);
-    QCOMPARE(db.messages().at(0).signals.size(), 1);
-    QCOMPARE(db.unreadLines(), QStringList{"BO_ 2 Bad : 8 X"});
+                        "BO_ 2 Bad: 8\n"
+                        " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"
+                        "CM_ \"between\";\n"
+                        " SG_ T : 8|8@1+ (1,0) [0|0] \"\" X\n"
+                        "BO_ 3 Next: 8 X\n"
+                        " SG_ U : 0|8@1+ (1,0) [0|0] \"\" X\n"));
+    QCOMPARE(dump(db), QStringLiteral("1 Good 8:; 3 Next 8: U 0|8"));
+    QCOMPARE(db.unreadLines(), (QStringList{"BO_ 2 Bad: 8", "SG_ S : 0|8@1+ (1,0) [0|0] \"\" X",
+                                            "SG_ T : 8|8@1+ (1,0) [0|0] \"\" X"}));
+}
+
+void TestDbcDatabase::fileLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");   // dump() of the database
+    QTest::addColumn<QStringList>("unread");
+
+    const QByteArray first = "BO_ 1 A: 8 X\n" + signalLine("S", 0);
+    const QByteArray sigT = signalLine("T", 8);
+    const QString t = QStringLiteral("SG_ T : 8|8@1+ (1,0) [0|0] \"\" X");
+    const auto withSignal = [](const QByteArray &numbers) {
+        return "BO_ 1 A: 8 X\n SG_ S " + numbers + " [0|0] \"\" X\n";
+    };
+    const auto unreadSignal = [](const QByteArray &numbers) {
+        return QStringList{QString::fromLatin1("SG_ S " + numbers + " [0|0] \"\" X")};
+    };
+
+    // Separators of the message line.
+    QTest::newRow("blank before colon")
+        << first + "BO_ 200 B : 8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8") << QStringList{};
+    QTest::newRow("tab before colon")
+        << first + "BO_ 200 B\t:\t8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8") << QStringList{};
+    QTest::newRow("signals after message without transmitter")
+        << first + "BO_ 200 B : 8\n" + sigT << QStringLiteral("1 A 8: S 0|8") << QStringList{"BO_ 200 B : 8", t};
+
+    // Numbers that do not fit their field.
+    QTest::newRow("identifier beyond 32 bits")
+        << first + "BO_ 4294967296 B: 8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8")
+        << QStringList{"BO_ 4294967296 B: 8 X", t};
+    QTest::newRow("identifier of 40 digits")
+        << first + "BO_ " + QByteArray(40, '9') + " B: 8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8")
+        << QStringList{"BO_ " + QString(40, u'9') + " B: 8 X", t};
+    QTest::newRow("message length beyond 32 bits")
+        << first + "BO_ 2 B: 4294967296 X\n" + sigT << QStringLiteral("1 A 8: S 0|8")
+        << QStringList{"BO_ 2 B: 4294967296 X", t};
+    QTest::newRow("largest 32-bit numbers")
+        << withSignal(": 4294967295|4294967295@1+ (1,0)") << QStringLiteral("1 A 8: S 65535|65535")
+        << QStringList{};
+    QTest::newRow("start bit beyond 32 bits") << withSignal(": 4294967296|8@1+ (1,0)") << QStringLiteral("1 A 8:")
+                                              << unreadSignal(": 4294967296|8@1+ (1,0)");
+    QTest::newRow("bit length beyond 32 bits") << withSignal(": 0|4294967304@1+ (1,0)") << QStringLiteral("1 A 8:")
+                                               << unreadSignal(": 0|4294967304@1+ (1,0)");
+    QTest::newRow("selector beyond 32 bits") << withSignal("m4294967296 : 0|8@1+ (1,0)") << QStringLiteral("1 A 8:")
+                                             << unreadSignal("m4294967296 : 0|8@1+ (1,0)");
+    QTest::newRow("selector beyond 64 bits")
+        << withSignal("m18446744073709551616 : 0|8@1+ (1,0)") << QStringLiteral("1 A 8:")
+        << unreadSignal("m18446744073709551616 : 0|8@1+ (1,0)");
+    QTest::newRow("largest selector") << withSignal("m4294967295 : 0|8@1+ (1,0)")
+                                      << QStringLiteral("1 A 8: S 0|8 m4294967295") << QStringList{};
+    QTest::newRow("factor 1e400") << withSignal(": 0|8@1+ (1e400,0)") << QStringLiteral("1 A 8:")
+                                  << unreadSignal(": 0|8@1+ (1e400,0)");
+    QTest::newRow("offset -1e400") << withSignal(": 0|8@1+ (1,-1e400)") << QStringLiteral("1 A 8:")
+                                   << unreadSignal(": 0|8@1+ (1,-1e400)");
+    QTest::newRow("factor 1e300 fits") << withSignal(": 0|8@1+ (1e300,0)") << QStringLiteral("1 A 8: S 0|8 *1e+300")
+                                       << QStringList{};
+    QTest::newRow("factor that is no number reads 0")
+        << withSignal(": 0|8@1+ (x,0)") << QStringLiteral("1 A 8: S 0|8 *0") << QStringList{};
+    const QByteArray tiny = "VAL_ 1 S 0 \"Off\" -9223372036854775809 \"Tiny\" 1 \"On\" ;";
+    QTest::newRow("state value beyond 64 bits")
+        << first + tiny + "\n" << QStringLiteral("1 A 8: S 0|8 {0=Off,1=On}") << QStringList{tiny};
+    const QByteArray onlyHuge = "VAL_ 1 S 18446744073709551616 \"Huge\" ;";
+    QTest::newRow("only state value beyond 64 bits")
+        << first + onlyHuge + "\n" << QStringLiteral("1 A 8: S 0|8") << QStringList{onlyHuge};
+    QTest::newRow("64-bit state values")
+        << first + "VAL_ 1 S -9223372036854775808 \"Min\" 9223372036854775807 \"Max\" ;\n"
+        << QStringLiteral("1 A 8: S 0|8 {-9223372036854775808=Min,9223372036854775807=Max}") << QStringList{};
+    const QByteArray table = "VAL_TABLE_ T 0 \"a\" 99999999999999999999 \"b\" ;";
+    QTest::newRow("table value beyond 64 bits")
+        << table + "\n" + first + "VAL_ 1 S T;\n" << QStringLiteral("1 A 8: S 0|8 {0=a}") << QStringList{table};
+    // Read as 0 the number would name message 0 and give its signal the state.
+    QTest::newRow("value line identifier beyond 32 bits")
+        << "BO_ 0 Z: 8 X\n" + signalLine("S", 0) + "VAL_ 4294967296 S 1 \"x\" ;\n"
+        << QStringLiteral("0 Z 8: S 0|8") << QStringList{"VAL_ 4294967296 S 1 \"x\" ;"};
+
+    // Line ends and text encodings.
+    QByteArray lf = first + "BO_ 2 B: 8 X\n" + sigT;
+    QByteArray cr = lf;
+    cr.replace('\n', '\r');
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("lone CR") << cr << QStringLiteral("1 A 8: S 0|8; 2 B 8: T 8|8") << QStringList{};
+    QTest::newRow("CR LF") << crlf << QStringLiteral("1 A 8: S 0|8; 2 B 8: T 8|8") << QStringList{};
+    QTest::newRow("CR, LF and CR LF mixed")
+        << "BO_ 1 A: 8 X\r" + signalLine("S", 0) + "BO_ 2 B: 8 X\r\n\r\r\n" + sigT
+        << QStringLiteral("1 A 8: S 0|8; 2 B 8: T 8|8") << QStringList{};
+    const QByteArray latin1 = "BO_ 1 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xb0" "C\" X\n";
+    QTest::newRow("Latin-1 degree sign")
+        << latin1 << QStringLiteral("1 A 8: S 0|8 [\u00b0C]") << QStringList{};
+    QTest::newRow("UTF-8 degree sign")
+        << QByteArray("BO_ 1 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xc2\xb0" "C\" X\n")
+        << QStringLiteral("1 A 8: S 0|8 [\u00b0C]") << QStringList{};
+    QTest::newRow("UTF-8 with byte-order mark")
+        << QByteArray("\xef\xbb\xbf" "BO_ 1 A: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\xc2\xb5s\" X\n")
+        << QStringLiteral("1 A 8: S 0|8 [\u00b5s]") << QStringList{};
+}
+
+void TestDbcDatabase::fileLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, unread);
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, bytes));
+    QCOMPARE(dump(db), expected);
+    QCOMPARE(db.unreadLines(), unread);
+}
+
+void TestDbcDatabase::valueDescriptionsFindTheirSignal()
+{
+    // Many signals in one message, their value lines in the opposite order, and a second
+    // signal with an earlier name: each state goes to the first signal of its name.
+    constexpr int kSignals = 3000;
+    QByteArray text = "BO_ 7 Big: 64 X\n";
+    for (int i = 0; i < kSignals; ++i)
+        text += signalLine("S" + QByteArray::number(i), i % 512);
+    text += signalLine("S5", 100);
+    for (int i = kSignals - 1; i >= 0; --i)
+        text += "VAL_ 7 S" + QByteArray::number(i) + " 1 \"s" + QByteArray::number(i) + "\" ;\n";
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, text));
+    QVERIFY(db.unreadLines().isEmpty());
+    const DbcMessage &big = db.messages().at(0);
+    QCOMPARE(big.signals.size(), kSignals + 1);
+    for (int i = 0; i < kSignals; ++i) {
+        const DbcSignal &sig = big.signals.at(i);
+        QCOMPARE(sig.valueDescriptions, (ValueDescriptions{{1, QStringLiteral("s%1").arg(i)}}));
+        QCOMPARE(big.findSignal(sig.name), &sig);
+    }
+    QVERIFY(big.signals.last().valueDescriptions.isEmpty());
+    QCOMPARE(big.findSignal("S5")->startBit, quint16(5));
+    QVERIFY(!big.findSignal("S3000"));
+    // A copy of the message finds its own signals.
+    const DbcMessage copy = big;
+    QCOMPARE(copy.findSignal("S17"), &copy.signals.at(17));
 }
 
 void TestDbcDatabase::badInput_data()
@@ -425,7 +619,11 @@ void TestDbcDatabase::badInput_data()
                                  << true << 0;
     QTest::newRow("utf8 bom") << QByteArray("\xef\xbb\xbf" "BO_ 2 N: 8 X\n") << true << 0;
     QTest::newRow("huge length")
-        << QByteArray("BO_ 2 N: 99999999999 X\n SG_ S : 99999999|99999999@1+ (x,y) [a|b] \"\" X\n")
+        << QByteArray("BO_ 1 M: 8 X\nBO_ 2 N: 99999999999 X\n"
+                      " SG_ S : 99999999|99999999@1+ (x,y) [a|b] \"\" X\n")
+        << true << 2;
+    QTest::newRow("huge numbers within 32 bits")
+        << QByteArray("BO_ 2 N: 4294967295 X\n SG_ S : 99999999|99999999@1+ (x,y) [a|b] \"\" X\n")
         << true << 0;
 }
 

@@ -36,7 +36,7 @@ void CanStatistics::addMessage(const CanMessage &msg)
     const char *bytes = reinterpret_cast<const char *>(msg.data());
 
     QMutexLocker lock(&mutex);
-    IdStatistics &rec = records[id];
+    IdStatistics &rec = records[canMessageKey(id, msg.isExtended())];
     if (rec.count == 0) {
         rec.id = id;
         rec.extended = msg.isExtended();
@@ -82,8 +82,9 @@ QList<IdStatistics> CanStatistics::sortedRecords() const
         QMutexLocker lock(&mutex);
         copy = records.values();
     }
-    std::sort(copy.begin(), copy.end(),
-        [](const IdStatistics &a, const IdStatistics &b) { return a.id < b.id; });
+    std::sort(copy.begin(), copy.end(), [](const IdStatistics &a, const IdStatistics &b) {
+        return a.id != b.id ? a.id < b.id : !a.extended && b.extended;
+    });
     return copy;
 }
 

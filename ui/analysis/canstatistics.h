@@ -21,7 +21,7 @@ struct IdStatistics
     double frequency = 0; // frames per second; 0 while no interval is known
     QByteArray data; // data bytes of the last frame
     uint64_t dataChanges = 0;
-    bool extended = false; // from the first frame of this number
+    bool extended = false; // 29-bit identifier: part of the record's key
     qint64 lastStampUs = 0;
     double avgIntervalUs = 0; // smoothed; 0 = none yet
 
@@ -31,8 +31,9 @@ struct IdStatistics
 };
 
 // Per-identifier frame accounting behind the Statistics tab. Records are keyed by the
-// identifier number alone, so a standard and an extended identifier of the same number share
-// one record. Every operation takes the lock, so frames may be added from any thread.
+// identifier number and its format: a standard and an extended identifier with the same number
+// are different messages and keep records of their own. Every operation takes the lock, so
+// frames may be added from any thread.
 class CanStatistics
 {
 public:
@@ -49,7 +50,7 @@ public:
     void clear();
     // Any thread.
     int size() const;
-    // Copy of every record, sorted by identifier. Any thread.
+    // Copy of every record, sorted by identifier, the standard one first of a number. Any thread.
     QList<IdStatistics> sortedRecords() const;
     // Calls f(const IdStatistics &) for every record while holding the lock. Any thread.
     template <typename F> void forEachRecord(F f) const
@@ -70,6 +71,6 @@ public:
     bool writeCsv(QIODevice &out) const;
 
 private:
-    QHash<uint32_t, IdStatistics> records;
+    QHash<quint64, IdStatistics> records; // by canMessageKey
     mutable QMutex mutex; // guards records
 };

@@ -29,6 +29,13 @@ constexpr Qt::Alignment kColumnAlignment[]
     = { Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
           Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter };
 
+// Rows sort by identifier number; of a standard and an extended identifier with the same
+// number, the standard one comes first.
+qulonglong idSortKey(const IdStatistics &rec)
+{
+    return (qulonglong(rec.id) << 1) | (rec.extended ? 1 : 0);
+}
+
 qint64 systemNowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -151,14 +158,14 @@ void CanStatisticsWindow::updateDisplay()
 {
     const qint64 now = nowMs();
     stats.forEachRecord([&](const IdStatistics &rec) {
-        QTreeWidgetItem *&item = items[rec.id];
+        QTreeWidgetItem *&item = items[canMessageKey(rec.id, rec.extended)];
         if (!item) {
             item = new QTreeWidgetItem(tree);
             for (int col = 0; col < ColumnCount; ++col)
                 item->setTextAlignment(col, kColumnAlignment[col]);
             item->setText(ColId, canIdText(rec.id, rec.extended));
             item->setText(ColExtended, rec.extended ? tr("Yes") : tr("No"));
-            item->setData(ColId, kSortRole, QVariant::fromValue<qulonglong>(rec.id));
+            item->setData(ColId, kSortRole, QVariant::fromValue<qulonglong>(idSortKey(rec)));
             item->setData(ColExtended, kSortRole, rec.extended);
         }
         const QDateTime last = rec.lastTime();
@@ -250,7 +257,7 @@ void CanStatisticsWindow::applyFilter()
     for (auto it = items.cbegin(); it != items.cend(); ++it) {
         bool show = true;
         if (filter.kind == IdFilter::Number)
-            show = it.key() == filter.number;
+            show = it.value()->data(ColId, kSortRole).toULongLong() >> 1 == filter.number;
         else if (filter.kind == IdFilter::Text)
             show = it.value()->text(ColId).contains(filter.text, Qt::CaseInsensitive);
         it.value()->setHidden(!show);

@@ -16,9 +16,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QVariant;
 
-// The "Statistics" tab: one row per identifier number with its count, estimated frequency,
-// last frame time, data changes and extended flag. Frames are counted as they arrive; the
-// table is redrawn once a second while the tab is visible and a measurement runs.
+// The "Statistics" tab: one row per identifier (number and format) with its count, estimated
+// frequency, last frame time, data changes and extended flag. Frames are counted as they
+// arrive; the table is redrawn once a second while the tab is visible and a measurement runs.
 class CanStatisticsWindow : public QWidget
 {
     Q_OBJECT
@@ -66,7 +66,10 @@ public:
     bool isRefreshing() const;
     int currentSortColumn() const { return sortColumn; }
     Qt::SortOrder currentSortOrder() const { return Qt::SortOrder(sortOrder); }
-    QTreeWidgetItem *rowOf(uint32_t id) const { return items.value(id, nullptr); }
+    QTreeWidgetItem *rowOf(uint32_t id, bool extended) const
+    {
+        return items.value(canMessageKey(id, extended), nullptr);
+    }
 
 public Q_SLOTS:
     void addMessage(const CanMessage &msg);
@@ -97,7 +100,7 @@ private:
     QPushButton *refreshButton;
     QTimer *refreshTimer;
     CanStatistics stats; // the records and the lock that guards them
-    QHash<uint32_t, QTreeWidgetItem *> items;
+    QHash<quint64, QTreeWidgetItem *> items; // by canMessageKey
     int sortColumn = 0;
     int sortOrder = 0; // 0 ascending, 1 descending
     bool visible = false;

@@ -138,6 +138,8 @@ DbcTab::DbcTab(QWidget *parent)
     connect(treeWidget, &QTreeWidget::itemSelectionChanged, this, &DbcTab::onSelectionChanged);
     connect(treeWidget, &QTreeWidget::itemDoubleClicked, this, &DbcTab::onWatchClicked);
     connect(Backend::instance(), &Backend::dbcChanged, this, &DbcTab::refresh);
+    // A refused file changes nothing but the summary: the tree keeps its expansion and selection.
+    connect(Backend::instance(), &Backend::dbcLoadFailed, this, [this] { updateSummary(); });
     refresh();
 }
 
@@ -154,29 +156,41 @@ void DbcTab::refresh()
     unloadBtn->setEnabled(loaded);
     filter->setEnabled(loaded);
     onSelectionChanged();
+    updateSummary();
+}
 
+void DbcTab::updateSummary()
+{
+    const Backend *backend = Backend::instance();
+    const bool loaded = backend->hasDatabase();
+    QString text;
+    bool warn = false;
     if (!loaded) {
-        summary->setText(tr("No database loaded — identifiers are shown as numbers."));
-        summary->setStyleSheet(QString());
-        return;
-    }
-    const DbcDatabase &db = backend->database();
-    qsizetype signalCount = 0;
-    for (const DbcMessage &msg : db.messages())
-        signalCount += msg.signals.size();
-    QString text = tr("%1  —  %2 messages, %3 signals")
-                       .arg(QFileInfo(backend->dbcPath()).fileName())
-                       .arg(db.messages().size())
-                       .arg(signalCount);
-    if (!db.version().isEmpty())
-        text += tr("  (version %1)").arg(db.version());
-    if (!db.unreadLines().isEmpty()) {
-        text += tr("  —  %1 line(s) could not be read").arg(db.unreadLines().size());
-        summary->setStyleSheet(QStringLiteral("color: #C62828;"));
+        text = tr("No database loaded — identifiers are shown as numbers.");
     } else {
-        summary->setStyleSheet(QString());
+        const DbcDatabase &db = backend->database();
+        qsizetype signalCount = 0;
+        for (const DbcMessage &msg : db.messages())
+            signalCount += msg.signals.size();
+        text = tr("%1  —  %2 messages, %3 signals")
+                   .arg(QFileInfo(backend->dbcPath()).fileName())
+                   .arg(db.messages().size())
+                   .arg(signalCount);
+        if (!db.version().isEmpty())
+            text += tr("  (version %1)").arg(db.version());
+        if (!db.unreadLines().isEmpty()) {
+            text += tr("  —  %1 line(s) could not be read").arg(db.unreadLines().size());
+            warn = true;
+        }
+    }
+    // A refused file leaves the database in use; the summary says so beside it.
+    const QString refused = backend->dbcLoadError();
+    if (!refused.isEmpty()) {
+        text += tr("  —  not loaded: %1").arg(refused);
+        warn = true;
     }
     summary->setText(text);
+    summary->setStyleSheet(warn ? QStringLiteral("color: #C62828;") : QString());
 }
 
 void DbcTab::rebuildTree()

@@ -50,6 +50,8 @@ private Q_SLOTS:
 
 private:
     void rebuildTree();
+    // The summary label: the database in use, unread lines, and why the last file was refused.
+    void updateSummary();
     // Calls emitter for every selected signal row.
     template<typename Emit>
     void forSelectedSignals(Emit emitter);

@@ -244,6 +244,7 @@ void buildCurve(const PlotRing &ring, const TimeFrame &frame, const Range &range
     curve->shape = CurveShape::None;
     curve->lines.clear();
     curve->polyline.clear();
+    curve->gapStarts.clear();
     if (!(frame.end - frame.start > 0.0) || !(range.upper - range.lower > 0.0))
         return;
     const int first = firstIndexNotBefore(ring, frame.start);
@@ -261,6 +262,8 @@ void buildCurve(const PlotRing &ring, const TimeFrame &frame, const Range &range
     curve->polyline.reserve(points);
     int pos = ring.at(first);
     for (int i = 0; i < points; ++i) {
+        if (i > 0 && ring.gaps && ring.gaps[pos])
+            curve->gapStarts.append(i);
         curve->polyline.append(QPointF(
             timeToX(ring.times[pos], frame, area), valueToY(ring.values[pos], range, area)));
         pos = nextPosition(pos, ring.capacity);
@@ -282,14 +285,16 @@ void decimate(const PlotRing &ring, int first, int last, const TimeFrame &frame,
     int column = -1;
     double columnMin = 0.0;
     double columnMax = 0.0;
+    bool columnAfterGap = false;   // the column's first point follows a gap
 
     const auto flush = [&] {
         const int x = left + column;
         const int top = toPixel(valueToY(columnMax, range, area));
         const int bottom = toPixel(valueToY(columnMin, range, area));
         lines->append(QLine(x, top, x, bottom));
-        if (flushedBefore) {
-            // Join the bars only where they leave a gap, so the curve stays connected.
+        if (flushedBefore && !columnAfterGap) {
+            // Join the bars only where they leave vertical space between them, so the curve
+            // stays connected; never across time the plot did not receive.
             if (prevBottom < top)
                 lines->append(QLine(prevX, prevBottom, x, top));
             else if (bottom < prevTop)
@@ -305,6 +310,7 @@ void decimate(const PlotRing &ring, int first, int last, const TimeFrame &frame,
     for (int i = first; i <= last; ++i) {
         const double time = ring.times[pos];
         const double value = ring.values[pos];
+        const bool afterGap = i > first && ring.gaps && ring.gaps[pos];
         pos = nextPosition(pos, ring.capacity);
         const double exact = (time - frame.start) * columnsPerSecond;
         const int c = std::clamp(int(std::clamp(exact, 0.0, double(width))), 0, width - 1);
@@ -318,6 +324,7 @@ void decimate(const PlotRing &ring, int first, int last, const TimeFrame &frame,
         column = c;
         columnMin = value;
         columnMax = value;
+        columnAfterGap = afterGap;
     }
     if (column >= 0)
         flush();

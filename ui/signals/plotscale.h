@@ -15,7 +15,8 @@
 #include <QString>
 
 // Read-only view of one series' ring of points. The i-th oldest point, i in [0, count), lies
-// at ring position (head - count + i) modulo capacity; times rise with i.
+// at ring position (head - count + i) modulo capacity; times rise with i. A point whose gap
+// mark is set follows time the plot did not receive: no line joins it to the point before.
 struct PlotRing
 {
     const float *times = nullptr;
@@ -23,10 +24,12 @@ struct PlotRing
     int capacity = 0;
     int head = 0;
     int count = 0;
+    const quint8 *gaps = nullptr;   // per ring position; null when the series has no gaps
 
     int at(int i) const { return (head - count + i + capacity) % capacity; }
     float timeAt(int i) const { return times[at(i)]; }
     float valueAt(int i) const { return values[at(i)]; }
+    bool gapBefore(int i) const { return gaps && gaps[at(i)]; }
 };
 
 namespace PlotScale {
@@ -128,13 +131,15 @@ enum class CurveShape { None, Point, Polyline, Bars };
 
 // What a series' curve is drawn from: for Bars, vertical min-max bars one pixel column apart
 // and the segments that join them (lines); for Polyline and Point, the points at their exact
-// positions (polyline). Output buffers are cleared and reused, so a steady paint does not
-// allocate.
+// positions (polyline), cut into stretches at gaps: gapStarts lists the polyline indexes that
+// begin a stretch after a gap, so no line joins them to the point before. Output buffers are
+// cleared and reused, so a steady paint does not allocate.
 struct Curve
 {
     CurveShape shape = CurveShape::None;
     QList<QLine> lines;
     QPolygonF polyline;
+    QList<qsizetype> gapStarts;
 };
 
 // True when a window of this many points is drawn as per-column bars.
@@ -142,7 +147,8 @@ bool needsDecimation(int points, const QRectF &area);
 // Prepares the curve of one series over the frame, in the given range and area.
 void buildCurve(const PlotRing &ring, const TimeFrame &frame, const Range &range,
     const QRectF &area, Curve *curve);
-// Appends the per-column min-max bars and their joining segments for points first..last.
+// Appends the per-column min-max bars and their joining segments for points first..last; a bar
+// whose first point follows a gap is not joined to the bar before.
 void decimate(const PlotRing &ring, int first, int last, const TimeFrame &frame, const Range &range,
     const QRectF &area, QList<QLine> *lines);
 

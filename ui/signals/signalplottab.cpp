@@ -138,6 +138,10 @@ SignalPlotTab::SignalPlotTab(QWidget *parent)
     connect(removeBtn, &QPushButton::clicked, this, &SignalPlotTab::removeSelected);
     connect(clearBtn, &QPushButton::clicked, this, &SignalPlotTab::clearAll);
     connect(Backend::instance(), &Backend::dbcChanged, this, &SignalPlotTab::onDbcChanged);
+    connect(Backend::instance(), &Backend::beginMeasurement, this,
+            &SignalPlotTab::onMeasurementChanged);
+    connect(Backend::instance(), &Backend::endMeasurement, this,
+            &SignalPlotTab::onMeasurementChanged);
     connect(tickTimer, &QTimer::timeout, this, &SignalPlotTab::tick);
     tickTimer->start(kTickIntervalMs);
 
@@ -279,17 +283,18 @@ void SignalPlotTab::tick()
         for (int i = 0; i < n; ++i) {
             const FrameCell &cell = queue.cells[(first + i) % kQueueCells];
             const qint64 ts = cell.timestampUs;
-            if (haveT0 && std::abs(ts - lastTimestampUs) > kJumpLimitUs) {
-                plot->clearData();
+            const bool backwards = queue.decodedAny && ts < queue.lastStampUs;
+            if (!haveT0) {
                 t0 = ts;
-                lastTimestampUs = ts;
+                newestTimestampUs = ts;
+                haveT0 = true;
+            } else if (backwards || ts - newestTimestampUs > kJumpLimitUs) {
+                restartTimeAxis(ts);
             } else {
-                lastTimestampUs = ts;
-                if (!haveT0) {
-                    t0 = ts;
-                    haveT0 = true;
-                }
+                newestTimestampUs = std::max(newestTimestampUs, ts);
             }
+            queue.lastStampUs = ts;
+            queue.decodedAny = true;
             const float t = float(double(ts - t0) / kUsPerSecond);
             for (const auto &[seriesId, sig] : targets) {
                 bool ok = false;
@@ -350,8 +355,35 @@ void SignalPlotTab::onDbcChanged()
     }
     suppressItemChanged = false;
     plot->clearData();
-    haveT0 = false;
+    unsetTimeOrigin();
     updateStatus();
+}
+
+void SignalPlotTab::unsetTimeOrigin()
+{
+    haveT0 = false;
+    for (auto &[k, queue] : queues)
+        queue.decodedAny = false;
+}
+
+void SignalPlotTab::restartTimeAxis(qint64 stampUs)
+{
+    plot->clearData();
+    // Every message's last frame belongs to the old axis and is forgotten: another message's
+    // first frame of a replay played again is older than it, and must not restart the axis
+    // a second time.
+    unsetTimeOrigin();
+    t0 = stampUs;
+    newestTimestampUs = stampUs;
+    haveT0 = true;
+}
+
+void SignalPlotTab::onMeasurementChanged()
+{
+    // Connecting or disconnecting: the frames still waiting belong to the time before, and the
+    // curves do not join across the time in between.
+    tick();
+    plot->addGap();
 }
 
 void SignalPlotTab::onItemChanged(QTreeWidgetItem *item, int column)
@@ -393,6 +425,8 @@ void SignalPlotTab::onPauseToggled(bool paused)
     if (!paused && plot->paused()) {
         for (auto &[k, queue] : queues)
             queue.count = 0;
+        // Nothing of the pause was plotted: the curves do not join across it.
+        plot->addGap();
     }
     plot->setPaused(paused);
     pauseBtn->setText(paused ? tr("Resume") : tr("Pause"));
@@ -424,6 +458,6 @@ void SignalPlotTab::clearAll()
     list->clear();
     plot->removeAllSeries();
     colourCounter = 0;
-    haveT0 = false;
     updateSubscriptions();
+    unsetTimeOrigin();
 }

@@ -29,8 +29,10 @@ class SignalPlotTab : public QWidget
 public:
     static constexpr int kTickIntervalMs = 50;
     static constexpr int kQueueCells = 1024;
-    // Consecutive decoded frames further apart than this restart the time axis (a replayed
-    // recording jumping between sessions, say).
+    // A decoded frame further than this after the newest one restarts the time axis (a
+    // replayed recording jumping between sessions, say). A frame older than the one decoded
+    // before it for the same message restarts it whatever the step (a replay played again, a
+    // second trace loaded): the curves need rising times.
     static constexpr qint64 kJumpLimitUs = 120'000'000;
     static constexpr int kColourCount = 8;
 
@@ -68,6 +70,7 @@ private Q_SLOTS:
     void onItemChanged(QTreeWidgetItem *item, int column);
     void onCursorMoved(double dt, bool inside);
     void onDbcChanged();
+    void onMeasurementChanged();
 
 private:
     struct PlotEntry
@@ -97,18 +100,24 @@ private:
         int head = 0;
         int count = 0;
         quint64 dropped = 0;
+        qint64 lastStampUs = 0;   // the last frame decoded since the time axis started
+        bool decodedAny = false;
     };
 
     void updateSubscriptions();
     void updateStatus();
     void setMessageText(const PlotEntry &entry);
     QString unitOf(quint32 id, bool extended, const QString &signalName) const;
+    // The next decoded frame starts the time axis again.
+    void unsetTimeOrigin();
+    // Clears the curves; the time axis starts at stampUs.
+    void restartTimeAxis(qint64 stampUs);
 
     QList<PlotEntry> entries;
     std::unordered_map<quint64, FrameQueue> queues;
     int colourCounter = 0;
     qint64 t0 = 0;
-    qint64 lastTimestampUs = 0;
+    qint64 newestTimestampUs = 0;   // newest frame decoded since the time axis started
     bool haveT0 = false;
     bool suppressItemChanged = false;
 

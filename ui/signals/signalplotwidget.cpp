@@ -67,6 +67,7 @@ int SignalPlotWidget::addSeries(const QString &name, const QString &unit, const 
     s.colour = colour;
     s.times = std::make_unique<float[]>(PlotSeries::kCapacity);
     s.values = std::make_unique<float[]>(PlotSeries::kCapacity);
+    s.gaps = std::make_unique<quint8[]>(PlotSeries::kCapacity);
     s.capacity = PlotSeries::kCapacity;
     update();
     return id;
@@ -78,11 +79,24 @@ void SignalPlotWidget::addPoint(int seriesId, float time, float value)
     if (it == series.end() || it->second.capacity <= 0)
         return;
     PlotSeries &s = it->second;
+    // The searches of a paint need rising times; a series that steps back starts again.
+    if (s.count > 0 && time < s.times[s.at(s.count - 1)]) {
+        s.head = 0;
+        s.count = 0;
+    }
     s.times[s.head] = time;
     s.values[s.head] = value;
+    s.gaps[s.head] = s.gapPending && s.count > 0 ? 1 : 0;
+    s.gapPending = false;
     s.head = s.head + 1 == s.capacity ? 0 : s.head + 1;
     if (s.count < s.capacity)
         ++s.count;
+}
+
+void SignalPlotWidget::addGap()
+{
+    for (auto &[id, s] : series)
+        s.gapPending = true;
 }
 
 void SignalPlotWidget::removeSeries(int seriesId)
@@ -102,6 +116,7 @@ void SignalPlotWidget::clearData()
     for (auto &[id, s] : series) {
         s.head = 0;
         s.count = 0;
+        s.gapPending = false;
     }
     frozenEnd = 0.0;
     update();
@@ -309,12 +324,26 @@ void SignalPlotWidget::paintGrid(QPainter &p, const QRectF &area, const PlotScal
 // The polyline goes to the painter as separate segments: a wide smoothed pen then takes the
 // raster engine's direct line path instead of stroking the whole outline with its joins,
 // which costs several times more for a thousand points. The picture is the same: the square
-// caps of neighbouring segments overlap where a join would be.
-void SignalPlotWidget::drawPolyline(QPainter &p, const QPolygonF &polyline)
+// caps of neighbouring segments overlap where a join would be. No segment crosses a gap; a
+// point alone between two gaps is drawn as a point.
+void SignalPlotWidget::drawPolyline(QPainter &p, const PlotScale::Curve &curve)
 {
+    const QPolygonF &polyline = curve.polyline;
     segments.clear();
-    for (qsizetype i = 1; i < polyline.size(); ++i)
-        segments.append(QLineF(polyline.at(i - 1), polyline.at(i)));
+    qsizetype stretchStart = 0;
+    qsizetype nextGap = 0;   // index into gapStarts
+    for (qsizetype i = 1; i <= polyline.size(); ++i) {
+        const bool gap = nextGap < curve.gapStarts.size() && curve.gapStarts.at(nextGap) == i;
+        if (i < polyline.size() && !gap) {
+            segments.append(QLineF(polyline.at(i - 1), polyline.at(i)));
+            continue;
+        }
+        if (i - stretchStart == 1)
+            p.drawPoint(polyline.at(stretchStart));
+        stretchStart = i;
+        if (gap)
+            ++nextGap;
+    }
     p.drawLines(segments);
 }
 
@@ -339,7 +368,7 @@ void SignalPlotWidget::paintCurves(
             if (curve.shape == PlotScale::CurveShape::Point)
                 p.drawPoint(curve.polyline.first());
             else
-                drawPolyline(p, curve.polyline);
+                drawPolyline(p, curve);
         }
     }
     p.restore();

@@ -23,13 +23,18 @@ struct PlotSeries
     bool visible = true;
     std::unique_ptr<float[]> times;    // seconds
     std::unique_ptr<float[]> values;
+    std::unique_ptr<quint8[]> gaps;    // 1: no line joins the point to the one before
     int capacity = 0;
     int head = 0;                      // ring position of the next point
     int count = 0;                     // points held
+    bool gapPending = false;           // the next point follows a gap
 
     // Ring position of the i-th oldest point, i in [0, count).
     int at(int i) const { return (head - count + i + capacity) % capacity; }
-    PlotRing ring() const { return { times.get(), values.get(), capacity, head, count }; }
+    PlotRing ring() const
+    {
+        return { times.get(), values.get(), capacity, head, count, gaps.get() };
+    }
 };
 
 // Self-drawn time plot: grid with scale labels, one curve per visible series, a legend and a
@@ -44,8 +49,12 @@ public:
     ~SignalPlotWidget() override;
 
     int addSeries(const QString &name, const QString &unit, const QColor &colour);
-    // Does not repaint: the caller asks for one repaint after a batch.
+    // Does not repaint: the caller asks for one repaint after a batch. The times of a series
+    // rise: a point older than the series' newest restarts the series with it.
     void addPoint(int seriesId, float time, float value);
+    // Time the plot does not receive begins: the next point of every series is not joined to
+    // the one before it.
+    void addGap();
     void removeSeries(int seriesId);
     void removeAllSeries();
     void clearData();
@@ -89,7 +98,7 @@ private:
     void paintCurves(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
     void paintCursor(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
     void paintLegend(QPainter &p, const QRectF &area);
-    void drawPolyline(QPainter &p, const QPolygonF &polyline);
+    void drawPolyline(QPainter &p, const PlotScale::Curve &curve);
 
     std::map<int, PlotSeries> series;   // by id: the legend lists series in order of addition
     int nextId = 1;

@@ -94,7 +94,9 @@ void SignalWatchTab::setMessageText(const WatchEntry &entry)
 
 void SignalWatchTab::onFrame(const CanMessage &msg)
 {
-    if (latest.isEmpty())
+    // A remote request carries no data of its message, and an error frame none of any: the
+    // values stay those of the last data frame.
+    if (latest.isEmpty() || msg.isRemote() || msg.isErrorFrame())
         return;
     const auto it = latest.find(canMessageKey(msg.id(), msg.isExtended()));
     if (it == latest.end())

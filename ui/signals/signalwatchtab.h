@@ -14,9 +14,9 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The "Signals" tab: the current decoded value of the signals picked on the DBC tab. Frames
-// only refresh a stored copy of their message's newest bytes; decoding and text work happen on
-// a 100 ms timer and only while the tab is visible, so a busy bus costs no text work.
+// The "Signals" tab: the current decoded value of the signals picked on the DBC tab. Data
+// frames only refresh a stored copy of their message's newest bytes; decoding and text work
+// happen on a 100 ms timer and only while the tab is visible, so a busy bus costs no text work.
 class SignalWatchTab : public QWidget
 {
     Q_OBJECT

@@ -26,10 +26,10 @@ CanMessage frameAt(quint32 id, qint64 stampUs, const QByteArray &data = {}, bool
     return msg;
 }
 
-IdStatistics recordOf(const CanStatistics &stats, uint32_t id)
+IdStatistics recordOf(const CanStatistics &stats, uint32_t id, bool extended = false)
 {
     for (const IdStatistics &rec : stats.sortedRecords()) {
-        if (rec.id == id)
+        if (rec.id == id && rec.extended == extended)
             return rec;
     }
     return {};
@@ -48,7 +48,7 @@ private Q_SLOTS:
     void equalAndEarlierStamps();
     void dataChanges_data();
     void dataChanges();
-    void standardAndExtendedShareNumber();
+    void standardAndExtendedKeptApart();
     void errorFramesCounted();
     void quietRule_data();
     void quietRule();
@@ -161,16 +161,34 @@ void TestCanStatistics::dataChanges()
     QCOMPARE(rec.data, QByteArray::fromHex(payloads.last().toLatin1()));
 }
 
-void TestCanStatistics::standardAndExtendedShareNumber()
+void TestCanStatistics::standardAndExtendedKeptApart()
 {
+    // The same number as an 11-bit and a 29-bit identifier: two messages, two records, each
+    // with its own interval and data changes.
     CanStatistics stats;
-    stats.addMessage(frameAt(0x123, kBaseUs, {}, false));
-    stats.addMessage(frameAt(0x123, kBaseUs + 1000, {}, true));
+    stats.addMessage(frameAt(0x123, kBaseUs, QByteArray::fromHex("01"), true));
+    stats.addMessage(frameAt(0x123, kBaseUs + 1000, QByteArray::fromHex("02"), false));
+    stats.addMessage(frameAt(0x123, kBaseUs + 2000, QByteArray::fromHex("03"), true));
     stats.addMessage(frameAt(0x18FEF100, kBaseUs, {}, true));
-    QCOMPARE(stats.size(), 2);
-    QCOMPARE(recordOf(stats, 0x123).count, 2u);
-    QCOMPARE(recordOf(stats, 0x123).extended, false);
-    QCOMPARE(recordOf(stats, 0x18FEF100).extended, true);
+    QCOMPARE(stats.size(), 3);
+    const IdStatistics standard = recordOf(stats, 0x123, false);
+    QCOMPARE(standard.count, 1u);
+    QCOMPARE(standard.dataChanges, 0u);
+    QCOMPARE(standard.frequency, 0.0);
+    const IdStatistics extended = recordOf(stats, 0x123, true);
+    QCOMPARE(extended.count, 2u);
+    QCOMPARE(extended.dataChanges, 1u);
+    QCOMPARE(extended.frequency, 500.0);   // 2 ms apart
+    QCOMPARE(recordOf(stats, 0x18FEF100, true).count, 1u);
+
+    // Written by number, the standard identifier first.
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(stats.writeCsv(buffer));
+    const QList<QByteArray> lines = buffer.data().split('\n');
+    QCOMPARE(lines.at(1), QByteArray("0X123,1,0.00,2026-12-16 07:08:09.124,0,No"));
+    QCOMPARE(lines.at(2), QByteArray("0X00000123,2,500,2026-12-16 07:08:09.125,1,Yes"));
+    QCOMPARE(lines.at(3), QByteArray("0X18FEF100,1,0.00,2026-12-16 07:08:09.123,0,Yes"));
 }
 
 void TestCanStatistics::errorFramesCounted()

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void rowContents();
+    void standardAndExtendedRows();
     void quietRuleInTable();
     void filter_data();
     void filter();
@@ -135,7 +136,7 @@ void TestCanStatisticsWindow::rowContents()
     refresh();
     QTreeWidget *tree = window->table();
     QCOMPARE(tree->topLevelItemCount(), 2);
-    QTreeWidgetItem *ext = window->rowOf(0x18FEF100);
+    QTreeWidgetItem *ext = window->rowOf(0x18FEF100, true);
     QVERIFY(ext);
     QCOMPARE(ext->text(0), QStringLiteral("0X18FEF100"));
     QCOMPARE(ext->text(1), QStringLiteral("2"));
@@ -146,13 +147,31 @@ void TestCanStatisticsWindow::rowContents()
     QCOMPARE(ext->textAlignment(0), int(Qt::AlignCenter));
     QCOMPARE(ext->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignRight));
     QCOMPARE(ext->textAlignment(3) & Qt::AlignHorizontal_Mask, int(Qt::AlignLeft));
-    QTreeWidgetItem *std = window->rowOf(0x7);
+    QTreeWidgetItem *std = window->rowOf(0x7, false);
     QCOMPARE(std->text(0), QStringLiteral("0X007"));
     QCOMPARE(std->text(2), QStringLiteral("0.00"));
     QCOMPARE(std->text(5), QStringLiteral("No"));
     // Ascending by identifier at start.
     QCOMPARE(shownRows(tree), (QStringList { "0X007", "0X18FEF100" }));
     QCOMPARE(tree->headerItem()->text(2), QStringLiteral("Frequency (msg/s)"));
+}
+
+void TestCanStatisticsWindow::standardAndExtendedRows()
+{
+    // One number as an 11-bit and a 29-bit identifier: a row each, side by side in number order.
+    window->addMessage(frameAt(0x123, kBaseUs, true));
+    window->addMessage(frameAt(0x123, kBaseUs + 1000, true));
+    window->addMessage(frameAt(0x124, kBaseUs));
+    window->addMessage(frameAt(0x123, kBaseUs + 2000, false));
+    refresh();
+    QTreeWidget *tree = window->table();
+    QCOMPARE(shownRows(tree), (QStringList { "0X123", "0X00000123", "0X124" }));
+    QCOMPARE(window->rowOf(0x123, false)->text(1), QStringLiteral("1"));
+    QCOMPARE(window->rowOf(0x123, false)->text(5), QStringLiteral("No"));
+    QCOMPARE(window->rowOf(0x123, true)->text(1), QStringLiteral("2"));
+    QCOMPARE(window->rowOf(0x123, true)->text(5), QStringLiteral("Yes"));
+    window->filterField()->setText(QStringLiteral("0x123"));
+    QCOMPARE(shownRows(tree), (QStringList { "0X123", "0X00000123" }));
 }
 
 void TestCanStatisticsWindow::quietRuleInTable()
@@ -163,12 +182,12 @@ void TestCanStatisticsWindow::quietRuleInTable()
     const qint64 lastMs = (t - 10000) / 1000;
     now = lastMs + 1500;
     refresh();
-    QCOMPARE(window->rowOf(0x100)->text(2), QStringLiteral("100"));
+    QCOMPARE(window->rowOf(0x100, false)->text(2), QStringLiteral("100"));
     now = lastMs + 2001;
     refresh();
-    QCOMPARE(window->rowOf(0x100)->text(2), QStringLiteral("0.00"));
-    QCOMPARE(window->rowOf(0x100)->data(2, Qt::UserRole).toDouble(), 0.0);
-    QCOMPARE(window->rowOf(0x100)->text(1), QStringLiteral("20"));
+    QCOMPARE(window->rowOf(0x100, false)->text(2), QStringLiteral("0.00"));
+    QCOMPARE(window->rowOf(0x100, false)->data(2, Qt::UserRole).toDouble(), 0.0);
+    QCOMPARE(window->rowOf(0x100, false)->text(1), QStringLiteral("20"));
 }
 
 void TestCanStatisticsWindow::filter_data()
@@ -293,7 +312,7 @@ void TestCanStatisticsWindow::refreshResortsChangedRows()
         window->addMessage(frameAt(0x7FF, kBaseUs + 100000 + i * 1000));
     refresh();
     QCOMPARE(shownRows(window->table()).first(), QStringLiteral("0X7FF"));
-    QCOMPARE(window->rowOf(0x7FF)->text(1), QStringLiteral("12"));
+    QCOMPARE(window->rowOf(0x7FF, false)->text(1), QStringLiteral("12"));
 }
 
 void TestCanStatisticsWindow::refreshOnlyWhileVisibleAndMeasuring()
@@ -328,7 +347,7 @@ void TestCanStatisticsWindow::measurementStartClears()
     QVERIFY(!window->isRefreshing()); // not visible
     window->addMessage(frameAt(0x123, kBaseUs));
     refresh();
-    QCOMPARE(window->rowOf(0x123)->text(1), QStringLiteral("1"));
+    QCOMPARE(window->rowOf(0x123, false)->text(1), QStringLiteral("1"));
 }
 
 void TestCanStatisticsWindow::clearButtonAndClearRequest()
@@ -337,7 +356,7 @@ void TestCanStatisticsWindow::clearButtonAndClearRequest()
     button(*window, QStringLiteral("Clear Statistics"))->click();
     QCOMPARE(window->table()->topLevelItemCount(), 0);
     QCOMPARE(window->statistics().size(), 0);
-    QVERIFY(!window->rowOf(0x123));
+    QVERIFY(!window->rowOf(0x123, false));
     fillFiveIds();
     Q_EMIT backend->onClearTraceRequested();
     QCOMPARE(window->statistics().size(), 0);

@@ -153,13 +153,52 @@ private Q_SLOTS:
         QCOMPARE(tab.summaryLabel()->styleSheet(), QString());
     }
 
-    void loadWithoutMessagesLeavesNoDatabase()
+    void refusedFileKeepsDatabase_data()
     {
+        QTest::addColumn<bool>("loadedBefore");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+
+        const QString empty = writeDbc("empty.dbc", "VERSION \"3\"\n\nCM_ \"nothing here\";\n");
+        const QString missing = dir.filePath("missing.dbc");
+        QTest::newRow("no messages, nothing loaded")
+            << false << empty
+            << QStringLiteral("No database loaded — identifiers are shown as numbers.  —  not "
+                              "loaded: no messages found in empty.dbc");
+        QTest::newRow("no messages, database in use")
+            << true << empty
+            << QStringLiteral("sorted.dbc  —  4 messages, 4 signals  —  not loaded: no messages "
+                              "found in empty.dbc");
+        QTest::newRow("cannot open, database in use")
+            << true << missing
+            << QStringLiteral("sorted.dbc  —  4 messages, 4 signals  —  not loaded: Cannot open "
+                              "file: %1")
+                   .arg(missing);
+    }
+
+    void refusedFileKeepsDatabase()
+    {
+        QFETCH(bool, loadedBefore);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+
         DbcTab tab;
-        tab.loadFile(writeDbc("empty.dbc", "VERSION \"3\"\n\nCM_ \"nothing here\";\n"));
-        QCOMPARE(tab.summaryLabel()->text(),
-                 QStringLiteral("No database loaded — identifiers are shown as numbers."));
-        QVERIFY(!tab.unloadButton()->isEnabled());
+        if (loadedBefore) {
+            tab.loadFile(writeDbc("sorted.dbc", kSortDbc));
+            signalRow(tab.tree(), "C")->setSelected(true);
+        }
+        tab.loadFile(path);
+        QCOMPARE(tab.summaryLabel()->text(), expected);
+        QCOMPARE(tab.summaryLabel()->styleSheet(), QStringLiteral("color: #C62828;"));
+        QCOMPARE(tab.unloadButton()->isEnabled(), loadedBefore);
+        QCOMPARE(tab.tree()->topLevelItemCount(), loadedBefore ? 4 : 0);
+        // The tree was not rebuilt: the picked signal stays picked.
+        QCOMPARE(tab.watchButton()->isEnabled(), loadedBefore);
+
+        // A good load forgets the refusal.
+        tab.loadFile(writeDbc("sorted.dbc", kSortDbc));
+        QCOMPARE(tab.summaryLabel()->text(), QStringLiteral("sorted.dbc  —  4 messages, 4 signals"));
+        QCOMPARE(tab.summaryLabel()->styleSheet(), QString());
     }
 
     void rowTexts_data()

@@ -369,6 +369,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("jumpUs");
         QTest::newRow("forwards") << 500 * kSecondUs;
         QTest::newRow("backwards") << -500 * kSecondUs;
+        // A replay played again steps back by its length, however short.
+        QTest::newRow("backwards 3 s") << -3 * kSecondUs;
+        QTest::newRow("backwards 1 us") << qint64(-1);
     }
 
     void timeJumpRestartsTheAxis()
@@ -392,6 +395,83 @@ private Q_SLOTS:
         double latest = 0;
         QVERIFY(tab.plotWidget()->latestTime(&latest));
         QCOMPARE(latest, 2.0);
+    }
+
+    void replayPlayedAgainShowsOnlyTheNewPass()
+    {
+        // Two messages replayed from 0 to 2 s, then the same recording again with other values:
+        // each curve holds the second pass alone, in rising time.
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        tab.addSignal(0x200, true, "Speed");
+        const int counter = seriesOf(tab, "Counter");
+        const int speed = seriesOf(tab, "Speed");
+        const qint64 base = 50 * kSecondUs;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i <= 20; ++i) {
+                const qint64 stamp = base + i * 100'000;
+                tab.onFrame(sensors(stamp, pass * 100 + i));
+                tab.onFrame(frame(0x200, true, stamp + 50'000, {quint8(pass * 100 + i)}));
+            }
+            tick(tab);
+        }
+        for (int id : {counter, speed}) {
+            const PlotRing ring = tab.plotWidget()->seriesRing(id);
+            QCOMPARE(ring.count, 21);
+            for (int i = 1; i < ring.count; ++i)
+                QVERIFY(ring.timeAt(i) > ring.timeAt(i - 1));
+            QCOMPARE(ring.valueAt(0), id == counter ? 100.0f : 200.0f);
+        }
+        QCOMPARE(row(tab, "Counter")->text(ColValue), QStringLiteral("120"));
+        QCOMPARE(row(tab, "Speed")->text(ColValue), QStringLiteral("240"));
+        // The axis holds the second pass: from the first Counter point to the last Speed point.
+        double latest = 0;
+        QVERIFY(tab.plotWidget()->latestTime(&latest));
+        QVERIFY(std::abs(latest - tab.plotWidget()->seriesRing(counter).timeAt(0) - 2.05) < 1e-5);
+    }
+
+    void timeNotReceivedIsAGap_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("pause") << "pause";
+        QTest::newRow("disconnected") << "disconnected";
+        QTest::newRow("connected") << "connected";
+    }
+
+    void timeNotReceivedIsAGap()
+    {
+        QFETCH(QString, between);
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, "Counter");
+        const int id = seriesOf(tab, "Counter");
+        Backend *backend = Backend::instance();
+        backend->stopMeasurement();
+        if (between == "disconnected")
+            QVERIFY(backend->startMeasurement());
+        tab.onFrame(sensors(0, 1));
+        tick(tab);
+        // Waiting for the tick when the state changes: still before the gap.
+        tab.onFrame(sensors(100'000, 2));
+        if (between == "pause") {
+            tab.pauseButton()->click();
+            tick(tab);
+            tab.onFrame(sensors(1 * kSecondUs, 3));   // dropped: paused
+            tick(tab);
+            tab.pauseButton()->click();
+        } else if (between == "disconnected") {
+            QVERIFY(backend->stopMeasurement());
+        } else {
+            QVERIFY(backend->startMeasurement());
+        }
+        tab.onFrame(sensors(5 * kSecondUs, 4));
+        tab.onFrame(sensors(5 * kSecondUs + 100'000, 5));
+        tick(tab);
+        const PlotRing ring = tab.plotWidget()->seriesRing(id);
+        QCOMPARE(ring.count, between == "pause" ? 3 : 4);
+        const int afterGap = ring.count - 2;
+        for (int i = 0; i < ring.count; ++i)
+            QCOMPARE(ring.gapBefore(i), i == afterGap);
+        backend->stopMeasurement();
     }
 
     void databaseChangeClearsCurvesKeepsRows()

@@ -72,6 +72,9 @@ private Q_SLOTS:
     void lastValueAndCount_data();
     void lastValueAndCount();
     void clearDataKeepsSeries();
+    void steppingBackRestartsSeries();
+    void gapIsNotBridged_data();
+    void gapIsNotBridged();
     void latestTime_data();
     void latestTime();
     void setWindow_data();
@@ -247,6 +250,64 @@ void TestSignalPlotWidget::clearDataKeepsSeries()
     widget->addPoint(a, 1.5f, 7.0f);
     QCOMPARE(widget->pointCount(a), 1);
     QCOMPARE(widget->lastValue(a), 7.0);
+}
+
+void TestSignalPlotWidget::steppingBackRestartsSeries()
+{
+    // The paint searches need rising times: a point older than the newest starts the series
+    // again; other series keep theirs.
+    const int a = widget->addSeries("a", "", kRed);
+    const int b = widget->addSeries("b", "", kGreen);
+    for (int i = 1; i <= 3; ++i) {
+        widget->addPoint(a, float(i), float(i));
+        widget->addPoint(b, float(i), float(i));
+    }
+    widget->addPoint(a, 3.0f, 9.0f);   // the same time still rises far enough
+    QCOMPARE(widget->pointCount(a), 4);
+    widget->addPoint(a, 2.5f, 7.0f);
+    QCOMPARE(widget->pointCount(a), 1);
+    QCOMPARE(widget->seriesRing(a).timeAt(0), 2.5f);
+    QCOMPARE(widget->lastValue(a), 7.0);
+    QCOMPARE(widget->pointCount(b), 3);
+}
+
+void TestSignalPlotWidget::gapIsNotBridged_data()
+{
+    QTest::addColumn<int>("pointsPerSecond");
+    QTest::addColumn<int>("shape");
+    QTest::newRow("polyline") << 10 << int(PlotScale::CurveShape::Polyline);
+    QTest::newRow("column bars") << 1000 << int(PlotScale::CurveShape::Bars);
+}
+
+void TestSignalPlotWidget::gapIsNotBridged()
+{
+    // 100.5 (row 173, as in constantCurveDrawnAtItsRow) from 10 to 14 s, nothing received
+    // until 16 s, then 100.5 again up to 20 s: the row stays empty between 14 and 16 s.
+    QFETCH(int, pointsPerSecond);
+    QFETCH(int, shape);
+    widget->setYRange(0.0, 266.0);
+    const int id = widget->addSeries("Level", "", kRed);
+    for (int i = 1; i <= 4 * pointsPerSecond; ++i)
+        widget->addPoint(id, float(10.0 + double(i) / pointsPerSecond), 100.5f);
+    widget->addGap();
+    for (int i = 0; i <= 4 * pointsPerSecond; ++i)
+        widget->addPoint(id, float(16.0 + double(i) / pointsPerSecond), 100.5f);
+    const PlotRing ring = widget->seriesRing(id);
+    QVERIFY(ring.gapBefore(4 * pointsPerSecond));
+    QVERIFY(!ring.gapBefore(4 * pointsPerSecond - 1));
+    QVERIFY(!ring.gapBefore(4 * pointsPerSecond + 1));
+
+    const QImage image = render();
+    const QRectF area = expectedArea(QStringLiteral("266"));
+    PlotScale::Curve curve;
+    PlotScale::buildCurve(ring, widget->timeFrame(), { 0.0, 266.0 }, area, &curve);
+    QCOMPARE(int(curve.shape), shape);
+    const auto xAt = [&](double t) { return int(area.left() + (t - 10.0) / 10.0 * area.width()); };
+    constexpr int kRow = 173;
+    QVERIFY(isRed(image.pixelColor(xAt(12.0), kRow)));
+    QVERIFY(isRed(image.pixelColor(xAt(18.0), kRow)));
+    for (int x = xAt(14.0) + 3; x <= xAt(16.0) - 3; ++x)
+        QVERIFY2(!isReddish(image.pixelColor(x, kRow)), qPrintable(QStringLiteral("x %1").arg(x)));
 }
 
 void TestSignalPlotWidget::latestTime_data()

@@ -203,19 +203,33 @@ private Q_SLOTS:
         QCOMPARE(row(tab, "Rpm")->text(ColRaw), QStringLiteral("10 27 00 07"));
     }
 
-    void remoteFrameIsStoredLikeAnyOther()
+    void remoteAndErrorFramesLeaveValues_data()
     {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("remote request") << true;
+        QTest::newRow("error frame") << false;
+    }
+
+    void remoteAndErrorFramesLeaveValues()
+    {
+        // Neither carries the message's data: the values stay those of the last data frame.
+        QFETCH(bool, remote);
         loadEngine();
         SignalWatchTab tab;
         tab.show();
         tab.addSignal(0x1A2, false, "Rpm");
         tab.onFrame(frame(0x1A2, false, {0x10, 0x27, 0x00}));
-        CanMessage remote = frame(0x1A2, false, {});
-        remote.setRemote(true);
-        remote.setLength(1);
-        tab.onFrame(remote);
         refresh(tab);
-        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("short frame"));
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("4960.0"));
+        CanMessage special = frame(0x1A2, false, {0x00, 0x00});
+        if (remote)
+            special.setRemote(true);
+        else
+            special.setErrorFrame(true);
+        tab.onFrame(special);
+        refresh(tab);
+        QCOMPARE(row(tab, "Rpm")->text(ColValue), QStringLiteral("4960.0"));
+        QCOMPARE(row(tab, "Rpm")->text(ColRaw), QStringLiteral("10 27 00"));
     }
 
     void unloadAndReload()
