@@ -554,9 +554,10 @@ void TraceTab::onPlaybackTick()
 
 void TraceTab::onPlayStopClicked()
 {
+    // Back to where the load left the tab: at the first frame, with the loaded frames shown.
     stopPlayback();
     replay.rewind();
-    rebuildDisplay(0);
+    rebuildDisplay(-1);
     updateReplayControls();
 }
 
