@@ -80,6 +80,16 @@ uint32_t PcanInterface::bitrate() const
     return nominalBitrate;
 }
 
+uint32_t PcanInterface::dataBitrate() const
+{
+    if (!isOpen() || !fdMode.load(std::memory_order_relaxed))
+        return 0;
+    // An unlisted data rate opens at the fallback timing: report the rate that timing gives.
+    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, dataBitrate);
+    return uint32_t(PcanFdTiming::kClockMHz * 1000000
+                    / (timing.dataPrescaler * (1 + timing.dataTseg1 + timing.dataTseg2)));
+}
+
 bool PcanInterface::fdCapable() const
 {
     if (!library().isLoaded())

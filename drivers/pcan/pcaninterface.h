@@ -41,6 +41,7 @@ public:
     QString description() const override;
     void applySettings(const ChannelSettings &settings) override;
     uint32_t bitrate() const override;
+    uint32_t dataBitrate() const override;
     uint32_t capabilities() const override;
     void open() override;
     void close() override;
