@@ -71,7 +71,7 @@ void PcanInterface::applySettings(const ChannelSettings &settings)
     // The library chooses its own sample points; one-shot and triple sampling do not exist here.
     nominalBitrate = settings.bitrate;
     fdRequested = settings.fd;
-    dataBitrate = settings.dataBitrate;
+    requestedDataBitrate = settings.dataBitrate;
     listenOnlyRequested = settings.listenOnly;
 }
 
@@ -85,7 +85,7 @@ uint32_t PcanInterface::dataBitrate() const
     if (!isOpen() || !fdMode.load(std::memory_order_relaxed))
         return 0;
     // An unlisted data rate opens at the fallback timing: report the rate that timing gives.
-    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, dataBitrate);
+    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, requestedDataBitrate);
     return uint32_t(PcanFdTiming::kClockMHz * 1000000
                     / (timing.dataPrescaler * (1 + timing.dataTseg1 + timing.dataTseg2)));
 }
@@ -112,7 +112,7 @@ void PcanInterface::log(log_level_t level, const QString &text) const
 
 Status PcanInterface::openFd()
 {
-    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, dataBitrate);
+    const PcanFdTiming timing = PcanFdTiming::forRates(nominalBitrate, requestedDataBitrate);
     if (!timing.nominalListed)
         log(log_level_warning,
             tr("PCAN: %1 has no bit timing for %2 bit/s in CAN FD mode — opening at 500 kbit/s "
@@ -124,7 +124,7 @@ Status PcanInterface::openFd()
             tr("PCAN: %1 has no data bit timing for %2 bit/s — opening the data phase at 2 Mbit/s "
                "instead")
                 .arg(channelName)
-                .arg(dataBitrate));
+                .arg(requestedDataBitrate));
     const QString text = timing.text();
     log(log_level_info, tr("PCAN: %1 opening in CAN FD mode with %2").arg(channelName, text));
     QByteArray bytes = text.toLatin1(); // data() carries the terminating zero

@@ -86,7 +86,7 @@ private:
 
     uint32_t nominalBitrate = 500000;
     bool fdRequested = false;
-    uint32_t dataBitrate = 2000000;
+    uint32_t requestedDataBitrate = 2000000;
     bool listenOnlyRequested = false;
 
     std::atomic<uint32_t> rxFrames { 0 };

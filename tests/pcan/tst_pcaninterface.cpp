@@ -241,20 +241,24 @@ void TestPcanInterface::openFd_data()
     QTest::addColumn<quint32>("data");
     QTest::addColumn<QString>("timing");
     QTest::addColumn<QStringList>("warnings");
-    QTest::newRow("500k / 2M") << 500000u << 2000000u << kTiming500k2M << QStringList();
+    // The data rate the opened timing gives: 80 MHz / (data_brp × (1 + data_tseg1 + data_tseg2)).
+    QTest::addColumn<quint32>("runsAt");
+    QTest::newRow("500k / 2M") << 500000u << 2000000u << kTiming500k2M << QStringList() << 2000000u;
     QTest::newRow("1M / 8M")
         << 1000000u << 8000000u
         << "f_clock_mhz=80, nom_brp=1, nom_tseg1=63, nom_tseg2=16, nom_sjw=16, data_brp=1, "
            "data_tseg1=7, data_tseg2=2, data_sjw=2"
-        << QStringList();
+        << QStringList() << 8000000u;
     QTest::newRow("unlisted nominal rate")
         << 83333u << 2000000u << kTiming500k2M
         << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no bit timing for 83333 bit/s "
-                                           "in CAN FD mode — opening at 500 kbit/s instead") };
+                                           "in CAN FD mode — opening at 500 kbit/s instead") }
+        << 2000000u;
     QTest::newRow("unlisted data rate")
         << 500000u << 3000000u << kTiming500k2M
         << QStringList { QString::fromUtf8("PCAN: PCAN-USB1 has no data bit timing for 3000000 "
-                                           "bit/s — opening the data phase at 2 Mbit/s instead") };
+                                           "bit/s — opening the data phase at 2 Mbit/s instead") }
+        << 2000000u;
 }
 
 void TestPcanInterface::openFd()
@@ -264,9 +268,11 @@ void TestPcanInterface::openFd()
     QFETCH(QString, timing);
     QFETCH(QStringList, warnings);
     PcanInterface *iface = makeChannel(kFdCapable, settings(nominal, true, data));
+    QCOMPARE(iface->dataBitrate(), 0u);
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
+    QTEST(iface->dataBitrate(), "runsAt");
     QCOMPARE(sim.calls(),
         QStringList({ "CAN_GetValue(0x51, 22, 4)",
             QStringLiteral("CAN_InitializeFD(0x51, \"%1\")").arg(timing) })
@@ -289,6 +295,7 @@ void TestPcanInterface::fdRequestedOnClassicChannel()
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
+    QCOMPARE(iface->dataBitrate(), 0u); // opened without CAN FD
     QCOMPARE(
         sim.calls(), QStringList({ "CAN_GetValue(0x51, 22, 4)", kInitClassic500k }) + afterInit());
     const QList<LogLine> lines = logLines();
