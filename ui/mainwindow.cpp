@@ -305,8 +305,11 @@ void MainWindow::refreshDevices()
 {
     if (isConnected())
         return;
+    // A channel that closed underneath (unplugged) is still remembered: end its thread and
+    // measurement before the rescan deletes it.
+    if (openChannel)
+        disconnectDevice();
     device->setInterface(nullptr);
-    openChannel = nullptr;
     backend->updateInterfaceList();
     populateDeviceList();
     updateConnectionState();
@@ -316,7 +319,8 @@ void MainWindow::connectDevice()
 {
     if (panel->deviceList()->count() == 0)
         return;
-    if (isConnected())
+    // Also a channel that closed underneath: its receive thread and measurement end first.
+    if (openChannel)
         disconnectDevice();
 
     CanInterface *iface =

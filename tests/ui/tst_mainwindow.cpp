@@ -719,7 +719,20 @@ void TestMainWindow::receiveLoopEndsByItself()
     const int readsBefore = ch->reads.load();
     QTRY_VERIFY(ch->reads.load() > readsBefore + 3);
 
-    // Closed underneath once more, then the window goes away: its destructor stops the loop.
+    // Closed underneath once more, then Connect without a Disconnect: the ended thread is
+    // forgotten and a new one reads.
+    ch->opened = false;
+    QTRY_VERIFY(!w->receiveWorker());
+    QPointer<QThread> secondThread = w->receiveThread();
+    // The panel was last updated while connected, so its Connect button is disabled; the slot
+    // is what a later connection-state update would let the user reach.
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "connectDevice"));
+    QVERIFY(w->isConnected());
+    QVERIFY(w->receiveThread() && w->receiveThread() != secondThread);
+    const int readsAgain = ch->reads.load();
+    QTRY_VERIFY(ch->reads.load() > readsAgain + 3);
+
+    // Closed underneath, then the window goes away: its destructor stops what is left.
     ch->opened = false;
     QTRY_VERIFY(!w->receiveWorker());
     w.reset();
