@@ -11,6 +11,7 @@ CanDriver *CanInterface::driver() const { return owner; }
 QString CanInterface::description() const { return {}; }
 uint32_t CanInterface::capabilities() const { return 0; }
 QList<TimingEntry> CanInterface::timingPresets() const { return {}; }
+uint32_t CanInterface::dataBitrate() const { return 0; }
 void CanInterface::open() {}
 void CanInterface::close() {}
 void CanInterface::resetController() {}

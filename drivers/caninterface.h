@@ -34,6 +34,9 @@ public:
     virtual QString description() const;
     virtual void applySettings(const ChannelSettings &settings) = 0;
     virtual uint32_t bitrate() const = 0;
+    // The data-phase bit rate the open channel runs at; 0 while closed or without CAN FD (also
+    // when FD was asked for but could not be started).
+    virtual uint32_t dataBitrate() const;
     virtual uint32_t capabilities() const;
     virtual QList<TimingEntry> timingPresets() const;
     // open reports problems through the Backend log; isOpen tells whether it worked.

@@ -13,6 +13,8 @@ namespace {
 
 constexpr QStringView kDefaultVersion = u"1.0";
 constexpr double kUsPerMs = 1000.0;
+// The identifier of a bus-status record in version 1.0, which has no direction word.
+constexpr quint32 kBusStatusId = 0xFFFFFFFF;
 // Words kept per record: a 64-byte frame has about a dozen words besides its data.
 constexpr int kTypicalWordCount = 80;
 
@@ -70,16 +72,32 @@ bool skipsIdAndLength(QStringView type)
            || type == u"OF";
 }
 
-// Data words of a frame record: each exactly two hexadecimal characters; at most 64 are read.
-bool decodeData(const Words &words, qsizetype from, TraceEntry &entry)
+// Data words of a frame record: each exactly two hexadecimal characters. One word past the
+// longest frame is read, so that a longer record is caught; the count is returned in count.
+bool decodeData(const Words &words, qsizetype from, TraceEntry &entry, int &count)
 {
-    int count = 0;
-    for (qsizetype i = from; i < words.size() && count < TraceEntry::kMaxLength; ++i) {
-        if (!parseByte(words[i], entry.data[count]))
+    count = 0;
+    quint8 extra = 0;
+    for (qsizetype i = from; i < words.size() && count <= TraceEntry::kMaxLength; ++i) {
+        if (!parseByte(words[i], count < TraceEntry::kMaxLength ? entry.data[count] : extra))
             return false;
         ++count;
     }
-    entry.length = quint8(count);
+    return true;
+}
+
+// The data bytes of a record against its own length words: -1 stands for a column the file
+// does not have or left as "-". A classic frame carries at most 8 bytes, an FD frame a length
+// of the FD table.
+bool lengthAgrees(int count, bool fd, qint64 lengthColumn, qint64 dlcColumn)
+{
+    if (fd ? !isFdLength(count) : count > kMaxClassicLength)
+        return false;
+    if (lengthColumn != -1 && lengthColumn != count)
+        return false;
+    if (dlcColumn != -1
+        && (dlcColumn < 0 || quint64(dlcColumn) > kMaxDlc || dlcLength(quint64(dlcColumn), fd) != count))
+        return false;
     return true;
 }
 
@@ -93,7 +111,10 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
     QStringView type;
     QStringView offset;
     bool haveOffset = false;
+    bool haveId = false;
+    // Column l is the number of data bytes, column L the DLC; -1 when absent or "-".
     qint64 lengthColumn = -1;
+    qint64 dlcColumn = -1;
     qsizetype dataFrom = words.size();
     qsizetype cursor = 0;
 
@@ -124,27 +145,42 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
             if (word != u"-") {
                 if (!parseHex32(word, entry.id))
                     return record;
-                entry.extended = version3 ? entry.id > 0x7FF : word.size() > 4;
+                entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
+                haveId = true;
             }
         } else if (column == u'd') {
+            if (word != u"Rx" && word != u"Tx")
+                return record;
             entry.isTx = word == u"Tx";
         } else if (column == u'l' || column == u'L') {
-            if (word != u"-" && !parseSigned(word, lengthColumn))
+            qint64 &value = column == u'l' ? lengthColumn : dlcColumn;
+            if (word != u"-" && (!parseSigned(word, value) || value < 0))
                 return record;
         }
     }
 
     if (haveOffset && !offsetToUs(offset, entry.time))
         return record;
+    if (haveId && !identifierFits(entry.id, entry.extended))
+        return record;
 
     if (type == u"DT" || type == u"FD" || type == u"FB" || type == u"FE" || type == u"BI") {
         entry.fd = type != u"DT";
         entry.brs = type == u"FB" || type == u"BI";
-        if (!decodeData(words, dataFrom, entry))
+        int count = 0;
+        if (!decodeData(words, dataFrom, entry, count)
+            || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
             return record;
+        entry.length = quint8(count);
     } else if (type == u"RR") {
+        // A remote request carries no data; it asks for a classic frame's length.
         entry.rtr = true;
-        entry.length = quint8(qBound(qint64(0), lengthColumn, qint64(TraceEntry::kMaxLength)));
+        if (lengthColumn > kMaxClassicLength || quint64(qMax<qint64>(dlcColumn, 0)) > kMaxDlc)
+            return record;
+        if (lengthColumn != -1)
+            entry.length = quint8(lengthColumn);
+        else if (dlcColumn != -1)
+            entry.length = quint8(dlcLength(quint64(dlcColumn), false));
     } else if (type == u"ER") {
         entry.error = true;
         entry.length = 0;
@@ -163,8 +199,9 @@ Record readFixedRecord(const Words &words, QStringView version)
     TraceEntry &entry = record.entry;
     // Positions of the words after the record number, by version.
     // The time is always the word after the record number.
+    const bool version10 = version == u"1.0";
     qsizetype directionAt = 2, idAt = 3, lengthAt = 4;
-    if (version == u"1.0") {
+    if (version10) {
         directionAt = -1;
         idAt = 2;
         lengthAt = 3;
@@ -186,28 +223,50 @@ Record readFixedRecord(const Words &words, QStringView version)
         record.nonFrameKind = QStringLiteral("bus status warnings");
         return record;
     }
-    quint64 length = 0;
-    if (!offsetToUs(words[1], entry.time) || !parseHex32(words[idAt], entry.id)
-        || !parseUnsigned(words[lengthAt], length))
+    if (direction != u"Rx" && direction != u"Tx" && direction != u"Error")
+        return record;
+    if (!parseHex32(words[idAt], entry.id))
+        return record;
+    // Version 1.0 has no direction word: the bus status comes with the identifier FFFFFFFF
+    // instead, the same record that later versions mark "Warng".
+    if (version10 && entry.id == kBusStatusId) {
+        record.outcome = Outcome::NonFrame;
+        record.nonFrameKind = QStringLiteral("bus status warnings");
+        return record;
+    }
+    quint64 dlc = 0;
+    if (!offsetToUs(words[1], entry.time) || !parseUnsigned(words[lengthAt], dlc))
         return record;
     entry.extended = words[idAt].size() > 4;
     entry.isTx = direction == u"Tx";
     entry.error = direction == u"Error";
+    // These versions record classic CAN only: the length word is a DLC of 0 to 15.
+    if (!identifierFits(entry.id, entry.extended) || dlc > kMaxDlc)
+        return record;
+    const int wanted = dlcLength(dlc, false);
 
     const qsizetype dataAt = lengthAt + 1;
-    const quint64 wanted = qMin<quint64>(length, TraceEntry::kMaxLength);
-    if (dataAt < words.size() && words[dataAt] == u"RTR") {
+    const QStringView firstData = dataAt < words.size() ? words[dataAt] : QStringView();
+    if (firstData == u"RTR") {
         entry.rtr = true;
         entry.length = quint8(wanted);
+    } else if (version10 && firstData == u"ERROR") {
+        // Version 1.0 marks an error frame by its first data word; what follows describes the
+        // error, not a payload.
+        entry.error = true;
+        entry.length = 0;
     } else {
-        // Data ends silently at the first word that is not a byte.
+        // Data ends silently at the first word that is not a byte; the bytes found must be the
+        // ones the DLC announces.
         int count = 0;
         for (qsizetype i = dataAt; i < words.size() && count < TraceEntry::kMaxLength; ++i) {
             if (!parseByte(words[i], entry.data[count]))
                 break;
             ++count;
         }
-        entry.length = quint8(qMin<quint64>(wanted, quint64(count)));
+        if (count != wanted)
+            return record;
+        entry.length = quint8(count);
     }
     record.outcome = Outcome::Frame;
     return record;
@@ -267,7 +326,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
             break;
         case Outcome::Unreadable:
             if (result.unreadableLines == 0)
-                result.firstUnreadable = trimmed.toString();
+                result.firstUnreadable = quotedLine(trimmed);
             ++result.unreadableLines;
             break;
         }

@@ -21,7 +21,7 @@ constexpr double kUsPerSecond = 1e6;
 void countUnreadable(TraceLoadResult &result, QStringView trimmedLine)
 {
     if (result.unreadableLines == 0)
-        result.firstUnreadable = trimmedLine.toString();
+        result.firstUnreadable = quotedLine(trimmedLine);
     ++result.unreadableLines;
 }
 
@@ -51,7 +51,10 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
         return false;
     if (!parseTraceTime(field[0], entry.time) || !parseTraceTime(field[1], entry.hostTime))
         return false;
-    entry.isTx = field[2].trimmed() == u"Tx";
+    const QStringView direction = field[2].trimmed();
+    if (direction != u"Tx" && direction != u"Rx")
+        return false;
+    entry.isTx = direction == u"Tx";
 
     QStringView id = field[3].trimmed();
     if (id.startsWith(u"0x", Qt::CaseInsensitive))
@@ -59,6 +62,8 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     if (!parseHex32(id, entry.id))
         return false;
     entry.extended = id.size() > 4;
+    if (!identifierFits(entry.id, entry.extended))
+        return false;
 
     const QStringView type = field[5].trimmed();
     if (type == u"RTR")
@@ -72,22 +77,31 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     else if (type != u"2.0")
         return false;
 
+    // The length column counts bytes; a remote request asks for a classic frame's length.
     quint64 length = 0;
     if (!parseUnsigned(field[6].trimmed(), length))
         return false;
     if (entry.rtr) {
-        entry.length = quint8(qMin<quint64>(length, TraceEntry::kMaxLength));
+        if (length > quint64(kMaxClassicLength))
+            return false;
+        entry.length = quint8(length);
         return true;
     }
-    // The data field decides the length; the length column is only checked.
+    // One word past the longest frame is read, so that a longer data field is caught.
     WordCursor words(field[7]);
     QStringView word;
     int count = 0;
-    while (count < TraceEntry::kMaxLength && words.next(word)) {
-        if (!parseByte(word, entry.data[count]))
+    quint8 extra = 0;
+    while (count <= TraceEntry::kMaxLength && words.next(word)) {
+        if (!parseByte(word, count < TraceEntry::kMaxLength ? entry.data[count] : extra))
             return false;
         ++count;
     }
+    // An error frame is written as "ERR" whatever its format, so only its count is checked.
+    const bool possible = entry.fd ? isFdLength(count)
+                                   : count <= (entry.error ? TraceEntry::kMaxLength : kMaxClassicLength);
+    if (!possible || length != quint64(count))
+        return false;
     entry.length = quint8(count);
     return true;
 }

@@ -256,6 +256,44 @@ inline bool parseDouble(QStringView text, double &value)
     return result.ec == std::errc() && result.ptr == buffer + n && std::isfinite(value);
 }
 
+// What a CAN frame can be. A line that describes anything else is unreadable, never a frame.
+constexpr quint32 kMaxStandardId = 0x7FF;
+constexpr quint32 kMaxExtendedId = 0x1FFFFFFF;
+constexpr int kMaxClassicLength = 8;
+constexpr quint64 kMaxDlc = 15;
+
+inline bool identifierFits(quint32 id, bool extended)
+{
+    return id <= (extended ? kMaxExtendedId : kMaxStandardId);
+}
+
+// Data bytes a CAN FD frame may carry: 0 to 8, then 12, 16, 20, 24, 32, 48, 64.
+inline bool isFdLength(qint64 length)
+{
+    return (length >= 0 && length <= 8) || length == 12 || length == 16 || length == 20
+           || length == 24 || length == 32 || length == 48 || length == 64;
+}
+
+// Bytes a DLC of 0 to 15 stands for: a classic frame carries at most 8 (DLC 9 to 15 mean 8),
+// a CAN FD frame follows the FD table.
+inline int dlcLength(quint64 dlc, bool fd)
+{
+    constexpr int kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    if (dlc <= quint64(kMaxClassicLength))
+        return int(dlc);
+    return fd ? kFdLengths[qMin<quint64>(dlc, kMaxDlc) - 9] : kMaxClassicLength;
+}
+
+// An unreadable line as the load message quotes it: at most kQuotedChars characters, so a
+// damaged file (a megabyte of NULs on one line) never ends up in a message box whole.
+constexpr qsizetype kQuotedChars = 120;
+inline QString quotedLine(QStringView line)
+{
+    if (line.size() <= kQuotedChars)
+        return line.toString();
+    return line.first(kQuotedChars).toString() + QChar(0x2026);
+}
+
 // Rounds a non-negative count of microseconds to an integer; fails when negative or too large.
 inline bool roundMicroseconds(double us, quint64 &value)
 {

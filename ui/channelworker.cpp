@@ -22,7 +22,7 @@ void ChannelWorker::doWork()
                 Q_EMIT messageReceived(msg);
         }
         QThread::msleep(1);
-    } while (running.load(std::memory_order_relaxed));
+    } while (running->load(std::memory_order_relaxed));
     qDebug() << "ChannelWorker::doWork() finished";
     Q_EMIT finished();
 }

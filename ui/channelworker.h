@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 class CanInterface;
 
@@ -20,7 +21,11 @@ public:
     explicit ChannelWorker(CanInterface *iface);
 
     // Main thread, while doWork runs on the worker thread: asks the loop to end after its pass.
-    void stopWork() { running.store(false, std::memory_order_relaxed); }
+    void stopWork() { running->store(false, std::memory_order_relaxed); }
+    // The flag stopWork clears, shared: the worker deletes itself when its thread ends, which
+    // happens by itself when the channel closes underneath it, so a caller that may outlive the
+    // worker keeps the flag and stops the loop through it instead of through the worker.
+    std::shared_ptr<std::atomic<bool>> runningFlag() const { return running; }
 
 Q_SIGNALS:
     void messageReceived(CanMessage msg);
@@ -32,5 +37,5 @@ public Q_SLOTS:
 
 private:
     CanInterface *const iface;
-    std::atomic<bool> running{true};
+    const std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
 };

@@ -32,7 +32,7 @@ DeviceIdTab::DeviceIdTab(QWidget *parent)
       serial(new QLabel(QStringLiteral("-"), this)), interfaces(new QLabel(QStringLiteral("-"), this)),
       reportedName(new QLabel(QStringLiteral("-"), this)), copy(new QPushButton(tr("Copy"), this)),
       termGroup(new QGroupBox(tr("Bus Termination"), this)),
-      termBox(new QCheckBox(tr("Connect the 120 Ω termination"), termGroup)),
+      termBox(new QCheckBox(tr("Connect the 120 \u2126 termination"), termGroup)),
       termHint(new QLabel(termGroup))
 {
     deviceId->setFont(QFont(QStringLiteral("Consolas"), kIdFontPoints));
@@ -138,7 +138,7 @@ void DeviceIdTab::refreshTermination()
     }
     if (!iface->hasTermination()) {
         setBox(false, false);
-        termHint->setText(tr("This model switches its 120 Ω termination with a jumper on the "
+        termHint->setText(tr("This model switches its 120 \u2126 termination with a jumper on the "
                              "board, so it cannot be changed from here."));
         Q_EMIT terminationEngaged(false);
         return;

@@ -9,7 +9,7 @@ class QLabel;
 class QPushButton;
 
 // The "Device" tab: who the adapter behind the selected or connected channel is, and its
-// switchable 120 Ω bus termination, remembered per adapter and channel in the settings store.
+// switchable 120 Ω bus termination, remembered per adapter and channel in the settings store.
 class DeviceIdTab : public QWidget
 {
     Q_OBJECT

@@ -19,6 +19,7 @@
 #include "transmittab.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -51,6 +52,11 @@ MainWindow::MainWindow(QWidget *parent)
     requestFineTimerResolution(true);
     reporter = [this](const QString &title, const QString &text) {
         QMessageBox::warning(this, title, text);
+    };
+    closeQuestion = [this](const QString &title, const QString &text) {
+        return QMessageBox::question(this, title, text,
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                     QMessageBox::Save);
     };
 
     auto *central = new QWidget(this);
@@ -197,10 +203,49 @@ void MainWindow::setMessageReporter(std::function<void(const QString &, const QS
     reporter = std::move(r);
 }
 
+void MainWindow::setCloseQuestion(CloseQuestion question)
+{
+    closeQuestion = std::move(question);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const qint64 unsaved = trace->unsavedFrameCount();
+    if (unsaved > 0 && closeQuestion) {
+        const QMessageBox::StandardButton answer = closeQuestion(
+            tr("Unsaved Trace"),
+            tr("The trace holds %1 frames recorded since it was last saved.\n\nSave them before "
+               "closing?")
+                .arg(unsaved));
+        if (!closeAfterAnswer(answer)) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::closeAfterAnswer(QMessageBox::StandardButton answer)
+{
+    switch (answer) {
+    case QMessageBox::Save:
+        return trace->saveWithDialog();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void MainWindow::report(const QString &title, const QString &text)
 {
     if (reporter)
         reporter(title, text);
+}
+
+ChannelWorker *MainWindow::receiveWorker() const
+{
+    return worker.data();
 }
 
 bool MainWindow::isConnected() const
@@ -260,8 +305,11 @@ void MainWindow::refreshDevices()
 {
     if (isConnected())
         return;
+    // A channel that closed underneath (unplugged) is still remembered: end its thread and
+    // measurement before the rescan deletes it.
+    if (openChannel)
+        disconnectDevice();
     device->setInterface(nullptr);
-    openChannel = nullptr;
     backend->updateInterfaceList();
     populateDeviceList();
     updateConnectionState();
@@ -271,7 +319,8 @@ void MainWindow::connectDevice()
 {
     if (panel->deviceList()->count() == 0)
         return;
-    if (isConnected())
+    // Also a channel that closed underneath: its receive thread and measurement end first.
+    if (openChannel)
         disconnectDevice();
 
     CanInterface *iface =
@@ -299,6 +348,10 @@ void MainWindow::connectDevice()
     }
 
     openChannel = iface;
+    // A new connection starts every count afresh, the Messages view's per-identifier counts
+    // too, so that they and the status bar count the same frames.
+    receive->clear();
+    appliedDataBitrate = fdApplied ? iface->dataBitrate() : 0;
     rxCount = 0;
     txCount = 0;
     displays = {};
@@ -336,6 +389,7 @@ void MainWindow::startReceiveThread()
     qDebug() << "Starting receive thread...";
     thread = new QThread(this);
     worker = new ChannelWorker(openChannel);
+    workerRunning = worker->runningFlag();
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ChannelWorker::doWork);
     connect(worker, &ChannelWorker::messageReceived, this, &MainWindow::onMessageReceived);
@@ -347,8 +401,10 @@ void MainWindow::startReceiveThread()
 
 void MainWindow::stopReceiveThread()
 {
-    if (worker)
-        worker->stopWork();
+    // Through the shared flag, not the worker: a loop that ended by itself (the channel closed
+    // underneath it) has deleted its worker, or is deleting it on the worker thread right now.
+    if (workerRunning)
+        workerRunning->store(false, std::memory_order_relaxed);
     if (thread) {
         thread->quit();
         // The channel must not be reset or closed while the worker is inside a channel call. A
@@ -362,6 +418,7 @@ void MainWindow::stopReceiveThread()
         thread = nullptr;
     }
     worker = nullptr;
+    workerRunning.reset();
 }
 
 void MainWindow::onMessageReceived(const CanMessage &msg)
@@ -477,8 +534,7 @@ void MainWindow::updateConnectionState()
     if (transmit)
         transmit->setSendEnabled(connected);
     if (connected) {
-        const uint32_t dataRate = panel->fdBox()->isChecked() ? panel->dataBitrate() : 0;
-        status->showConnected(openChannel->modeText(), openChannel->bitrate(), dataRate);
+        status->showConnected(openChannel->modeText(), openChannel->bitrate(), appliedDataBitrate);
         setWindowTitle(QStringLiteral("%1 - %2 @ %3 kbps")
                            .arg(QCoreApplication::applicationName(), openChannel->name(),
                                 QString::number(openChannel->bitrate() / 1000)));

@@ -4,8 +4,12 @@
 #include "statusbarview.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class AdvancedFilterDialog;
 class Backend;
@@ -47,6 +51,14 @@ public:
 
     // Warning boxes go through this; tests replace it to read the texts without a modal box.
     void setMessageReporter(std::function<void(const QString &title, const QString &text)> r);
+    // The Save / Discard / Cancel question asked on close while the trace holds unsaved
+    // frames; tests replace it to answer without a modal box.
+    using CloseQuestion =
+        std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>;
+    void setCloseQuestion(CloseQuestion question);
+    // What closing does with the answer: Save saves the trace (true when it was saved),
+    // Discard closes, anything else keeps the window open. True when the window may close.
+    bool closeAfterAnswer(QMessageBox::StandardButton answer);
 
     CanInterface *channel() const { return openChannel; }
     bool isConnected() const;
@@ -67,9 +79,14 @@ public:
     QAction *resetAction() const { return resetAct; }
     QAction *showAllAction() const { return showAllAct; }
     QThread *receiveThread() const { return thread; }
+    // Null once the worker has deleted itself (its loop ended by itself, or it was stopped).
+    ChannelWorker *receiveWorker() const;
     uint64_t receiveCount() const { return rxCount; }
     uint64_t transmitCount() const { return txCount; }
     const DriverCounters &counterDisplays() const { return displays; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private Q_SLOTS:
     void connectDevice();
@@ -102,7 +119,9 @@ private:
     Backend *backend;
     CanInterface *openChannel = nullptr;
     QThread *thread = nullptr;
-    ChannelWorker *worker = nullptr;
+    // The worker deletes itself when its thread ends, also when its loop ends by itself.
+    QPointer<ChannelWorker> worker;
+    std::shared_ptr<std::atomic<bool>> workerRunning;
     DeviceControlPanel *panel = nullptr;
     QTabWidget *tabWidget = nullptr;
     ReceiveTab *receive = nullptr;
@@ -128,4 +147,7 @@ private:
     DriverCounters displays;
     DriverCounters baselines;
     std::function<void(const QString &, const QString &)> reporter;
+    CloseQuestion closeQuestion;
+    // Data-phase rate the open channel runs at; 0 when it runs without CAN FD.
+    uint32_t appliedDataBitrate = 0;
 };

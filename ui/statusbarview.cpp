@@ -77,6 +77,7 @@ void StatusBarView::showDisconnected()
     connection->setStyleSheet(QStringLiteral("color: gray;"));
     nominalRate->setText(tr("Nominal: -"));
     dataRate->setText(tr("Data: -"));
+    showBusState(nullptr); // a closed channel has no bus state
 }
 
 void StatusBarView::showConnected(const QString &modeText, uint32_t bitrate, uint32_t dataBitrate)
@@ -119,8 +120,10 @@ void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters 
 void StatusBarView::showBusState(const CanInterface *channel)
 {
     if (!channel) {
-        if (!busState->text().isEmpty())
+        if (!busState->text().isEmpty() || !busState->toolTip().isEmpty()) {
             busState->setText(QString());
+            busState->setToolTip(QString());
+        }
         return;
     }
     QString text;
@@ -172,8 +175,8 @@ void StatusBarView::showTermination(bool engaged)
     badge->setVisible(engaged);
     if (!engaged)
         return;
-    badge->setText(tr("⚠ 120 Ω TERMINATION ON"));
-    badge->setToolTip(tr("This adapter is connecting its own 120 Ω across the bus. If the bus is "
+    badge->setText(tr("⚠ 120 \u2126 TERMINATION ON"));
+    badge->setToolTip(tr("This adapter is connecting its own 120 \u2126 across the bus. If the bus is "
                          "already terminated at both ends, disconnect it on the Device tab."));
     badge->setStyleSheet(QStringLiteral(
         "color: #B71C1C; background: #FFE0B2; border: 1px solid #B71C1C;border-radius: 3px; "

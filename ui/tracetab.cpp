@@ -210,7 +210,8 @@ void TraceTab::present(const Outcome &outcome)
 
 void TraceTab::recordMessage(const CanMessage &msg, bool isTx)
 {
-    store.record(msg, isTx, displayFilter());
+    if (store.record(msg, isTx, displayFilter()))
+        ++unsavedFrames;
 }
 
 void TraceTab::flushDisplay()
@@ -330,6 +331,7 @@ void TraceTab::clear()
     replay.reset();
     loadedFile.clear();
     store.clear();
+    unsavedFrames = 0;
     rows->setRowCount(0);
     updateFrameCountLabel();
     updateReplayControls();
@@ -359,15 +361,22 @@ void TraceTab::onStartStopClicked()
 
 void TraceTab::onSaveClicked()
 {
+    saveWithDialog();
+}
+
+bool TraceTab::saveWithDialog()
+{
     if (store.isEmpty()) {
         prompts.inform(tr("Save Trace"), tr("Trace is empty."));
-        return;
+        return false;
     }
     const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'trace_'yyyyMMdd_HHmmss'.csv'"));
     const QString path = prompts.savePath(tr("Save Trace as CSV"), name, csvFileFilter());
     if (path.isEmpty())
-        return;
-    present(saveTrace(path));
+        return false;
+    const Outcome outcome = saveTrace(path);
+    present(outcome);
+    return outcome.ok;
 }
 
 TraceTab::Outcome TraceTab::saveTrace(const QString &path)
@@ -401,6 +410,7 @@ TraceTab::Outcome TraceTab::saveTrace(const QString &path)
                   "earlier ones were dropped as it ran.")
                    .arg(TraceStore::kStoreLimit);
     outcome.ok = true;
+    unsavedFrames = 0;
     outcome.text = tr("Saved %1 frames to:\n%2%3").arg(saved.framesWritten).arg(path, note);
     return outcome;
 }
@@ -554,9 +564,10 @@ void TraceTab::onPlaybackTick()
 
 void TraceTab::onPlayStopClicked()
 {
+    // Back to where the load left the tab: at the first frame, with the loaded frames shown.
     stopPlayback();
     replay.rewind();
-    rebuildDisplay(0);
+    rebuildDisplay(-1);
     updateReplayControls();
 }
 

@@ -65,6 +65,11 @@ public:
     // the outcome in a message box.
     Outcome saveTrace(const QString &path);
     Outcome loadTrace(const QString &path);
+    // The Save action with its dialogs; true when the trace was written.
+    bool saveWithDialog();
+
+    // Frames recorded since the trace was last saved, cleared or loaded.
+    qint64 unsavedFrameCount() const { return unsavedFrames; }
 
     const TraceStore &traceStore() const { return store; }
     const TraceReplay &replayState() const { return replay; }
@@ -123,6 +128,7 @@ private:
     Prompts prompts;
     std::function<qint64()> wallClockMs;
     QString loadedFile;
+    qint64 unsavedFrames = 0;
 
     QTableWidget *rows;
     QPushButton *startStop;

@@ -35,6 +35,11 @@ public:
     QString description() const override;
     void applySettings(const ChannelSettings &settings) override;
     uint32_t bitrate() const override { return settings.bitrate; }
+    // The channel starts without the FD mode when the data timing cannot be set.
+    uint32_t dataBitrate() const override
+    {
+        return isOpen() && (flags & gsusb::kModeFd) ? settings.dataBitrate : 0;
+    }
     uint32_t capabilities() const override;
     QList<TimingEntry> timingPresets() const override;
     void open() override;

@@ -54,13 +54,21 @@ void PcanInterface::applySettings(const ChannelSettings &settings)
     // The library chooses its own sample points; one-shot and triple sampling do not exist here.
     nominalBitrate = settings.bitrate;
     fdRequested = settings.fd;
-    dataBitrate = settings.dataBitrate;
+    requestedDataBitrate = settings.dataBitrate;
     listenOnlyRequested = settings.listenOnly;
 }
 
 uint32_t PcanInterface::bitrate() const
 {
     return nominalBitrate;
+}
+
+uint32_t PcanInterface::dataBitrate() const
+{
+    // A channel opens in CAN FD mode only at exactly the requested data rate.
+    if (!isOpen() || !fdMode.load(std::memory_order_relaxed))
+        return 0;
+    return requestedDataBitrate;
 }
 
 bool PcanInterface::fdCapable() const
@@ -100,12 +108,12 @@ std::optional<PcanInterface::Timing> PcanInterface::chooseTiming(bool fd) const
                     .arg(nominalBitrate));
             return std::nullopt;
         }
-        const std::optional<PcanPhaseTiming> data = PcanFdTiming::dataFor(dataBitrate);
+        const std::optional<PcanPhaseTiming> data = PcanFdTiming::dataFor(requestedDataBitrate);
         if (!data) {
             log(log_level_error,
                 tr("PCAN: %1 has no data bit timing for %2 bit/s — the channel stays closed")
                     .arg(channelName)
-                    .arg(dataBitrate));
+                    .arg(requestedDataBitrate));
             return std::nullopt;
         }
         timing.fdText = PcanFdTiming { *nominal, *data }.text();

@@ -35,6 +35,7 @@ public:
     QString description() const override;
     void applySettings(const ChannelSettings &settings) override;
     uint32_t bitrate() const override;
+    uint32_t dataBitrate() const override;
     uint32_t capabilities() const override;
     void open() override;
     void close() override;
@@ -76,7 +77,7 @@ private:
 
     uint32_t nominalBitrate = 500000;
     bool fdRequested = false;
-    uint32_t dataBitrate = 2000000;
+    uint32_t requestedDataBitrate = 2000000;
     bool listenOnlyRequested = false;
 
     std::atomic<uint32_t> rxFrames { 0 };

@@ -70,8 +70,12 @@ private Q_SLOTS:
     void refusedFiles();
     void pcanVersions_data();
     void pcanVersions();
+    void impossibleRecords_data();
+    void impossibleRecords();
     void csvLines_data();
     void csvLines();
+    void unreadableLineQuote_data();
+    void unreadableLineQuote();
     void lineBreaks();
     void largeFileAcrossBlocks_data();
     void largeFileAcrossBlocks();
@@ -238,14 +242,45 @@ void TestTraceReader::pcanVersions_data()
                makeEntry(1063000, 0x001, Err, {0x04, 0x00})}
         << 1 << QStringList{"bus status warnings"} << 0 << QString();
 
-    // 1.1: data stops silently at a word that is not a byte; the length word only caps it.
-    QTest::newRow("1.1 data shorter than the length word")
-        << QByteArray(";$FILEVERSION=1.1\n 1) 10.0 Rx 0100 8 AA BB CC junk DD\n"
-                      " 2) 11.0 Rx 0100 2 AA BB CC\n 3) 12.0 Rx 0100\n")
+    // 1.1: data stops silently at a word that is not a byte; the bytes before it must be the
+    // ones the DLC announces, or the record is not a frame.
+    QTest::newRow("1.1 data must match the DLC")
+        << QByteArray(";$FILEVERSION=1.1\n 1) 10.0 Rx 0100 3 AA BB CC junk DD\n"
+                      " 2) 11.0 Rx 0100 2 AA BB CC\n 3) 12.0 Rx 0100\n"
+                      " 4) 13.0 Rx 0100 8 AA BB CC junk\n")
         << "PCAN trace 1.1"
-        << QList<TraceEntry>{makeEntry(10000, 0x100, Std, {0xAA, 0xBB, 0xCC}),
-                             makeEntry(11000, 0x100, Std, {0xAA, 0xBB})}
-        << 0 << QStringList() << 1 << "3) 12.0 Rx 0100";
+        << QList<TraceEntry>{makeEntry(10000, 0x100, Std, {0xAA, 0xBB, 0xCC})}
+        << 0 << QStringList() << 3 << "2) 11.0 Rx 0100 2 AA BB CC";
+
+    // 1.x record classic CAN: a DLC of 9 to 15 stands for 8 bytes, a remote request asks for
+    // at most 8.
+    QTest::newRow("1.1 DLC above 8 carries 8 bytes")
+        << QByteArray(";$FILEVERSION=1.1\n 1) 1.0 Rx 07FF 12 01 02 03 04 05 06 07 08\n"
+                      " 2) 2.0 Rx 1FFFFFFF 15 RTR\n")
+        << "PCAN trace 1.1"
+        << QList<TraceEntry>{makeEntry(1000, 0x7FF, Std, {1, 2, 3, 4, 5, 6, 7, 8}),
+                             makeEntry(2000, 0x1FFFFFFF, Ext | Rtr, {}, 8)}
+        << 0 << QStringList() << 0 << QString();
+
+    // PEAK's 1.0 layout has no direction word: an error frame is marked by the first data
+    // word, a bus-status record by the identifier FFFFFFFF.
+    QTest::newRow("1.0 error frame and bus status")
+        << QByteArray(";$FILEVERSION=1.0\n"
+                      "     1)      1841  0001  8  00 11 22 33 44 55 66 77\n"
+                      "     2)      1842  0008  4  ERROR 00 00 00 04\n"
+                      "     3)      1843  FFFFFFFF  4  00 00 00 08  BUSHEAVY\n"
+                      "     4)      1844  FFFFFFFF  4  00 00 00 04  BUSLIGHT\n")
+        << "PCAN trace 1.0"
+        << QList<TraceEntry>{makeEntry(1841000, 0x001, Std, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}),
+                             makeEntry(1842000, 0x008, Err, {})}
+        << 2 << QStringList{"bus status warnings"} << 0 << QString();
+    QTest::newRow("1.0 without header, error frame and bus status")
+        << QByteArray("     1)      1841  0008  4  ERROR 00 00 00 04\n"
+                      "     2)      1843  FFFFFFFF  4  00 00 00 08  BUSHEAVY\n"
+                      "     3)      1844  0123  1  AB\n")
+        << "PCAN trace 1.0"
+        << QList<TraceEntry>{makeEntry(1841000, 0x008, Err, {}), makeEntry(1844000, 0x123, Std, {0xAB})}
+        << 1 << QStringList{"bus status warnings"} << 0 << QString();
 
     QTest::newRow("1.2 bus before direction")
         << QByteArray(";$FILEVERSION=1.2\n 1) 17.3 2 Tx 0300 2 AB CD\n")
@@ -288,20 +323,24 @@ void TestTraceReader::pcanVersions_data()
                       " 2 2.000 FB 1 18FEF100 Tx - 1 03\n"
                       " 3 3.000 FE 1 0100 Rx - 0\n"
                       " 4 4.000 BI 1 0101 Rx - 1 04\n"
-                      " 5 5.000 RR 1 0102 Rx - 99\n"
-                      " 6 6.000 RR 1 0102 Rx - -4\n"
+                      " 5 5.000 RR 1 0102 Rx - 12\n"
+                      " 6 6.000 RR 1 0102 Rx - -\n"
                       " 7 7.000 ER 1 - Rx - 5 01 02 03 04 05\n"
                       " 8 8.000 PE 1 - Rx - - 00\n"
-                      " 9 9.0004 DT 1 0200 Rx - 1 05\n")
+                      " 9 9.0004 DT 1 0200 Rx - 1 05\n"
+                      "10 10.000 FD 1 0300 Rx - 9 00 01 02 03 04 05 06 07 08 09 0A 0B\n"
+                      "11 11.000 DT 1 0301 Rx - 9 00 01 02 03 04 05 06 07\n")
         << "PCAN trace 2.1"
         << QList<TraceEntry>{makeEntry(1000, 0x100, Fd, {1, 2}),
                              makeEntry(2000, 0x18FEF100, Ext | Tx | Fd | Brs, {3}),
                              makeEntry(3000, 0x100, Fd, {}),
                              makeEntry(4000, 0x101, Fd | Brs, {4}),
-                             makeEntry(5000, 0x102, Rtr, {}, 64),
+                             makeEntry(5000, 0x102, Rtr, {}, 8),
                              makeEntry(6000, 0x102, Rtr, {}, 0),
                              makeEntry(7000, 0, Err, {}),
-                             makeEntry(9000, 0x200, Std, {5})}
+                             makeEntry(9000, 0x200, Std, {5}),
+                             makeEntry(10000, 0x300, Fd, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+                             makeEntry(11000, 0x301, Std, {0, 1, 2, 3, 4, 5, 6, 7})}
         << 1 << QStringList{"protocol exceptions and overload frames"} << 0 << QString();
 
     // 3.x decides the format by the value, not by the number of digits.
@@ -336,6 +375,74 @@ void TestTraceReader::pcanVersions()
     QTEST(result.firstUnreadable, "firstUnreadable");
 }
 
+void TestTraceReader::impossibleRecords_data()
+{
+    // Each file holds one good record and one that cannot be a frame: the second is counted as
+    // unreadable and quoted, never loaded as a wrong frame.
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("good");
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<TraceEntry>("entry");
+
+    const QByteArray v11 = ";$FILEVERSION=1.1\n";
+    const QByteArray v12 = ";$FILEVERSION=1.2\n";
+    const QByteArray v20 = ";$FILEVERSION=2.0\n;$COLUMNS=N,O,T,I,d,l,D\n";
+    const QByteArray v21 = ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n";
+    const QByteArray v30 = ";$FILEVERSION=3.0\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n";
+    const QByteArray good11 = " 1) 1.0 Rx 0100 1 11";
+    const QByteArray good20 = " 1 1.0 DT 0100 Rx 1 11";
+    const QByteArray good21 = " 1 1.0 DT 1 0100 Rx - 1 11";
+    const TraceEntry entry = makeEntry(1000, 0x100, Std, {0x11});
+
+    QTest::newRow("1.1 unknown direction word") << v11 << good11 << QByteArray(" 2) 2.0 Rcv 0100 1 11") << entry;
+    QTest::newRow("1.1 header over a 1.0 record")
+        << v11 << good11 << QByteArray(" 2) 1841 0001 8 00 11 22 33 44 55 66 77") << entry;
+    QTest::newRow("1.2 header over a 1.1 record")
+        << v12 << QByteArray(" 1) 1.0 1 Rx 0100 1 11") << QByteArray(" 2) 2.0 Rx 0100 1 11") << entry;
+    QTest::newRow("1.1 truncated last line") << v11 << good11 << QByteArray(" 2) 2.0 Rx 0100 8 01 02 03") << entry;
+    QTest::newRow("1.1 nine bytes for DLC 8")
+        << v11 << good11 << QByteArray(" 2) 2.0 Rx 0100 8 01 02 03 04 05 06 07 08 09") << entry;
+    QTest::newRow("1.1 DLC above 15")
+        << v11 << good11 << QByteArray(" 2) 2.0 Rx 0100 16 01 02 03 04 05 06 07 08") << entry;
+    QTest::newRow("1.1 standard identifier above 7FF") << v11 << good11 << QByteArray(" 2) 2.0 Rx 0800 1 11") << entry;
+    QTest::newRow("1.1 extended identifier above 1FFFFFFF")
+        << v11 << good11 << QByteArray(" 2) 2.0 Rx 20000000 1 11") << entry;
+    QTest::newRow("1.1 bus-status identifier as a frame") << v11 << good11 << QByteArray(" 2) 2.0 Rx FFFFFFFF 1 11") << entry;
+    QTest::newRow("2.0 length disagrees with the data") << v20 << good20 << QByteArray(" 2 2.0 DT 0100 Rx 3 AA BB") << entry;
+    QTest::newRow("2.0 classic frame of 12 bytes")
+        << v20 << good20 << QByteArray(" 2 2.0 DT 0100 Rx 12 00 01 02 03 04 05 06 07 08 09 0A 0B") << entry;
+    QTest::newRow("2.0 remote request for 9 bytes") << v20 << good20 << QByteArray(" 2 2.0 RR 0100 Tx 9") << entry;
+    QTest::newRow("2.1 unknown direction word") << v21 << good21 << QByteArray(" 2 2.0 DT 1 0100 Xx - 1 11") << entry;
+    QTest::newRow("2.1 classic DLC 9 with 12 bytes")
+        << v21 << good21 << QByteArray(" 2 2.0 DT 1 0100 Rx - 9 00 01 02 03 04 05 06 07 08 09 0A 0B") << entry;
+    QTest::newRow("2.1 FD DLC 9 with 9 bytes")
+        << v21 << good21 << QByteArray(" 2 2.0 FD 1 0100 Rx - 9 00 01 02 03 04 05 06 07 08") << entry;
+    QTest::newRow("2.1 FD length outside the FD table")
+        << v21 << good21 << QByteArray(" 2 2.0 FB 1 0100 Rx - - 00 01 02 03 04 05 06 07 08 09") << entry;
+    QTest::newRow("2.1 DLC above 15") << v21 << good21 << QByteArray(" 2 2.0 FD 1 0100 Rx - 16 01") << entry;
+    QTest::newRow("2.1 remote request DLC above 15") << v21 << good21 << QByteArray(" 2 2.0 RR 1 0102 Rx - 99") << entry;
+    QTest::newRow("2.1 remote request negative DLC") << v21 << good21 << QByteArray(" 2 2.0 RR 1 0102 Rx - -4") << entry;
+    QTest::newRow("2.1 standard identifier above 7FF") << v21 << good21 << QByteArray(" 2 2.0 DT 1 0800 Rx - 1 11") << entry;
+    QTest::newRow("2.1 truncated last line") << v21 << good21 << QByteArray(" 2 2.0 DT 1 0100 Rx - 8 01 02") << entry;
+    QTest::newRow("3.0 identifier above 1FFFFFFF")
+        << v30 << good21 << QByteArray(" 2 2.0 DT 1 20000000 Rx - 1 11") << entry;
+}
+
+void TestTraceReader::impossibleRecords()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, good);
+    QFETCH(QByteArray, bad);
+    QFETCH(TraceEntry, entry);
+    // The bad record last, without a final line break, as a file cut off while written ends.
+    const TraceLoadResult result = parseTraceData(header + good + "\n" + bad, QStringLiteral("t.trc"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(sameEntries(result.frames, {entry}));
+    QCOMPARE(result.nonFrameLines, 0);
+    QCOMPARE(result.unreadableLines, 1);
+    QCOMPARE(result.firstUnreadable, QString::fromLatin1(bad.trimmed()));
+}
+
 void TestTraceReader::csvLines_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -343,9 +450,12 @@ void TestTraceReader::csvLines_data()
     QTest::addColumn<TraceEntry>("entry");
 
     TraceEntry sixtyFour = makeEntry(0, 0x7FF, Fd, {});
+    QByteArray sixtyFourWords;
     sixtyFour.length = 64;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 64; ++i) {
         sixtyFour.data[i] = quint8(i);
+        sixtyFourWords += QByteArray::number(i, 16).rightJustified(2, '0') + ' ';
+    }
     QByteArray sixtyFive;
     for (int i = 0; i < 65; ++i)
         sixtyFive += QByteArray::number(i, 16).rightJustified(2, '0') + ' ';
@@ -359,11 +469,33 @@ void TestTraceReader::csvLines_data()
     QTest::newRow("no prefix, lower-case hex")
         << QByteArray("0:0:0,,Rx,7ff,,FD+BRS,1,0a") << true << makeEntry(0, 0x7FF, Fd | Brs, {0x0A});
     QTest::newRow("remote takes its length from the length field")
-        << QByteArray("00:00:00.000000,,Rx,0X100,,RTR,70,") << true << makeEntry(0, 0x100, Rtr, {}, 64);
-    QTest::newRow("data decides the length")
-        << QByteArray("00:00:00,,Rx,0X100,,ERR,8,01 02") << true << makeEntry(0, 0x100, Err, {1, 2});
-    QTest::newRow("65 bytes load as 64")
-        << QByteArray("00:00:00,,Rx,0X7FF,,FD,65,") + sixtyFive << true << sixtyFour;
+        << QByteArray("00:00:00.000000,,Rx,0X100,,RTR,4,") << true << makeEntry(0, 0x100, Rtr, {}, 4);
+    QTest::newRow("error frame with its bytes")
+        << QByteArray("00:00:00,,Rx,0X100,,ERR,2,01 02") << true << makeEntry(0, 0x100, Err, {1, 2});
+    QTest::newRow("64 bytes in an FD frame")
+        << QByteArray("00:00:00,,Rx,0X7FF,,FD,64,") + sixtyFourWords << true << sixtyFour;
+    QTest::newRow("largest extended identifier")
+        << QByteArray("00:00:00,,Tx,0X1FFFFFFF,,2.0,0,") << true << makeEntry(0, 0x1FFFFFFF, Ext | Tx, {});
+    // Lines that cannot be a frame are unreadable, not a wrong frame.
+    QTest::newRow("65 bytes are more than a frame holds")
+        << QByteArray("00:00:00,,Rx,0X7FF,,FD,65,") + sixtyFive << false << TraceEntry();
+    QTest::newRow("length disagrees with the data")
+        << QByteArray("00:00:00,,Rx,0X100,,ERR,8,01 02") << false << TraceEntry();
+    QTest::newRow("truncated last line")
+        << QByteArray("00:00:00,,Rx,0X100,,2.0,8,01 02 03") << false << TraceEntry();
+    QTest::newRow("classic frame of 12 bytes")
+        << QByteArray("00:00:00,,Rx,0X100,,2.0,12,00 01 02 03 04 05 06 07 08 09 0A 0B") << false
+        << TraceEntry();
+    QTest::newRow("FD frame of 9 bytes")
+        << QByteArray("00:00:00,,Rx,0X100,,FD,9,00 01 02 03 04 05 06 07 08") << false << TraceEntry();
+    QTest::newRow("remote request for 9 bytes")
+        << QByteArray("00:00:00.000000,,Rx,0X100,,RTR,70,") << false << TraceEntry();
+    QTest::newRow("direction neither Rx nor Tx")
+        << QByteArray("00:00:00,,Xx,0X100,,2.0,1,01") << false << TraceEntry();
+    QTest::newRow("standard identifier above 7FF")
+        << QByteArray("00:00:00,,Rx,0X800,,2.0,1,01") << false << TraceEntry();
+    QTest::newRow("extended identifier above 1FFFFFFF")
+        << QByteArray("00:00:00,,Rx,0X20000000,,2.0,1,01") << false << TraceEntry();
     QTest::newRow("a ninth field is ignored")
         << QByteArray("00:00:00,,Rx,0X100,,2.0,1,01,extra") << true << makeEntry(0, 0x100, Std, {1});
     QTest::newRow("unknown type") << QByteArray("00:00:00,,Rx,0X100,,CANXL,1,01") << false << TraceEntry();
@@ -395,8 +527,47 @@ void TestTraceReader::csvLines()
     } else {
         QCOMPARE(result.frames.size(), 0);
         QCOMPARE(result.unreadableLines, 1);
-        QCOMPARE(result.firstUnreadable, QString::fromLatin1(line));
+        // Long lines are quoted in part (unreadableLineQuote has the rule).
+        const QString whole = QString::fromLatin1(line);
+        if (whole.size() <= 120)
+            QCOMPARE(result.firstUnreadable, whole);
+        else
+            QVERIFY(result.firstUnreadable.startsWith(whole.first(120)));
     }
+}
+
+void TestTraceReader::unreadableLineQuote_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("quoted");
+
+    const QByteArray csvHeader = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data\n";
+    const QByteArray trcHeader = ";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n";
+    const QByteArray nuls(1 << 20, '\0');
+    const QByteArray x120(120, 'x');
+    const QString ellipsis(QChar(0x2026));
+
+    // A crash-damaged trace: the last record is followed by a megabyte of NULs.
+    QTest::newRow("csv, megabyte of NULs")
+        << csvHeader + "00:00:00,,Rx,0X1,,2.0,0,\n" + nuls
+        << QString::fromLatin1(nuls.first(120)) + ellipsis;
+    QTest::newRow("trc, megabyte of NULs")
+        << trcHeader + " 1 0.1 DT 1 0100 Rx - 1 11\n" + nuls << QString::fromLatin1(nuls.first(120)) + ellipsis;
+    QTest::newRow("csv, 120 characters quoted whole") << csvHeader + x120 + "\n" << QString::fromLatin1(x120);
+    QTest::newRow("csv, 121 characters cut to 120")
+        << csvHeader + x120 + "y\n" << QString::fromLatin1(x120) + ellipsis;
+    QTest::newRow("trc, long record cut to 120")
+        << trcHeader + " 1 0.1 DT 1 0100 Rx - 1 " + QByteArray(300, 'A') + "\n"
+        << QString::fromLatin1(QByteArray("1 0.1 DT 1 0100 Rx - 1 ") + QByteArray(300, 'A')).first(120) + ellipsis;
+}
+
+void TestTraceReader::unreadableLineQuote()
+{
+    QFETCH(QByteArray, bytes);
+    const TraceLoadResult result = parseTraceData(bytes, QStringLiteral("q"));
+    QVERIFY(result.ok);
+    QCOMPARE(result.unreadableLines, 1);
+    QTEST(result.firstUnreadable, "quoted");
 }
 
 void TestTraceReader::lineBreaks()
@@ -466,7 +637,7 @@ void TestTraceReader::badInput_data()
         << QByteArray(kMegabyte, '7') + "\n" << false << 0 << 0;
     QTest::newRow("megabyte of data words in a trc record")
         << trcHeader + " 1 0.1 DT 1 0100 Rx - 8 " + QByteArray(kMegabyte / 3, 'x').replace("x", "AA ") + "\n"
-        << true << 1 << 0;
+        << true << 0 << 1;
     QTest::newRow("NUL bytes")
         << csvHeader + QByteArray("00:00:00,,Rx,0X1,,2.0,1,0\0", 26) + "\n" + QByteArray(100, '\0') << true << 0
         << 2;

@@ -259,17 +259,19 @@ void TestPcanInterface::openFd_data()
     QTest::addColumn<quint32>("data");
     QTest::addColumn<QString>("timing");
     QTest::addColumn<QStringList>("warnings");
-    QTest::newRow("500k / 2M") << 500000u << 2000000u << kTiming500k2M << QStringList();
+    // The data rate the opened timing gives: 80 MHz / (data_brp × (1 + data_tseg1 + data_tseg2)).
+    QTest::addColumn<quint32>("runsAt");
+    QTest::newRow("500k / 2M") << 500000u << 2000000u << kTiming500k2M << QStringList() << 2000000u;
     QTest::newRow("1M / 8M")
         << 1000000u << 8000000u
         << "f_clock_mhz=80, nom_brp=1, nom_tseg1=63, nom_tseg2=16, nom_sjw=16, data_brp=1, "
            "data_tseg1=7, data_tseg2=2, data_sjw=2"
-        << QStringList();
+        << QStringList() << 8000000u;
     QTest::newRow("100k / 1M")
         << 100000u << 1000000u
         << "f_clock_mhz=80, nom_brp=5, nom_tseg1=127, nom_tseg2=32, nom_sjw=32, data_brp=2, "
            "data_tseg1=31, data_tseg2=8, data_sjw=8"
-        << QStringList();
+        << QStringList() << 1000000u;
 }
 
 void TestPcanInterface::openFd()
@@ -279,9 +281,11 @@ void TestPcanInterface::openFd()
     QFETCH(QString, timing);
     QFETCH(QStringList, warnings);
     PcanInterface *iface = makeChannel(kFdCapable, settings(nominal, true, data));
+    QCOMPARE(iface->dataBitrate(), 0u);
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
+    QTEST(iface->dataBitrate(), "runsAt");
     QCOMPARE(sim.calls(),
         QStringList { "CAN_GetValue(0x51, 22, 4)" }
             + openSequence(QStringLiteral("CAN_InitializeFD(0x51, \"%1\")").arg(timing)));
@@ -306,6 +310,7 @@ void TestPcanInterface::fdRequestedOnClassicChannel()
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
+    QCOMPARE(iface->dataBitrate(), 0u); // opened without CAN FD
     QCOMPARE(
         sim.calls(), QStringList { "CAN_GetValue(0x51, 22, 4)" } + openSequence(kInitClassic500k));
     const QList<LogLine> lines = logLines();

@@ -168,8 +168,10 @@ void TestDeviceIdTab::noSwitchableTermination()
     DeviceIdTab tab;
     tab.setInterface(&ch);
     QCOMPARE(tab.terminationHint()->text(),
-             QStringLiteral("This model switches its 120 Ω termination with a jumper on the board, "
+             QStringLiteral("This model switches its 120 \u2126 termination with a jumper on the board, "
                             "so it cannot be changed from here."));
+    // The unit is the ohm sign U+2126, not the Greek capital omega U+03A9 that looks the same.
+    QCOMPARE(tab.terminationBox()->text(), QStringLiteral("Connect the 120 \u2126 termination"));
     QVERIFY(!tab.terminationBox()->isChecked());
 }
 

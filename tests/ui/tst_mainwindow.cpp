@@ -20,6 +20,7 @@
 #include "transmittab.h"
 #include "tracestore.h"
 #include "tracetab.h"
+#include "tracereader.h"
 #include "simulatedadapter.h"
 #include "simulatedusbhost.h"
 #include "stubinterface.h"
@@ -29,6 +30,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QPushButton>
 #include <QSettings>
@@ -166,6 +168,14 @@ private Q_SLOTS:
     void savedTerminationSentOnConnect();
     void selectChannel();
     void closeWhileStreaming();
+    void receiveLoopEndsByItself();
+    void dataRateShownOnlyWhenApplied_data();
+    void dataRateShownOnlyWhenApplied();
+    void disconnectClearsBusState();
+    void reconnectRestartsBothCounts();
+    void closeAsksOnlyForUnsavedFrames();
+    void closeAfterAnswer_data();
+    void closeAfterAnswer();
 
 private:
     std::shared_ptr<SimulatedAdapter> plug(SimulatedAdapterConfig c)
@@ -641,7 +651,11 @@ void TestMainWindow::savedTerminationSentOnConnect()
     QVERIFY(!set.empty() && !get.empty());
     QVERIFY(w->deviceTab()->terminationBox()->isChecked());
     QVERIFY(!w->statusView()->terminationBadge()->isHidden());
-    QCOMPARE(w->statusView()->terminationBadge()->text(), QStringLiteral("⚠ 120 Ω TERMINATION ON"));
+    // The ohm sign U+2126, not the Greek capital omega U+03A9 that looks the same.
+    QCOMPARE(w->statusView()->terminationBadge()->text(), QStringLiteral("\u26A0 120 \u2126 TERMINATION ON"));
+    QCOMPARE(w->statusView()->terminationBadge()->toolTip(),
+             QStringLiteral("This adapter is connecting its own 120 \u2126 across the bus. If the bus is "
+                            "already terminated at both ends, disconnect it on the Device tab."));
     std::vector<uint8_t> order;
     for (const ControlRecord &r : a->controlRequests())
         if (r.request == 12 || r.request == 13)
@@ -676,6 +690,239 @@ void TestMainWindow::closeWhileStreaming()
     QVERIFY(!ch->isOpen());
     QVERIFY(!a->channelStarted(0));
     a->stopStream();
+}
+
+void TestMainWindow::receiveLoopEndsByItself()
+{
+    auto *ch = new ScriptedChannel(scripted, "GONE", CapSamplePoint);
+    scripted->addInterface(ch);
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QTRY_VERIFY(ch->reads.load() > 3);
+    QPointer<QThread> firstThread = w->receiveThread();
+    QVERIFY(w->receiveWorker());
+
+    // The channel closes underneath the loop (an adapter pulled out): the loop ends by itself
+    // and its worker deletes itself; the window must not keep a pointer to it.
+    ch->opened = false;
+    QTRY_VERIFY(firstThread->isFinished());
+    QTRY_VERIFY(!w->receiveWorker());
+
+    // Disconnect and a reconnect after that: a second thread and worker read again.
+    w->devicePanel()->disconnectButton()->click();
+    QVERIFY(!w->receiveThread());
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(w->receiveThread() && w->receiveThread() != firstThread);
+    QVERIFY(w->receiveWorker());
+    const int readsBefore = ch->reads.load();
+    QTRY_VERIFY(ch->reads.load() > readsBefore + 3);
+
+    // Closed underneath once more, then Connect without a Disconnect: the ended thread is
+    // forgotten and a new one reads.
+    ch->opened = false;
+    QTRY_VERIFY(!w->receiveWorker());
+    QPointer<QThread> secondThread = w->receiveThread();
+    // The panel was last updated while connected, so its Connect button is disabled; the slot
+    // is what a later connection-state update would let the user reach.
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "connectDevice"));
+    QVERIFY(w->isConnected());
+    QVERIFY(w->receiveThread() && w->receiveThread() != secondThread);
+    const int readsAgain = ch->reads.load();
+    QTRY_VERIFY(ch->reads.load() > readsAgain + 3);
+
+    // Closed underneath, then the window goes away: its destructor stops what is left.
+    ch->opened = false;
+    QTRY_VERIFY(!w->receiveWorker());
+    w.reset();
+}
+
+void TestMainWindow::dataRateShownOnlyWhenApplied_data()
+{
+    QTest::addColumn<bool>("classicAdapter");
+    QTest::addColumn<bool>("refuseDataTiming");
+    QTest::addColumn<bool>("fdTicked");
+    QTest::addColumn<QString>("dataText");
+    QTest::newRow("FD applied") << false << false << true << "Data: 4000 kbps";
+    QTest::newRow("FD not ticked") << false << false << false << "Data: -";
+    QTest::newRow("FD ticked on a channel without FD") << true << false << true << "Data: -";
+    QTest::newRow("data timing refused") << false << true << true << "Data: -";
+}
+
+void TestMainWindow::dataRateShownOnlyWhenApplied()
+{
+    QFETCH(bool, classicAdapter);
+    QFETCH(bool, refuseDataTiming);
+    QFETCH(bool, fdTicked);
+    SimulatedAdapterConfig config = classicAdapter ? SimulatedAdapterConfig::classicOnly() : adapter("");
+    config.serial = "EEEE000000000001";
+    auto a = plug(config);
+    if (refuseDataTiming)
+        a->setRequestFault(10, RequestFault{}); // the data bit-timing request stalls
+    auto w = makeWindow(&reports);
+    w->devicePanel()->fdBox()->setChecked(fdTicked);
+    w->devicePanel()->dataBitrateList()->setCurrentText("4M");
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    // What the adapter was started with decides the text, not the tick.
+    QCOMPARE(bool(a->channelFlags(0) & 0x100), QString(QTest::currentDataTag()) == "FD applied");
+    QTEST(w->statusView()->dataRateLabel()->text(), "dataText");
+    w->devicePanel()->disconnectButton()->click();
+    QCOMPARE(w->statusView()->dataRateLabel()->text(), QStringLiteral("Data: -"));
+}
+
+void TestMainWindow::disconnectClearsBusState()
+{
+    auto a = plug(adapter("AAAA00000000000E"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    SimErrorReport busOff;
+    busOff.errorClass = 0x40; // bus off
+    QVERIFY(a->injectErrorReport(0, busOff));
+    QTRY_COMPARE(w->statusView()->busStateLabel()->text(), QStringLiteral("Bus off"));
+    QVERIFY(!w->statusView()->busStateLabel()->toolTip().isEmpty());
+    w->devicePanel()->disconnectButton()->click();
+    QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(w->statusView()->busStateLabel()->text(), QString());
+    QCOMPARE(w->statusView()->busStateLabel()->toolTip(), QString());
+}
+
+void TestMainWindow::reconnectRestartsBothCounts()
+{
+    auto a = plug(adapter("AAAA00000000000F"));
+    auto w = makeWindow(&reports);
+    QTableWidget *t = w->receiveView()->table();
+    connectWindow(*w);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x123, {uint8_t(i)})));
+    QTRY_COMPARE(w->receiveCount(), quint64(3));
+    QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "3");
+    w->devicePanel()->disconnectButton()->click();
+
+    // A replayed frame shows in the Messages view but never adds to the live counters.
+    CanMessage replayed;
+    replayed.setId(0x123);
+    replayed.setRx(false);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onReplayFrame", Q_ARG(CanMessage, replayed)));
+    QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "4");
+    QCOMPARE(w->receiveCount(), quint64(3));
+    QCOMPARE(w->transmitCount(), quint64(0));
+
+    // A new connection restarts both: the view's count and the status bar count the same frames.
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QCOMPARE(t->rowCount(), 0);
+    QCOMPARE(w->receiveCount(), quint64(0));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x123, {9})));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x123, {9})));
+    QTRY_COMPARE(w->receiveCount(), quint64(2));
+    QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "2");
+    QVERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 2 "));
+}
+
+namespace {
+
+CanMessage traceFrame(quint32 id)
+{
+    CanMessage m;
+    m.setId(id);
+    m.setLength(1);
+    m.setByteAt(0, 0x42);
+    return m;
+}
+
+// Save dialogs of the trace answered with a fixed path; what the tab told the user is kept.
+TraceTab::Prompts answeredPrompts(const QString &path, QStringList *told)
+{
+    TraceTab::Prompts p;
+    p.askYesNo = [](const QString &, const QString &) { return true; };
+    p.inform = [told](const QString &title, const QString &text) { told->append(title + ": " + text); };
+    p.warn = [told](const QString &title, const QString &text) { told->append(title + ": " + text); };
+    p.savePath = [path](const QString &, const QString &, const QString &) { return path; };
+    p.openPath = [path](const QString &, const QString &) { return path; };
+    return p;
+}
+
+} // namespace
+
+void TestMainWindow::closeAsksOnlyForUnsavedFrames()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.csv");
+    QStringList told;
+    auto w = makeWindow(&reports);
+    TraceTab *trace = w->traceTab();
+    trace->setPrompts(answeredPrompts(path, &told));
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    w->setCloseQuestion([&](const QString &title, const QString &text) {
+        asked << title + ": " + text;
+        return answer;
+    });
+    w->show();
+
+    // Nothing recorded: the window closes without a question.
+    QVERIFY(w->close());
+    QVERIFY(asked.isEmpty());
+
+    // Frames recorded since the last save: the question, and Cancel keeps the window open.
+    w->show();
+    trace->onStartStopClicked();
+    trace->recordMessage(traceFrame(0x10), false);
+    trace->recordMessage(traceFrame(0x11), true);
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QCOMPARE(asked, QStringList{"Unsaved Trace: The trace holds 2 frames recorded since it was last "
+                                "saved.\n\nSave them before closing?"});
+
+    // Save writes the trace and closes.
+    answer = QMessageBox::Save;
+    QVERIFY(w->close());
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(readTraceFile(path).frames.size(), 2);
+
+    // Saved, and a file loaded over it: neither asks again.
+    w->show();
+    QVERIFY(w->close());
+    trace->onStartStopClicked(); // stop recording, so that a file can be loaded
+    QVERIFY(trace->loadTrace(path).ok);
+    w->show();
+    QVERIFY(w->close());
+    QCOMPARE(asked.size(), 2);
+}
+
+void TestMainWindow::closeAfterAnswer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("fileName"); // where the save dialog points; empty: cancelled
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("save") << int(QMessageBox::Save) << "saved.csv" << true << true;
+    QTest::newRow("save, dialog cancelled") << int(QMessageBox::Save) << "" << false << false;
+    QTest::newRow("save fails") << int(QMessageBox::Save) << "no-such-dir/saved.csv" << false << false;
+    QTest::newRow("discard") << int(QMessageBox::Discard) << "saved.csv" << true << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << "saved.csv" << false << false;
+}
+
+void TestMainWindow::closeAfterAnswer()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, fileName);
+    QTemporaryDir dir;
+    const QString path = fileName.isEmpty() ? QString() : dir.filePath(fileName);
+    QStringList told;
+    auto w = makeWindow(&reports);
+    TraceTab *trace = w->traceTab();
+    trace->setPrompts(answeredPrompts(path, &told));
+    trace->onStartStopClicked();
+    trace->recordMessage(traceFrame(0x20), false);
+    QTEST(w->closeAfterAnswer(QMessageBox::StandardButton(answer)), "closes");
+    QTEST(!path.isEmpty() && readTraceFile(path).frames.size() == 1, "written");
+    // Only a completed save counts the frames as saved.
+    QCOMPARE(trace->unsavedFrameCount(), QTest::currentDataTag() == QByteArray("save") ? 0 : 1);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -117,13 +117,14 @@ private Q_SLOTS:
     void saveAndLoadBack();
     void saveMessages();
     void loadNotes();
+    void damagedLineQuotedShort();
     void refusedFileLeavesTrace();
     void loadWhileRecording();
     void largeFileKeepsLast();
     void recordedTraceNotReplayable();
     void replayGuardWhileConnected();
     void playAfterLoadAppends();
-    void stopEmptiesTableThenRefills();
+    void stopShowsLoadedFrames();
     void replaySpeedAndEnd();
     void stepEnds();
     void filteredFramesStillEmitted();
@@ -429,6 +430,21 @@ void TestTraceTab::loadNotes()
     QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X300"));
 }
 
+void TestTraceTab::damagedLineQuotedShort()
+{
+    // A trace cut off by a crash: its last "line" is a megabyte of NULs. The message quotes
+    // the first 120 characters of it, not the megabyte.
+    Backend backend;
+    TraceTab tab(&backend);
+    const QByteArray nuls(1 << 20, '\0');
+    const TraceTab::Outcome outcome = tab.loadTrace(writeFile(dir, "crashed.csv", kThreeFrames + nuls));
+    QVERIFY(outcome.ok);
+    const QString head = QStringLiteral("Read 3 frames from crashed.csv as Orvalink trace CSV.\n\n"
+                                        "1 line(s) could not be read. The first was:\n  ");
+    QVERIFY(outcome.text.startsWith(head));
+    QCOMPARE(outcome.text.mid(head.size()), QString(120, QChar(0)) + QChar(0x2026));
+}
+
 void TestTraceTab::refusedFileLeavesTrace()
 {
     Backend backend;
@@ -528,7 +544,7 @@ void TestTraceTab::replayGuardWhileConnected()
     // Stop works regardless.
     tab.stopButton()->click();
     QCOMPARE(dialogs.shown.size(), 2);
-    QCOMPARE(tab.table()->rowCount(), 0);
+    QCOMPARE(tab.table()->rowCount(), 3);
 
     backend.stopMeasurement();
     tab.playPauseButton()->click();
@@ -586,19 +602,18 @@ void TestTraceTab::playAfterLoadAppends()
     QVERIFY(!tab.replayState().isPlaying());
 }
 
-void TestTraceTab::stopEmptiesTableThenRefills()
+void TestTraceTab::stopShowsLoadedFrames()
 {
     Backend backend;
     TraceTab tab(&backend);
     QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
-    tab.stopButton()->click();
-    QCOMPARE(tab.table()->rowCount(), 0);
     QSignalSpy replayed(&tab, &TraceTab::replayFrame);
     tab.stepForwardButton()->click();
     tab.stepForwardButton()->click();
     flush(tab);
     QCOMPARE(replayed.count(), 2);
-    QCOMPARE(tab.table()->rowCount(), 2);
+    QCOMPARE(tab.table()->rowCount(), 5); // the loaded three, then the two replayed
+    QCOMPARE(cell(tab, 4, TraceTab::ColId), QStringLiteral("0X102"));
     QCOMPARE(tab.replayState().clock(), quint64(2000));
     // Stepping back shows only what is still replayed and emits nothing.
     tab.stepBackButton()->click();
@@ -606,6 +621,25 @@ void TestTraceTab::stopEmptiesTableThenRefills()
     QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X101"));
     QCOMPARE(replayed.count(), 2);
     QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 1 / 3"));
+
+    // Stop returns to the first frame with every loaded frame shown again, as after the load.
+    tab.stopButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 3);
+    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X101"));
+    QCOMPARE(cell(tab, 2, TraceTab::ColId), QStringLiteral("0X00000103"));
+    QCOMPARE(tab.frameCountLabel()->text(), QStringLiteral("Frames: 3 / 500000   (showing last 3)"));
+    QCOMPARE(tab.replayLabel()->text(), QStringLiteral("Replay 0 / 3"));
+
+    // Also when stopped in the middle of playing.
+    tab.playPauseButton()->click();
+    tick(tab);
+    QVERIFY(tab.replayState().position() > 0);
+    tab.playPauseButton()->click();
+    tab.stepBackButton()->click();
+    tab.stopButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 3);
+    QCOMPARE(tab.replayState().position(), 0);
+    QCOMPARE(replayed.count(), 5);
 }
 
 void TestTraceTab::replaySpeedAndEnd()
@@ -661,11 +695,12 @@ void TestTraceTab::filteredFramesStillEmitted()
     tab.stopButton()->click();
     QSignalSpy replayed(&tab, &TraceTab::replayFrame);
     tab.playPauseButton()->click();
+    QCOMPARE(tab.table()->rowCount(), 1); // the loaded 0x102, shown again after the stop
     tick(tab);
     flush(tab);
     QCOMPARE(replayed.count(), 3);
-    QCOMPARE(tab.table()->rowCount(), 1);
-    QCOMPARE(cell(tab, 0, TraceTab::ColId), QStringLiteral("0X102"));
+    QCOMPARE(tab.table()->rowCount(), 2);
+    QCOMPARE(cell(tab, 1, TraceTab::ColId), QStringLiteral("0X102"));
 }
 
 QTEST_MAIN(TestTraceTab)
