@@ -83,6 +83,7 @@ private Q_SLOTS:
     void frameSizesFollowMode();
     void echoCarriesEchoId();
     void errorReportLayout();
+    void adapterLossSetsOverflowFlag_data();
     void adapterLossSetsOverflowFlag();
     void vanishCompletesTransfersWithNoDevice();
     void holder_data();
@@ -315,6 +316,7 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("value");
     QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("result"); // bytes moved, or the libusb error
 
     QByteArray mode(8, 0);
     mode[0] = 1;
@@ -325,14 +327,21 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
     timing[8] = 2;
     timing[12] = 1;
     timing[16] = 0; // prescaler 0
-    QTest::newRow("unknown request") << 0xC1 << 7 << 0 << QByteArray(4, 0);
-    QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0);
-    QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0);
-    QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode;
-    QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd;
-    QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing;
-    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1);
-    QTest::newRow("termination without the feature") << 0x41 << 12 << 0 << QByteArray(4, 1);
+    const int stall = int(LIBUSB_ERROR_PIPE);
+    // The device's USB stack answers "success" to what the firmware ignores.
+    QTest::newRow("optional request") << 0xC1 << 7 << 0 << QByteArray(4, 0) << 0;
+    QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0) << 12;
+    QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd << 8;
+    QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing << 20;
+    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1) << 20;
+    // What it does refuse.
+    QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0) << stall;
+    QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode << stall;
+    QTest::newRow("extended constants on a classic board")
+        << 0xC1 << 11 << 0 << QByteArray(72, 0) << stall;
+    QTest::newRow("termination without the feature") << 0x41 << 12 << 0 << QByteArray(4, 1)
+                                                     << stall;
+    QTest::newRow("other recipient") << 0x42 << 5 << 0 << QByteArray(12, 0) << stall;
 }
 
 void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
@@ -341,12 +350,16 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
     QFETCH(int, request);
     QFETCH(int, value);
     QFETCH(QByteArray, payload);
-    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicOnly());
+    QFETCH(int, result);
+    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicBoard());
     a->plug();
     openAdapter(*a);
     QCOMPARE(control(std::uint8_t(type), std::uint8_t(request), std::uint16_t(value),
                  reinterpret_cast<unsigned char *>(payload.data()), std::uint16_t(payload.size())),
-        int(LIBUSB_ERROR_PIPE));
+        result);
+    // A start with a flag the classic board does not offer runs without it.
+    if (request == 2 && result > 0)
+        QCOMPARE(a->channelFlags(0), 0u);
     QVERIFY(!a->channelStarted(0));
 }
 
@@ -391,17 +404,22 @@ void TestSimulatedAdapter::terminationRoundTrip()
 
 void TestSimulatedAdapter::frameSizesFollowMode_data()
 {
+    QTest::addColumn<bool>("fdFrame");
     QTest::addColumn<quint32>("flags");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("stampOffset");
-    QTest::newRow("classic") << 0x000u << 20 << -1;
-    QTest::newRow("hardware time stamps") << 0x010u << 24 << 20;
-    QTest::newRow("fd") << 0x100u << 76 << -1;
-    QTest::newRow("fd with time stamps") << 0x110u << 80 << 76;
+    QTest::newRow("classic frame, classic channel") << false << 0x000u << 20 << -1;
+    QTest::newRow("classic frame, time stamps") << false << 0x010u << 24 << 20;
+    QTest::newRow("classic frame, fd channel") << false << 0x100u << 20 << -1;
+    QTest::newRow("classic frame, fd channel with time stamps") << false << 0x110u << 24 << 20;
+    QTest::newRow("fd frame, fd channel") << true << 0x100u << 76 << -1;
+    QTest::newRow("fd frame, fd channel with time stamps") << true << 0x110u << 80 << 76;
 }
 
+// Each frame is sized by its own FD flag, not by the channel's mode.
 void TestSimulatedAdapter::frameSizesFollowMode()
 {
+    QFETCH(bool, fdFrame);
     QFETCH(quint32, flags);
     QFETCH(int, size);
     QFETCH(int, stampOffset);
@@ -410,7 +428,8 @@ void TestSimulatedAdapter::frameSizesFollowMode()
     openAdapter(*a);
     QCOMPARE(start(0, flags), 0);
     QCOMPARE(a->channelFlags(0), std::uint32_t(flags));
-    SimCanFrame frame = SimCanFrame::classic(0x7E0, { 0x11, 0x22 });
+    SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x7E0, 2, false)
+                                : SimCanFrame::classic(0x7E0, { 0x11, 0x22 });
     frame.timestamp = 0xCAFEF00D;
     QVERIFY(a->injectFrame(0, frame));
     unsigned char buffer[80];
@@ -418,7 +437,7 @@ void TestSimulatedAdapter::frameSizesFollowMode()
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
     QCOMPARE(got, size);
     QCOMPARE(int(buffer[8]), 2);
-    QCOMPARE(int(buffer[10]), 0);
+    QCOMPARE(int(buffer[10]), fdFrame ? 0x02 : 0);
     if (stampOffset >= 0)
         QCOMPARE(get32(buffer + stampOffset), 0xCAFEF00Du);
 }
@@ -478,33 +497,50 @@ void TestSimulatedAdapter::errorReportLayout()
     QCOMPARE(int(buffer[12 + 7]), 5);
 }
 
+void TestSimulatedAdapter::adapterLossSetsOverflowFlag_data()
+{
+    QTest::addColumn<bool>("rich");
+    QTest::newRow("common firmware loses silently") << false;
+    QTest::newRow("rich firmware reports the loss") << true;
+}
+
 void TestSimulatedAdapter::adapterLossSetsOverflowFlag()
 {
-    SimulatedAdapterConfig config;
-    config.inQueueCapacity = 2;
+    QFETCH(bool, rich);
+    SimulatedAdapterConfig config = rich ? SimulatedAdapterConfig::rich() : SimulatedAdapterConfig();
+    config.poolFrames = 2;
     auto a = SimulatedAdapter::create(config);
     a->plug();
     openAdapter(*a);
     QCOMPARE(start(0, 0), 0);
+    // Nothing reads: two frames take the two buffers, the other three have none.
     for (int i = 0; i < 5; ++i)
-        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + std::uint32_t(i), {})));
+        QCOMPARE(a->injectFrame(0, SimCanFrame::classic(0x100 + std::uint32_t(i), {})), i < 2);
     QCOMPARE(a->framesLostInAdapter(), std::uint64_t(3));
     unsigned char buffer[80];
     int got = 0;
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(get32(buffer + 4), 0x100u + std::uint32_t(i));
         QCOMPARE(int(buffer[10] & 0x01), 0);
     }
     QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x200, {})));
+    if (rich) {
+        // An error report with the loss flags in data byte 5 comes first.
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(get32(buffer + 4), 0x20000004u);
+        QCOMPARE(int(buffer[12 + 1]), 0x01);
+        QCOMPARE(int(buffer[12 + 5]), 0x08);
+    }
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
     QCOMPARE(get32(buffer + 4), 0x200u);
-    QCOMPARE(int(buffer[10] & 0x01), 1);
-    // And on request, without a loss.
+    QCOMPARE(int(buffer[10] & 0x01), rich ? 1 : 0);
+    // The overflow flag asked for by a test shows only on firmware that sets it at all.
     SimCanFrame flagged = SimCanFrame::classic(0x201, {});
     flagged.overflow = true;
     QVERIFY(a->injectFrame(0, flagged));
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
-    QCOMPARE(int(buffer[10] & 0x01), 1);
+    QCOMPARE(int(buffer[10] & 0x01), rich ? 1 : 0);
 }
 
 void TestSimulatedAdapter::vanishCompletesTransfersWithNoDevice()
@@ -776,12 +812,18 @@ void TestSimulatedAdapter::streamDeliversInSequence()
     a->startStream(spec);
     QVERIFY(a->waitStreamFinished(std::chrono::seconds(10)));
     QCOMPARE(a->streamed(), std::uint64_t(300));
+    // Nobody read while it streamed: the 64 buffers of the channel hold the first 64 frames,
+    // the rest found no buffer and are gone without a trace.
+    QCOMPARE(a->framesLostInAdapter(), std::uint64_t(300 - 64));
     unsigned char buffer[80];
     int got = 0;
-    for (std::uint32_t i = 0; i < 300; ++i) {
+    for (std::uint32_t i = 0; i < 64; ++i) {
         QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
         QCOMPARE(get32(buffer + 12), 1000 + i);
+        QCOMPARE(int(buffer[10] & 0x01), 0);
     }
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 20),
+        int(LIBUSB_ERROR_TIMEOUT));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAdapter)
