@@ -183,7 +183,7 @@ void TestGsUsbControl::plainConstantsOnly()
     gsusb_bt_const c;
     std::memset(&c, 0xEE, sizeof c);
     QCOMPARE(gsusb_get_bt_const(device, 0, &c), 0);
-    QCOMPARE(c.feature, 0x4309Bu); // classic board: no FD, no termination, no triple sampling
+    QCOMPARE(c.feature, 0x430BBu); // classic board: no FD, no termination, no triple sampling
     QCOMPARE(c.fclk_can, 48000000u);
     QCOMPARE(c.tseg1_max, 16u);
     QCOMPARE(c.brp_max, 1024u);

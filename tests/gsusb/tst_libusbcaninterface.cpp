@@ -80,8 +80,8 @@ void TestLibUsbCanInterface::capabilitiesFromFeatures()
     classic.features = 0x001;
     fx.plug(classic);
     fx.makeDriver().rescan();
-    QCOMPARE(fx.channel(0)->capabilities(),
-             uint32_t(CapFd | CapListenOnly | CapTripleSampling | CapOneShot | CapSamplePoint));
+    // The FD board offers neither one-shot nor triple sampling.
+    QCOMPARE(fx.channel(0)->capabilities(), uint32_t(CapFd | CapListenOnly | CapSamplePoint));
     QCOMPARE(fx.channel(1)->capabilities(), uint32_t(CapListenOnly | CapSamplePoint));
     QVERIFY(fx.channel(0)->hasTermination());
     QVERIFY(!fx.channel(1)->hasTermination());
@@ -498,6 +498,10 @@ void TestLibUsbCanInterface::loneAdapterSendsFailFast()
     // The adapter holds what it took: 3 frames in mailboxes, 64 in its buffers.
     QCOMPARE(adapter->pendingTransmit(0), std::size_t(67));
     QCOMPARE(iface->txErrorCount(), uint32_t(failures + otherFailures.load()));
+    // The message may come from the other thread: it arrives through the event loop. Both
+    // senders are done: everything they logged is posted already.
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(fx.logTexts(log_level_error).size(), 1);
     const QStringList errors = fx.logTexts(log_level_error);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains("no other node is acknowledging"), qPrintable(errors.first()));
@@ -598,8 +602,13 @@ void TestLibUsbCanInterface::errorReports()
     QCOMPARE(iface->deviceTxOverrunCount(), 1u);
     QCOMPARE(iface->busState(), CanBusState::BusOff);
     QCOMPARE(iface->errorSummary(), QStringLiteral("off the bus"));
-    // Still one message: no frame from the bus re-armed it.
-    QCOMPARE(fx.logTexts(log_level_warning).size(), 1);
+    // Still one error-frame message (no frame from the bus re-armed it), and one for the
+    // bus off.
+    QCOMPARE(fx.logTexts(log_level_warning).size(), 2);
+    QCOMPARE(fx.logTexts(log_level_warning).count(
+                 "LibUsbCAN: Received error frame; further error frames are counted, not logged"),
+             1);
+    QVERIFY(fx.logTexts(log_level_warning).last().contains("went off the bus"));
 
     iface->close();
     QCOMPARE(iface->busState(), CanBusState::Unknown);
@@ -609,8 +618,9 @@ void TestLibUsbCanInterface::errorReports()
 
 void TestLibUsbCanInterface::gapsLoggedOnce()
 {
+    // Firmware that marks losses with the overflow flag.
     GsUsbFixture fx;
-    LibUsbCanInterface *iface = fx.openSingle();
+    LibUsbCanInterface *iface = fx.openSingle(SimulatedAdapterConfig::rich());
     QVERIFY(iface && iface->isOpen());
     auto adapter = fx.adapters.back();
     SimCanFrame lost = SimCanFrame::classic(0x5, {5});
@@ -642,8 +652,15 @@ void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
     std::vector<SimCanFrame> burst;
     for (int i = 0; i < 300; ++i)
         burst.push_back(SimCanFrame::classic(uint32_t(i), {uint8_t(i)}));
-    QCOMPARE(adapter->injectBurst(0, burst), 300);
-    QTRY_COMPARE(adapter->queuedToHost(), std::size_t(0));
+    // In steps the adapter's 64 buffers hold, as frames come from a bus.
+    for (std::size_t first = 0; first < burst.size(); first += 32) {
+        const std::vector<SimCanFrame> step(burst.begin() + std::ptrdiff_t(first),
+                                            burst.begin() + std::ptrdiff_t(first + 32 < burst.size()
+                                                                               ? first + 32
+                                                                               : burst.size()));
+        QCOMPARE(adapter->injectBurst(0, step), int(step.size()));
+        QTRY_COMPARE(adapter->queuedToHost(), std::size_t(0));
+    }
     frames.clear();
     QVERIFY(iface->readMessages(frames, 1000));
     QVERIFY(frames.size() <= 128); // one call takes at most 128 events

@@ -360,7 +360,8 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
     // A start with a flag the classic board does not offer runs without it.
     if (request == 2 && result > 0)
         QCOMPARE(a->channelFlags(0), 0u);
-    QVERIFY(!a->channelStarted(0));
+    else
+        QVERIFY(!a->channelStarted(0));
 }
 
 void TestSimulatedAdapter::timestampCounterWraps()

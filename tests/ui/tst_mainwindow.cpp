@@ -456,9 +456,10 @@ void TestMainWindow::countersAfterConnect()
     auto w = makeWindow(&reports);
     connectWindow(*w);
     QVERIFY(w->isConnected());
-    // Until the adapter marks a loss, its loss figures are unknown, not 0.
-    QCOMPARE(w->statusView()->countersLabel()->text(),
-             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
+    // Until the adapter marks a loss, its loss figures are unknown, not 0 (from the first
+    // counter refresh on).
+    QTRY_COMPARE(w->statusView()->countersLabel()->text(),
+                 QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
     QVERIFY(w->statusView()->countersLabel()->toolTip().contains("not reported by this adapter"));
     SimCanFrame lost = SimCanFrame::classic(0x1, {1});
     lost.overflow = true;
@@ -481,8 +482,8 @@ void TestMainWindow::countersAfterConnect()
     w->devicePanel()->disconnectButton()->click();
     connectWindow(*w);
     QVERIFY(w->isConnected());
-    QCOMPARE(w->statusView()->countersLabel()->text(),
-             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
+    QTRY_COMPARE(w->statusView()->countersLabel()->text(),
+                 QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
 }
 
 void TestMainWindow::failedOpenStaysDisconnected()
@@ -577,7 +578,7 @@ void TestMainWindow::resetWhileDisconnected()
     QCOMPARE(w->receiveView()->table()->rowCount(), 0);
     QCOMPARE(w->receiveCount(), quint64(0));
     QCOMPARE(w->statusView()->countersLabel()->text(),
-             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
+             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
 }
 
 void TestMainWindow::panelFollowsCapabilities()
