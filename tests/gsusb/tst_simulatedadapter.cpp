@@ -96,6 +96,13 @@ private Q_SLOTS:
     void busJoinsTwoAdapters();
     void busJoinsChannelsOfOneAdapter();
     void streamDeliversInSequence();
+    void bulkOutAcceptance_data();
+    void bulkOutAcceptance();
+    void poolFillsWhenNothingAcknowledges();
+    void startClearsQueues();
+    void busOffRecoversAfter100ms_data();
+    void busOffRecoversAfter100ms();
+    void profiles();
 
 private:
     // Opens the adapter through libusb; stores handle and context in the members.
@@ -825,6 +832,201 @@ void TestSimulatedAdapter::streamDeliversInSequence()
     }
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 20),
         int(LIBUSB_ERROR_TIMEOUT));
+}
+
+void TestSimulatedAdapter::bulkOutAcceptance_data()
+{
+    QTest::addColumn<bool>("classicBoard");
+    QTest::addColumn<quint32>("flags"); // the channel's mode
+    QTest::addColumn<int>("frameFlags"); // flags byte of the frame the host writes
+    QTest::addColumn<int>("dlc");
+    QTest::addColumn<int>("length"); // bytes written
+    QTest::addColumn<int>("echoSize"); // 0: dropped, no echo
+    QTest::addColumn<int>("echoFlags");
+    QTest::newRow("classic frame, 20 bytes") << false << 0x000u << 0 << 8 << 20 << 20 << 0;
+    QTest::newRow("classic frame, 80 bytes on an fd channel") << false << 0x110u << 0 << 8 << 80
+                                                              << 24 << 0;
+    QTest::newRow("shorter than a classic frame") << false << 0x000u << 0 << 8 << 19 << 0 << 0;
+    QTest::newRow("fd flag, 20 bytes: dropped") << false << 0x100u << 0x02 << 15 << 20 << 0 << 0;
+    QTest::newRow("fd flag, 75 bytes: dropped") << false << 0x100u << 0x02 << 15 << 75 << 0 << 0;
+    QTest::newRow("fd flag, 76 bytes") << false << 0x100u << 0x06 << 15 << 76 << 76 << 0x06;
+    QTest::newRow("fd flag on a classic board goes out classic")
+        << true << 0x000u << 0x02 << 9 << 76 << 20 << 0;
+}
+
+// The adapter takes a frame of at least 20 bytes, an FD frame only with all 76; it confirms
+// each frame its controller takes with an echo sized by the frame's own FD flag.
+void TestSimulatedAdapter::bulkOutAcceptance()
+{
+    QFETCH(bool, classicBoard);
+    QFETCH(quint32, flags);
+    QFETCH(int, frameFlags);
+    QFETCH(int, dlc);
+    QFETCH(int, length);
+    QFETCH(int, echoSize);
+    QFETCH(int, echoFlags);
+    auto a = SimulatedAdapter::create(
+        classicBoard ? SimulatedAdapterConfig::classicBoard() : SimulatedAdapterConfig());
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, flags), 0);
+    unsigned char frame[80] = {};
+    put32(frame, 7); // echo id
+    put32(frame + 4, 0x123);
+    frame[8] = std::uint8_t(dlc);
+    frame[10] = std::uint8_t(frameFlags);
+    frame[12] = 0xAB;
+    int written = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, length, &written, 100), 0);
+    QCOMPARE(written, length);
+    unsigned char echo[80] = {};
+    int got = 0;
+    const int r = libusb_bulk_transfer(handle, 0x81, echo, sizeof echo, &got, 50);
+    if (echoSize == 0) {
+        QCOMPARE(r, int(LIBUSB_ERROR_TIMEOUT));
+        return;
+    }
+    QCOMPARE(r, 0);
+    QCOMPARE(got, echoSize);
+    QCOMPARE(get32(echo), 7u);
+    QCOMPARE(int(echo[8]), dlc); // the DLC code travels as it came
+    QCOMPARE(int(echo[10]), echoFlags);
+    QCOMPARE(int(echo[12]), 0xAB);
+}
+
+void TestSimulatedAdapter::poolFillsWhenNothingAcknowledges()
+{
+    SimulatedAdapterConfig config;
+    config.benchAcknowledges = false; // alone on the bench
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    unsigned char frame[20] = {};
+    frame[8] = 1;
+    int written = 0;
+    // Three frames fill the mailboxes. Their echoes and the two state reports (warning, then
+    // error passive: nothing acknowledges) hold five buffers until the host reads them, and
+    // 59 more frames fill the rest of the 64. Then the endpoint stops taking frames.
+    int accepted = 0;
+    while (accepted < 100) {
+        put32(frame, std::uint32_t(accepted));
+        if (libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 50) != 0)
+            break;
+        ++accepted;
+    }
+    QCOMPARE(accepted, 3 + 59);
+    QCOMPARE(a->pendingTransmit(0), std::size_t(62));
+    QCOMPARE(a->freeBuffers(0), std::size_t(0));
+    QCOMPARE(a->waitingOutTransfers(), std::size_t(0)); // the timed-out write took nothing
+    // A frame from the bus finds no buffer and is lost without a report.
+    QVERIFY(!a->injectFrame(0, SimCanFrame::classic(0x1, { 1 })));
+    QCOMPARE(a->framesLostInAdapter(0), std::uint64_t(1));
+    unsigned char in[80];
+    int got = 0;
+    int echoes = 0;
+    int reports = 0;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+        if (get32(in + 4) & 0x20000000u) {
+            ++reports;
+            QCOMPARE(int(in[12 + 6]), reports == 1 ? 96 : 128); // transmit error counter
+        } else {
+            QCOMPARE(get32(in), std::uint32_t(echoes++)); // echoes of the mailbox frames only
+        }
+    }
+    QCOMPARE(echoes, 3);
+    QCOMPARE(a->freeBuffers(0), std::size_t(5));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 100), 0);
+    QCOMPARE(a->pendingTransmit(0), std::size_t(67));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 50),
+        int(LIBUSB_ERROR_TIMEOUT));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 20),
+        int(LIBUSB_ERROR_TIMEOUT));
+}
+
+void TestSimulatedAdapter::startClearsQueues()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + i, {})));
+    QCOMPARE(a->queuedToHost(), std::size_t(5));
+    // Reset, then start again: the frame already on the endpoint still arrives, the rest goes.
+    unsigned char mode[8] = {};
+    QCOMPARE(control(0x41, 2, 0, mode, 8), 8);
+    QVERIFY(!a->injectFrame(0, SimCanFrame::classic(0x200, {}))); // a stopped channel hears nothing
+    QCOMPARE(start(0, 0), 0);
+    QCOMPARE(a->queuedToHost(), std::size_t(1));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x300, {})));
+    unsigned char in[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4), 0x100u);
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4), 0x300u);
+}
+
+void TestSimulatedAdapter::busOffRecoversAfter100ms_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::newRow("the firmware restarts the controller") << 0x000u;
+    QTest::newRow("host-driven recovery asked for") << 0x40000u;
+}
+
+void TestSimulatedAdapter::busOffRecoversAfter100ms()
+{
+    QFETCH(quint32, flags);
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, flags), 0);
+    const auto before = Clock::now();
+    a->busOff(0);
+    unsigned char in[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(got, 20);
+    QCOMPARE(get32(in + 4), 0x20000040u);
+    for (int i = 12; i < 20; ++i)
+        QCOMPARE(int(in[i]), 0);
+    if (flags & 0x40000) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 300),
+            int(LIBUSB_ERROR_TIMEOUT));
+        QVERIFY(a->channelBusOff(0));
+        return;
+    }
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 1000), 0);
+    QVERIFY(Clock::now() - before >= std::chrono::milliseconds(100));
+    QCOMPARE(get32(in + 4), 0x20000100u); // restarted
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4) & 0x04u, 0x04u);
+    QCOMPARE(int(in[12 + 1]), 0x40); // back to error active
+    QVERIFY(!a->channelBusOff(0));
+}
+
+void TestSimulatedAdapter::profiles()
+{
+    const SimulatedAdapterConfig fd;
+    const SimulatedAdapterConfig classic = SimulatedAdapterConfig::classicBoard();
+    QCOMPARE(fd.clockHz, 40000000u);
+    QCOMPARE(classic.clockHz, 48000000u);
+    // No board of this firmware offers triple sampling, nor FD together with one-shot.
+    QCOMPARE(fd.features & 0x00C, 0u);
+    QCOMPARE(classic.features & 0x104, 0u);
+    QVERIFY(classic.features & 0x008);
+    QCOMPARE(fd.features & 0x41000, 0x41000u); // bus-error reporting, host bus-off recovery
+    QVERIFY(!classic.extendedConstants);
+    QCOMPARE(fd.nominal.tseg1Max, 256u);
+    QCOMPARE(fd.data.brpMax, 32u);
+    QVERIFY(!fd.reportsOverflow && !fd.reportsLossByte);
+    // 24 upper-case hexadecimal digits from the 96-bit unique id.
+    QCOMPARE(QString::fromStdString(fd.serial).size(), 24);
+    QCOMPARE(serialFromUniqueId({ 0x0038001D, 0xABCDEF01, 0x2 }),
+        std::string("0038001DABCDEF0100000002"));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAdapter)
