@@ -307,8 +307,9 @@ void TestGsUsbControl::timestamp()
     QFETCH(int, status);
     gsusb_device *device = openDefault();
     QVERIFY(device);
-    adapter->setTimestampCounter(0xFFFFFFFE); // one step from the wrap
+    // Frozen first: a running counter could pass the wrap before it is frozen.
     adapter->freezeTimestampCounter(true);
+    adapter->setTimestampCounter(0xFFFFFFFE); // one step from the wrap
     if (fault >= 0)
         adapter->setRequestFault(6, faultOf(RequestFault::Kind(fault), shortLength));
     std::uint32_t value = 7;
