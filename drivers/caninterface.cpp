@@ -31,5 +31,6 @@ uint32_t CanInterface::rxGapCount() const { return 0; }
 uint32_t CanInterface::deviceBusOverrunCount() const { return 0; }
 uint32_t CanInterface::deviceUsbOverrunCount() const { return 0; }
 uint32_t CanInterface::deviceTxOverrunCount() const { return 0; }
+bool CanInterface::reportsLoss() const { return true; }
 void *CanInterface::spare() const { return spareValue.load(); }
 QString CanInterface::firmwareText() const { return {}; }

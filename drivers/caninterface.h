@@ -72,6 +72,9 @@ public:
     virtual uint32_t deviceBusOverrunCount() const;
     virtual uint32_t deviceUsbOverrunCount() const;
     virtual uint32_t deviceTxOverrunCount() const;
+    // False while the adapter has given no sign that it reports lost frames at all: the gap,
+    // receive-overrun and device-loss counters then do not mean "nothing was lost".
+    virtual bool reportsLoss() const;
     virtual void *spare() const;
     virtual QString firmwareText() const;
 

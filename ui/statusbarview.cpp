@@ -20,6 +20,7 @@ DriverCounters DriverCounters::read(const CanInterface &c)
     d.values[BusOverruns] = int32_t(c.deviceBusOverrunCount());
     d.values[UsbOverruns] = int32_t(c.deviceUsbOverrunCount());
     d.values[TxOverruns] = int32_t(c.deviceTxOverrunCount());
+    d.lossReported = c.reportsLoss();
     return d;
 }
 
@@ -37,6 +38,7 @@ DriverCounters DriverCounters::readFast(const CanInterface &c, const DriverCount
 DriverCounters DriverCounters::since(const DriverCounters &baseline) const
 {
     DriverCounters d;
+    d.lossReported = lossReported;
     for (int i = 0; i < Count; ++i)
         d.values[i] = int32_t(uint32_t(values[i]) - uint32_t(baseline.values[i]));
     return d;
@@ -93,19 +95,30 @@ void StatusBarView::showConnected(const QString &modeText, uint32_t bitrate, uin
 void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters &d)
 {
     using I = DriverCounters;
+    // A figure the adapter does not report is shown as unknown, never as 0.
+    const auto loss = [&d](int index) {
+        return d.lossReported ? QString::number(d.values[index]) : QStringLiteral("—");
+    };
     counters->setText(QStringLiteral("Rx: %1 (drv: %2) | Tx: %3 (err: %4)\nDrops: %5 | Err: %6 "
                                      "(Ovf: %7) | Gaps: %8")
                           .arg(QString::number(rx), QString::number(d.values[I::RxFrames]),
                                QString::number(tx), QString::number(d.values[I::TxErrors]),
                                QString::number(d.values[I::RxDrops]),
                                QString::number(d.values[I::Errors]),
-                               QString::number(d.values[I::RxOverruns]),
-                               QString::number(d.values[I::RxGaps])));
+                               loss(I::RxOverruns), loss(I::RxGaps)));
     const std::array<int32_t, 3> losses{d.values[I::BusOverruns], d.values[I::UsbOverruns],
                                         d.values[I::TxOverruns]};
-    if (losses == tipLosses)
+    if (losses == tipLosses && d.lossReported == tipLossReported)
         return;
     tipLosses = losses;
+    tipLossReported = d.lossReported;
+    if (!d.lossReported) {
+        counters->setToolTip(
+            tr("Ovf and Gaps are not reported by this adapter (—): its firmware loses frames "
+               "without saying so when its buffers run out, so no figure here can show that "
+               "nothing was lost. Drops counts what this program itself had to drop."));
+        return;
+    }
     counters->setToolTip(
         tr("Gaps counts frames the device marked as following a drop. One mark can stand for any "
            "number of lost frames — it says where a loss happened, not how large it was.\n\n"

@@ -18,6 +18,8 @@ struct DriverCounters
     enum Index { RxFrames, TxErrors, RxDrops, Errors, RxOverruns, RxGaps, BusOverruns,
                  UsbOverruns, TxOverruns, Count };
     std::array<int32_t, Count> values{};
+    // False while the adapter never marked a loss: many never do, and lose frames silently.
+    bool lossReported = true;
 
     bool operator==(const DriverCounters &) const = default;
 
@@ -63,4 +65,5 @@ private:
     // The device-loss figures the counters tooltip was last built from; the tooltip is rebuilt
     // only when they change (showCounters runs for every frame on a busy bus).
     std::array<int32_t, 3> tipLosses{-1, -1, -1};
+    bool tipLossReported = true;
 };

@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kMinSamplePoint = 500;
 constexpr uint32_t kMaxSamplePoint = 950;
 constexpr uint32_t kMaxPrescaler = 1024;
+// Common firmware keeps time segment 1 in 8 bits although it may advertise 256.
+constexpr uint32_t kMaxTseg1 = 255;
 constexpr uint32_t kMinQuanta = 8;
 constexpr uint64_t kPpm = 1000000;
 
@@ -53,27 +57,45 @@ const QList<TimingPreset> &dataTimingPresets()
 }
 
 const TimingPreset *findTimingPreset(const QList<TimingPreset> &presets, uint32_t clock,
-                                     uint32_t bitrate, uint32_t samplePoint)
+                                     uint32_t bitrate, uint32_t samplePoint,
+                                     const BitTimingLimits &limits)
 {
     for (const TimingPreset &p : presets) {
-        if (p.clock == clock && p.bitrate == bitrate && p.samplePoint == samplePoint)
+        if (p.clock == clock && p.bitrate == bitrate && p.samplePoint == samplePoint
+            && timingFits(p.brp, p.tseg1, p.tseg2, p.sjw, limits))
             return &p;
     }
     return nullptr;
 }
 
+bool timingFits(uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw,
+                const BitTimingLimits &limits)
+{
+    const uint32_t tseg1Min = limits.tseg1Min == 0 ? 1 : limits.tseg1Min;
+    const uint32_t tseg2Min = limits.tseg2Min == 0 ? 1 : limits.tseg2Min;
+    const uint32_t brpMin = limits.brpMin == 0 ? 1 : limits.brpMin;
+    const uint32_t brpMax = limits.brpMax == 0 ? kMaxPrescaler : limits.brpMax;
+    const uint32_t sjwMax = limits.sjwMax == 0 ? 1 : limits.sjwMax;
+    return tseg1 >= tseg1Min && tseg1 <= limits.tseg1Max && tseg2 >= tseg2Min
+           && tseg2 <= limits.tseg2Max && brp >= brpMin && brp <= brpMax && sjw >= 1
+           && sjw <= sjwMax && sjw <= tseg1;
+}
+
 BitTimingLimits nominalLimits(const gsusb_bt_const &bt)
 {
-    return {bt.tseg1_min, bt.tseg1_max, bt.tseg2_min, bt.tseg2_max,
-            bt.sjw_max,   bt.brp_min,   bt.brp_max,   bt.brp_inc};
+    return {bt.tseg1_min, qMin(bt.tseg1_max, kMaxTseg1), bt.tseg2_min, bt.tseg2_max,
+            bt.sjw_max,   bt.brp_min,                   bt.brp_max,  bt.brp_inc};
 }
 
 BitTimingLimits dataLimits(const gsusb_bt_const &bt)
 {
-    return {bt.dtseg1_min, bt.dtseg1_max, bt.dtseg2_min, bt.dtseg2_max,
-            bt.dsjw_max,   bt.dbrp_min,   bt.dbrp_max,   bt.dbrp_inc};
+    return {bt.dtseg1_min, qMin(bt.dtseg1_max, kMaxTseg1), bt.dtseg2_min, bt.dtseg2_max,
+            bt.dsjw_max,   bt.dbrp_min,                    bt.dbrp_max,   bt.dbrp_inc};
 }
 
+// Among the prescalers that reach the bit rate within the allowed error, the candidate ranks
+// first that (1) fits the sample point without clamping the segment after it, (2) lands
+// closest to the requested sample point, (3) has more quanta, (4) has the smaller rate error.
 BitTimingSolution solveBitTiming(uint32_t clock, uint32_t bitrate, uint32_t samplePoint,
                                  const BitTimingLimits &limits, uint32_t maxErrorPpm)
 {
@@ -90,8 +112,24 @@ BitTimingSolution solveBitTiming(uint32_t clock, uint32_t bitrate, uint32_t samp
     const uint32_t sjwMax = limits.sjwMax == 0 ? 1 : limits.sjwMax;
     const uint64_t maxQuanta = uint64_t(limits.tseg1Max) + limits.tseg2Max + 1;
 
-    uint64_t bestError = 0;
-    uint64_t bestQuanta = 0;
+    struct Rank
+    {
+        bool clamped;
+        uint64_t distance; // |real - requested| sample point, in 1/1000 per mille
+        uint64_t quanta;
+        uint64_t error;
+        bool betterThan(const Rank &o) const
+        {
+            if (clamped != o.clamped)
+                return !clamped;
+            if (distance != o.distance)
+                return distance < o.distance;
+            if (quanta != o.quanta)
+                return quanta > o.quanta;
+            return error < o.error;
+        }
+    };
+    Rank bestRank{};
     for (uint64_t p = first; p <= highest; p += step) {
         const uint64_t d = p * bitrate;
         const uint64_t q = (clock + d / 2) / d;
@@ -103,22 +141,27 @@ BitTimingSolution solveBitTiming(uint32_t clock, uint32_t bitrate, uint32_t samp
         if (error > maxErrorPpm)
             continue;
 
-        uint64_t tseg2 = ((1000 - samplePoint) * q + 500) / 1000;
-        tseg2 = tseg2 > limits.tseg2Max ? limits.tseg2Max : qMax<uint64_t>(tseg2, tseg2Min);
+        const uint64_t wanted = ((1000 - samplePoint) * q + 500) / 1000;
+        const uint64_t tseg2 =
+            wanted > limits.tseg2Max ? limits.tseg2Max : qMax<uint64_t>(wanted, tseg2Min);
         if (tseg2 >= q)
             continue;
         const uint64_t tseg1 = q - tseg2 - 1;
         if (tseg1 < tseg1Min || tseg1 > limits.tseg1Max)
             continue;
 
-        if (!best.found || error < bestError || (error == bestError && q > bestQuanta)) {
+        const uint64_t real = (q - tseg2) * 1000000 / q;
+        const uint64_t requested = uint64_t(samplePoint) * 1000;
+        const Rank rank{tseg2 != wanted, real > requested ? real - requested : requested - real,
+                        q, error};
+        if (!best.found || rank.betterThan(bestRank)) {
             best.found = true;
             best.brp = uint32_t(p);
             best.tseg1 = uint32_t(tseg1);
             best.tseg2 = uint32_t(tseg2);
-            best.sjw = uint32_t(qMax<uint64_t>(1, qMin<uint64_t>(sjwMax, tseg2)));
-            bestError = error;
-            bestQuanta = q;
+            // The resynchronisation jump may not be longer than either phase segment.
+            best.sjw = uint32_t(qMax<uint64_t>(1, std::min<uint64_t>({sjwMax, tseg2, tseg1})));
+            bestRank = rank;
         }
     }
     return best;

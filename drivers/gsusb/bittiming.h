@@ -25,9 +25,6 @@ struct TimingPreset
 
 const QList<TimingPreset> &nominalTimingPresets();
 const QList<TimingPreset> &dataTimingPresets();
-// First preset of the list for exactly this clock, bit rate and sample point; null when none.
-const TimingPreset *findTimingPreset(const QList<TimingPreset> &presets, uint32_t clock,
-                                     uint32_t bitrate, uint32_t samplePoint);
 
 // A controller's limits for one phase; zero minimums and increments mean "none given".
 struct BitTimingLimits
@@ -42,6 +39,15 @@ struct BitTimingLimits
     uint32_t brpInc = 0;
 };
 
+// First preset of the list for exactly this clock, bit rate and sample point that fits the
+// limits; null when none.
+const TimingPreset *findTimingPreset(const QList<TimingPreset> &presets, uint32_t clock,
+                                     uint32_t bitrate, uint32_t samplePoint,
+                                     const BitTimingLimits &limits);
+// True when the timing is within the limits and its jump width within both phase segments.
+bool timingFits(uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw,
+                const BitTimingLimits &limits);
+// The limits the adapter reports, time segment 1 kept to 255 quanta.
 BitTimingLimits nominalLimits(const gsusb_bt_const &bt);
 BitTimingLimits dataLimits(const gsusb_bt_const &bt);
 

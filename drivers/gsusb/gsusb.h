@@ -38,6 +38,8 @@ enum gsusb_status : int {
 
 inline constexpr int GSUSB_MAX_CHANNELS = 8;
 inline constexpr int GSUSB_RX_TRANSFERS = 32;
+inline constexpr int GSUSB_TX_TRANSFERS = 8; // frames queued to the adapter at most
+inline constexpr unsigned GSUSB_SEND_WAIT_MS = 20; // longest wait of one gsusb_send
 inline constexpr int GSUSB_RING_RECORDS = 1024;
 inline constexpr int GSUSB_MAX_SCAN_RECORDS = 64;
 
@@ -201,9 +203,14 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
 // mode "reset" request; -1 for null or a channel of 8 or more.
 int gsusb_stop(gsusb_device *device, std::uint8_t channel);
 
-// Sends the record's host frame on the channel with the channel's frame size. Safe to call
-// from several threads. 0; -1 for null arguments or a channel of 8 or more; -3 for a short
-// write; mapped error (-7 after 1000 ms without acceptance).
+// Sends the record's host frame on the channel with the channel's frame size, as one
+// asynchronous transfer. Safe to call from several threads. Waits at most GSUSB_SEND_WAIT_MS:
+// when the adapter does not take the frame by then (its buffers are full, for example because
+// nothing on the bus acknowledges), -7 is returned and the frame stays queued whole; it still
+// goes out if the adapter takes it later (gsusb_tx_late counts those). While all
+// GSUSB_TX_TRANSFERS transfers are queued, the wait is for a free one and the frame is not
+// queued at all. 0; -1 for null arguments, a channel of 8 or more, or a closing device; -3 for
+// a short write; -7 as above; the mapped error of the transfer.
 int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *event);
 
 // Takes the oldest event of the channel, waiting at most once for at most timeout_ms (1 ms when
@@ -212,6 +219,9 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
 // synchronous read.
 int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeout_ms);
 
+// Frames of the channel that gsusb_send reported as not taken (-7) and the adapter took later.
+// 0; -1 for null arguments or a channel of 8 or more.
+int gsusb_tx_late(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
 // Records the channel's ring dropped because it was full; 0 while receive is not running.
 // 0; -1 for null arguments or a channel of 8 or more.
 int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);

@@ -16,9 +16,9 @@ constexpr uint32_t kClassNoAck = 0x20;
 constexpr uint32_t kClassProtocol = 0x08;
 constexpr uint32_t kClassTxTimeout = 0x01;
 
-QString tr(const char *text)
+QString tr(const char *text, int n = -1)
 {
-    return QCoreApplication::translate("LibUsbCanInterface", text);
+    return QCoreApplication::translate("LibUsbCanInterface", text, nullptr, n);
 }
 
 } // namespace
@@ -32,6 +32,9 @@ void GsUsbChannelStatus::reset()
     sendFailureLogged.store(false, std::memory_order_relaxed);
     errorReportLogged.store(false, std::memory_order_relaxed);
     gapLogged.store(false, std::memory_order_relaxed);
+    busOffs.store(0, std::memory_order_relaxed);
+    busOffLogDue.store(false, std::memory_order_relaxed);
+    busOffLogged.store(false, std::memory_order_relaxed);
     resetBus();
 }
 
@@ -40,7 +43,36 @@ void GsUsbChannelStatus::resetBus()
     state.store(int32_t(CanBusState::Active), std::memory_order_relaxed);
     classes.store(0, std::memory_order_relaxed);
     counters.store(0, std::memory_order_relaxed);
+    worstState.store(int32_t(CanBusState::Active), std::memory_order_relaxed);
+    seenClasses.store(0, std::memory_order_relaxed);
+    shownClasses.store(0, std::memory_order_relaxed);
     lastReportValid = false;
+}
+
+CanBusState GsUsbChannelStatus::takeWorstBusState() const
+{
+    // States entered and classes seen since the previous call; the current ones count too.
+    const int32_t current = state.load(std::memory_order_relaxed);
+    const int32_t worst =
+        worstState.exchange(int32_t(CanBusState::Active), std::memory_order_relaxed);
+    const uint32_t now = classes.load(std::memory_order_relaxed);
+    shownClasses.store(seenClasses.exchange(0, std::memory_order_relaxed) | now,
+                       std::memory_order_relaxed);
+    return CanBusState(qMax(worst, current));
+}
+
+bool GsUsbChannelStatus::takeBusOffMessage()
+{
+    return busOffLogDue.exchange(false, std::memory_order_relaxed)
+           && !busOffLogged.exchange(true, std::memory_order_relaxed);
+}
+
+bool GsUsbChannelStatus::lossReported() const
+{
+    return gaps.load(std::memory_order_relaxed) || rxOverruns.load(std::memory_order_relaxed)
+           || busOverruns.load(std::memory_order_relaxed)
+           || usbOverruns.load(std::memory_order_relaxed)
+           || txOverruns.load(std::memory_order_relaxed);
 }
 
 bool GsUsbChannelStatus::noteGap()
@@ -84,13 +116,23 @@ bool GsUsbChannelStatus::processErrorReport(const gsusb_event &event)
         classes.fetch_or(errorClass, std::memory_order_relaxed);
         break;
     case GSUSB_STATE_BUS_OFF:
-        state.store(int32_t(CanBusState::BusOff), std::memory_order_relaxed);
+        if (state.exchange(int32_t(CanBusState::BusOff), std::memory_order_relaxed)
+            != int32_t(CanBusState::BusOff)) {
+            busOffs.fetch_add(1, std::memory_order_relaxed);
+            busOffLogDue.store(true, std::memory_order_relaxed);
+        }
         classes.fetch_or(errorClass, std::memory_order_relaxed);
         break;
     default:
         classes.fetch_or(errorClass, std::memory_order_relaxed);
         break;
     }
+
+    const int32_t now = state.load(std::memory_order_relaxed);
+    int32_t worst = worstState.load(std::memory_order_relaxed);
+    while (now > worst && !worstState.compare_exchange_weak(worst, now, std::memory_order_relaxed)) {
+    }
+    seenClasses.fetch_or(errorClass, std::memory_order_relaxed);
 
     uint8_t tx = 0;
     uint8_t rx = 0;
@@ -124,7 +166,9 @@ bool GsUsbChannelStatus::errorCounters(int32_t &tx, int32_t &rx) const
 
 QString GsUsbChannelStatus::errorSummary() const
 {
-    const uint32_t c = classes.load(std::memory_order_relaxed) & 0xFF;
+    const uint32_t c = (classes.load(std::memory_order_relaxed)
+                        | shownClasses.load(std::memory_order_relaxed))
+                       & 0xFF;
     if (c & kClassBusOff)
         return tr("off the bus");
     if (c & kClassNoAck)
@@ -138,7 +182,15 @@ QString GsUsbChannelStatus::errorSummary() const
 
 QString GsUsbChannelStatus::errorAdvice() const
 {
-    const uint32_t c = classes.load(std::memory_order_relaxed) & 0xFF;
+    const uint32_t c = (classes.load(std::memory_order_relaxed)
+                        | shownClasses.load(std::memory_order_relaxed))
+                       & 0xFF;
+    if ((c & kClassBusOff) && busState() != CanBusState::BusOff)
+        return tr("The controller met too many errors and went off the bus; the adapter "
+                  "restarted it by itself (%n time(s) since connecting), so it may be off the "
+                  "bus again and again. Check the wiring, the termination and that every node "
+                  "uses the same bit rate and sample point.",
+                  busOffs.load(std::memory_order_relaxed));
     if (c & kClassBusOff)
         return tr("The controller met too many errors and took itself off the bus. Check the "
                   "wiring and termination, then reconnect.");

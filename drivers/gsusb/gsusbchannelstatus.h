@@ -42,6 +42,16 @@ public:
     uint64_t framesSent() const { return sent.load(std::memory_order_relaxed); }
 
     CanBusState busState() const { return CanBusState(state.load(std::memory_order_relaxed)); }
+    // The worst state since the previous call, and the error classes seen since then: an
+    // adapter that restarts itself 100 ms after bus off would otherwise be back to "active"
+    // before a status refresh sees it. errorSummary and errorAdvice describe what the last
+    // call latched.
+    CanBusState takeWorstBusState() const;
+    uint32_t busOffCount() const { return busOffs.load(std::memory_order_relaxed); }
+    // Receive thread: true once per open, at the first bus off.
+    bool takeBusOffMessage();
+    // The adapter marked a loss at least once since open (many adapters never do).
+    bool lossReported() const;
     uint32_t errorClasses() const { return classes.load(std::memory_order_relaxed); }
     // False while no error report was counted.
     bool errorCounters(int32_t &tx, int32_t &rx) const;
@@ -71,6 +81,12 @@ private:
     std::atomic<bool> gapLogged{false};
 
     std::atomic<int32_t> state{int32_t(CanBusState::Active)};
+    mutable std::atomic<int32_t> worstState{int32_t(CanBusState::Active)};
+    mutable std::atomic<uint32_t> seenClasses{0}; // since the last takeWorstBusState
+    mutable std::atomic<uint32_t> shownClasses{0}; // what the last takeWorstBusState latched
+    std::atomic<uint32_t> busOffs{0};
+    std::atomic<bool> busOffLogDue{false};
+    std::atomic<bool> busOffLogged{false};
     std::atomic<uint32_t> classes{0};
     std::atomic<uint32_t> counters{0};
     // Receive thread only (and the main thread while the reader is stopped).

@@ -71,7 +71,7 @@ void freeRing(gsusb_device *device, std::uint8_t channel)
 }
 
 // Frames the adapter queued before this start (from an earlier session) would otherwise be
-// taken for fresh ones; read them away before the receive transfers start. Each read takes
+// taken for fresh ones; read them away before the channel starts. Each read takes
 // the largest host frame: stale frames may come from a session in another mode, and a read
 // shorter than the frame on the wire ends in an overflow instead of discarding it.
 void flushStaleFrames(gsusb_device *device)
@@ -143,6 +143,7 @@ int gsusb_close(gsusb_device *device)
     // A stopped device may still hold transfers when its last start failed half-way.
     if (gsusb_receive_running(device))
         gsusb_receive_stop(device);
+    gsusb_send_drain(device);
     usb_release_interface(&device->usb);
     usb_close(&device->usb);
     delete device;
@@ -283,6 +284,12 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
         }
     }
 
+    // Frames left from an earlier session (at most one already on the USB endpoint after the
+    // channel was reset) must go before the start: the adapter empties the channel's queues
+    // when it starts, so everything that arrives afterwards is live traffic.
+    if (!gsusb_receive_running(device))
+        flushStaleFrames(device);
+
     int r = sendMode(device, channel, gsusb::kModeStart, flags);
     if (r < 0) {
         if (ringCreated)
@@ -296,9 +303,6 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
     }
     device->frameSize[channel].store(
         std::uint8_t(gsusb::frameSizeForMode(flags)), std::memory_order_relaxed);
-
-    if (!gsusb_receive_running(device))
-        flushStaleFrames(device);
 
     std::uint32_t ignored = 0;
     gsusb_get_timestamp(device, &ignored);
@@ -328,21 +332,3 @@ int gsusb_stop(gsusb_device *device, std::uint8_t channel)
     return r;
 }
 
-// Any thread; several may send at once (libusb allows concurrent synchronous transfers).
-int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *event)
-{
-    if (!device || !event || !validChannel(channel))
-        return GSUSB_ERROR_NOT_FOUND;
-    gsusb_host_frame frame = event->frame;
-    frame.channel = channel;
-    frame.flags &= std::uint8_t(~gsusb::kFrameFlagOverflow);
-    int size = device->frameSize[channel].load(std::memory_order_relaxed);
-    if (size == 0)
-        size = gsusb::kFrameSizeClassic;
-    int written = 0;
-    const int r = usb_bulk_write(
-        &device->usb, gsusb::kEndpointOut, &frame, size, &written, gsusb::kControlTimeoutMs);
-    if (r < 0)
-        return r;
-    return written == size ? GSUSB_SUCCESS : GSUSB_ERROR_IO;
-}

@@ -41,6 +41,28 @@ struct gsusb_device
     bool stopping GUARDED_BY(lock) = false; // completions must not resubmit
     int inFlight GUARDED_BY(lock) = 0; // transfers submitted and not yet retired
     std::uint64_t unroutable GUARDED_BY(lock) = 0;
+
+    // The send side (gsusbsend.cpp): a few asynchronous bulk-OUT transfers, each carrying one
+    // whole frame. A sender waits a bounded time for its transfer; one that is not taken by
+    // then stays queued (it is never cancelled half-way through a frame) and its slot is busy
+    // until the adapter takes it.
+    struct SendSlot
+    {
+        gsusb_device *device = nullptr;
+        UsbTransfer *transfer = nullptr;
+        bool busy = false; // submitted and not yet finished, or finished and not yet collected
+        bool done = false;
+        bool abandoned = false; // its sender gave up waiting
+        int status = 0;
+        int actual = 0;
+        std::uint8_t channel = 0;
+    };
+    Mutex sendLock;
+    std::condition_variable sendChanged; // a slot finished or the device is closing
+    std::array<SendSlot, GSUSB_TX_TRANSFERS> sendSlots GUARDED_BY(sendLock);
+    bool sendClosing GUARDED_BY(sendLock) = false;
+    // Frames given up on by their sender that the adapter took later, per channel.
+    std::array<std::atomic<std::uint64_t>, GSUSB_MAX_CHANNELS> lateSends = {};
 };
 
 // Receive side (gsusbreceive.cpp).
@@ -51,6 +73,10 @@ int gsusb_receive_start(gsusb_device *device);
 // Cancels the receive transfers, waits (at most 100 x 10 ms) for them to retire and frees them.
 void gsusb_receive_stop(gsusb_device *device);
 bool gsusb_receive_running(gsusb_device *device);
+// Send side (gsusbsend.cpp). Waits (at most 100 x 10 ms) for queued sends to finish after the
+// channels were reset, cancels what is left and frees the transfers.
+void gsusb_send_drain(gsusb_device *device);
+
 // Moves a classic frame's hardware time stamp (sent right after the 8 data bytes) to the
 // time-stamp field, for a channel running with these mode flags.
 void gsusb_place_timestamp(gsusb_host_frame &frame, std::uint32_t modeFlags);

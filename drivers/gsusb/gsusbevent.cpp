@@ -121,7 +121,12 @@ std::uint8_t gsusb_frame_length(const gsusb_event *event)
     if (!event)
         return 0;
     const std::uint8_t dlc = event->frame.can_dlc;
-    return kFdLengths[dlc > 15 ? 15 : dlc];
+    const std::uint8_t length = kFdLengths[dlc > 15 ? 15 : dlc];
+    // Classic CAN allows DLC codes 9 to 15, all meaning 8 data bytes; only an FD frame has
+    // more.
+    if (!(event->frame.flags & gsusb::kFrameFlagFd) && length > gsusb::kClassicDataSize)
+        return gsusb::kClassicDataSize;
+    return length;
 }
 
 std::uint64_t gsusb_frame_host_time(const gsusb_event *event)

@@ -1,5 +1,6 @@
 #include "gsusbnaming.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,20 @@ constexpr uint16_t kCanOutMask = 1u << 2;  // endpoint 0x02
 constexpr uint16_t kLinInMask = 1u << 3;   // endpoint 0x83
 constexpr uint16_t kLinOutMask = 1u << 4;  // endpoint 0x04
 constexpr uint8_t kThreeChannelModel = 3;
+constexpr int kUniqueIdSerialLength = 24;
+
+// Open-source gs_usb firmware names itself by the microcontroller's 96-bit unique id: 24
+// hexadecimal digits that say nothing about the model, so the model code does not apply.
+bool isUniqueIdSerial(const QString &serial)
+{
+    if (serial.size() != kUniqueIdSerialLength)
+        return false;
+    for (QChar c : serial) {
+        if (!isxdigit(c.toLatin1()))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -35,7 +50,8 @@ DeviceIdentity gsusbIdentity(const gsusb_device_info &record, uint8_t channelInd
     else if (lin)
         id.interfaces = QStringLiteral("LIN");
 
-    if (!id.interfaces.isEmpty() && id.serial.size() > kModelCodeIndex) {
+    if (!id.interfaces.isEmpty() && id.serial.size() > kModelCodeIndex
+        && !isUniqueIdSerial(id.serial)) {
         switch (id.serial.at(kModelCodeIndex).unicode()) {
         case '2':
             if (can)

@@ -61,9 +61,10 @@ void destroyTransfers(gsusb_device *device)
 
 void gsusb_place_timestamp(gsusb_host_frame &frame, std::uint32_t modeFlags)
 {
-    // The frame size follows the channel's mode, not the frame: on a channel started with FD
-    // every frame (classic ones too) already carries its stamp at the end.
-    if ((modeFlags & gsusb::kModeHwTimestamp) && !(modeFlags & gsusb::kModeFd))
+    // The adapter sizes every frame by its own FD flag, not by the channel's mode: a classic
+    // frame (or error report) carries its stamp right after 8 data bytes even on an FD
+    // channel; an FD frame has it at the end already.
+    if ((modeFlags & gsusb::kModeHwTimestamp) && !(frame.flags & gsusb::kFrameFlagFd))
         frame.timestamp_us = gsusb::getLe32(frame.data + gsusb::kClassicDataSize);
 }
 

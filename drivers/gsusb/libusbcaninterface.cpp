@@ -130,7 +130,7 @@ std::optional<gsusb_timing> LibUsbCanInterface::chooseTiming(const QList<TimingP
                                                              uint32_t samplePoint,
                                                              const QString &noSolution)
 {
-    if (const TimingPreset *p = findTimingPreset(presets, constants.fclk_can, rate, samplePoint))
+    if (const TimingPreset *p = findTimingPreset(presets, constants.fclk_can, rate, samplePoint, limits))
         return gsusb_timing{0, p->tseg1, p->tseg2, p->sjw, p->brp};
     const BitTimingSolution s =
         solveBitTiming(constants.fclk_can, rate, samplePoint, limits, maxErrorPpm);
@@ -302,6 +302,7 @@ void LibUsbCanInterface::open()
     }
 
     status.reset();
+    fdRefusalLogged.store(false, std::memory_order_relaxed);
     hardwareTime.reset();
     arrivalTime.reset();
     modes = text;
@@ -386,6 +387,16 @@ bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
 {
     if (!isOpen())
         return false;
+    if (msg.isFd() && !(flags & gsusb::kModeFd)) {
+        // The adapter would put it on the bus as a classic frame with a DLC it cannot mean.
+        status.noteSendResult(false);
+        if (!fdRefusalLogged.exchange(true, std::memory_order_relaxed)) {
+            log(log_level_error, tr("LibUsbCAN: %1 is not open in CAN FD mode, so CAN FD frames "
+                                    "are not sent; further ones are counted, not logged")
+                                     .arg(name()));
+        }
+        return false;
+    }
     gsusb_event event;
     gsusb_frame_init(&event);
     gsusb_host_frame &frame = event.frame;
@@ -394,18 +405,40 @@ bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
     frame.channel = channel;
     if (msg.isFd())
         frame.flags = gsusb::kFrameFlagFd | (msg.isBrs() ? gsusb::kFrameFlagBrs : 0);
-    const uint8_t length = qMin<uint8_t>(msg.length(), CanMessage::kMaxLength);
+    // A classic frame carries at most 8 data bytes.
+    const uint8_t maxLength = msg.isFd() ? uint8_t(CanMessage::kMaxLength)
+                                         : uint8_t(gsusb::kClassicDataSize);
+    const uint8_t length = qMin<uint8_t>(msg.length(), maxLength);
     frame.can_dlc = lengthToDlc(length);
     std::memcpy(frame.data, msg.data(), length);
     frame.echo_id = uint32_t(status.framesSent() % kEchoIdCycle);
 
     const int rc = gsusb_send(device, channel, &event);
     if (status.noteSendResult(rc == GSUSB_SUCCESS)) {
+        QString reason = statusName(rc);
+        if (rc == GSUSB_ERROR_TIMEOUT)
+            reason = tr("%1: the adapter is not taking frames; %2").arg(reason, sendBlockedReason());
         log(log_level_error, tr("LibUsbCAN: Failed to send message (%1); further failures are "
                                 "counted, not logged")
-                                 .arg(statusName(rc)));
+                                 .arg(reason));
     }
     return rc == GSUSB_SUCCESS;
+}
+
+QString LibUsbCanInterface::sendBlockedReason() const
+{
+    if (flags & gsusb::kModeListenOnly)
+        return tr("the channel is listen-only, so nothing it sends can leave");
+    int32_t tx = 0;
+    int32_t rx = 0;
+    const bool counted = status.errorCounters(tx, rx);
+    const CanBusState state = status.busState();
+    if (state == CanBusState::BusOff || (status.errorClasses() & gsusb::kErrorClassBusOff))
+        return tr("the controller went off the bus");
+    if ((status.errorClasses() & gsusb::kErrorClassNoAck)
+        || ((state == CanBusState::Passive || state == CanBusState::Warning) && counted && tx > rx))
+        return tr("no other node is acknowledging");
+    return tr("frames are not leaving for the bus");
 }
 
 // Receive thread.
@@ -477,11 +510,23 @@ void LibUsbCanInterface::processErrorReport(const gsusb_event &event)
         log(log_level_warning, tr("LibUsbCAN: Received error frame; further error frames are "
                                   "counted, not logged"));
     }
+    if (status.takeBusOffMessage()) {
+        log(log_level_warning, tr("LibUsbCAN: %1 went off the bus after too many errors; the "
+                                  "adapter restarts it by itself about 100 ms later. Further "
+                                  "bus-off events are counted, not logged")
+                                   .arg(name()));
+    }
 }
 
+// The worst state since the previous call (a status refresh), not only the current one.
 CanBusState LibUsbCanInterface::busState() const
 {
-    return isOpen() ? status.busState() : CanBusState::Unknown;
+    return isOpen() ? status.takeWorstBusState() : CanBusState::Unknown;
+}
+
+bool LibUsbCanInterface::reportsLoss() const
+{
+    return status.lossReported();
 }
 
 QString LibUsbCanInterface::errorSummary() const

@@ -68,6 +68,7 @@ public:
     uint32_t deviceBusOverrunCount() const override { return status.deviceBusOverrunCount(); }
     uint32_t deviceUsbOverrunCount() const override { return status.deviceUsbOverrunCount(); }
     uint32_t deviceTxOverrunCount() const override { return status.deviceTxOverrunCount(); }
+    bool reportsLoss() const override;
     QString firmwareText() const override;
 
     bool setBitTiming(uint32_t bitrate, uint32_t samplePoint);
@@ -95,6 +96,8 @@ private:
     void processErrorReport(const gsusb_event &event);
     CanMessage toMessage(const gsusb_event &event);
     bool startChannel();
+    // Why frames are not leaving, from the mode and the bus status, for the send-failure log.
+    QString sendBlockedReason() const;
     void releaseDevice();
 
     LibUsbCanDriver *owner;
@@ -108,6 +111,7 @@ private:
     QList<TimingPreset> nominalPresets;
     QList<TimingPreset> dataPresets;
     std::atomic<bool> opened{false};
+    std::atomic<bool> fdRefusalLogged{false};
     uint32_t flags = 0;
     QString modes;
     bool hardwareTimestamps = false;

@@ -212,6 +212,16 @@ int usb_transfer_submit(UsbTransfer *transfer)
     return usb_map_error(libusb_submit_transfer(transfer->transfer));
 }
 
+std::uint8_t *usb_transfer_buffer(UsbTransfer *transfer)
+{
+    return transfer->buffer;
+}
+
+void usb_transfer_set_length(UsbTransfer *transfer, int length)
+{
+    transfer->transfer->length = length;
+}
+
 int usb_transfer_cancel(UsbTransfer *transfer)
 {
     return usb_map_error(libusb_cancel_transfer(transfer->transfer));

@@ -61,6 +61,10 @@ UsbTransfer *usb_transfer_create(
     UsbHandle *usb, std::uint8_t endpoint, int length, UsbTransferCallback callback, void *user);
 // 0 or the mapped submission error.
 int usb_transfer_submit(UsbTransfer *transfer);
+// The transfer's own buffer, and the number of its bytes the next submission moves (at most
+// the length it was created with).
+std::uint8_t *usb_transfer_buffer(UsbTransfer *transfer);
+void usb_transfer_set_length(UsbTransfer *transfer, int length);
 // 0 or the mapped error (-1 when the transfer is not in flight).
 int usb_transfer_cancel(UsbTransfer *transfer);
 void usb_transfer_destroy(UsbTransfer *transfer);

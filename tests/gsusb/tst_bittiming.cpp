@@ -61,10 +61,24 @@ void TestBitTiming::solve_data()
                                   << 6u << 12u << 3u << 3u;
     QTest::newRow("800k at 75.0") << 48000000u << 800000u << 750u << limits48() << 100u << true
                                   << 3u << 14u << 5u << 4u;
+    // 576 quanta in all: brp 36 gives 16 quanta and 87.5 % exactly, brp 32 only 88.9 %.
     QTest::newRow("83333 at 87.5") << 48000000u << 83333u << 875u << limits48() << 100u << true
-                                   << 32u << 15u << 2u << 2u;
+                                   << 36u << 13u << 2u << 2u;
+    // 16 quanta would need tseg2 6 > 4 (75 %); 8 quanta divide without bending: 62.5 %.
     QTest::newRow("tseg2 limited 60") << 48000000u << 500000u << 600u << limits48(4) << 100u
-                                      << true << 6u << 11u << 4u << 4u;
+                                      << true << 12u << 4u << 3u << 3u;
+    // Classic board at 60 %: 16 quanta give 62.5 %, 12 quanta 58.3 % (closer); 24 quanta
+    // would need tseg2 10 > 8 and land at 66.7 %.
+    QTest::newRow("classic board 500k at 60") << 48000000u << 500000u << 600u << limits48()
+                                              << 100u << true << 8u << 6u << 5u << 4u;
+    // Large limits: 170 quanta divide at 60.0 % exactly; 340 quanta would clamp tseg2 at 128.
+    BitTimingLimits large{1, 256, 1, 128, 128, 1, 512, 1};
+    QTest::newRow("170MHz 100k at 60") << 170000000u << 100000u << 600u << large << 100u << true
+                                       << 10u << 101u << 68u << 68u;
+    // Phase segment 1 (3 quanta) is shorter than phase segment 2: it bounds the jump width.
+    BitTimingLimits oneBrp{1, 16, 1, 8, 4, 1, 1, 1};
+    QTest::newRow("sjw within phase segment 1") << 4000000u << 500000u << 500u << oneBrp << 100u
+                                                << true << 1u << 3u << 4u << 3u;
     QTest::newRow("5M data exact impossible") << 48000000u << 5000000u << 800u << limits48() << 0u
                                               << false << 0u << 0u << 0u << 0u;
     QTest::newRow("96 percent refused") << 48000000u << 500000u << 960u << limits48() << 100u
@@ -109,6 +123,7 @@ void TestBitTiming::solve()
     QVERIFY(s.tseg2 >= qMax(1u, limits.tseg2Min) && s.tseg2 <= limits.tseg2Max);
     const double ppm = qAbs(rateOf(clock, s) - bitrate) / bitrate * 1e6;
     QVERIFY2(ppm <= maxPpm + 1.0, qPrintable(QString::number(ppm)));
+    QVERIFY(s.sjw >= 1 && s.sjw <= s.tseg1 && s.sjw <= s.tseg2);
 }
 
 void TestBitTiming::searchPrefersMoreQuantaOnTies()
@@ -137,15 +152,23 @@ void TestBitTiming::presetTables()
         const double rate = double(p.clock) / (double(p.brp) * (1 + p.tseg1 + p.tseg2));
         QVERIFY2(qAbs(rate - p.bitrate) / p.bitrate < 1e-9, qPrintable(QString::number(p.bitrate)));
     }
-    const TimingPreset *p = findTimingPreset(nominal, 48000000, 500000, 750);
+    const TimingPreset *p = findTimingPreset(nominal, 48000000, 500000, 750, limits48());
     QVERIFY(p);
     QCOMPARE(p->brp, 6u);
     QCOMPARE(p->tseg1, 11u);
-    QVERIFY(!findTimingPreset(nominal, 48000000, 500000, 875));
-    QVERIFY(!findTimingPreset(nominal, 80000000, 500000, 750));
-    const TimingPreset *d = findTimingPreset(data, 160000000, 8000000, 800);
+    QVERIFY(!findTimingPreset(nominal, 48000000, 500000, 875, limits48()));
+    QVERIFY(!findTimingPreset(nominal, 80000000, 500000, 750, limits48()));
+    const BitTimingLimits fd160{1, 256, 1, 128, 128, 1, 512, 1};
+    const TimingPreset *d = findTimingPreset(data, 160000000, 8000000, 800, fd160);
     QVERIFY(d);
     QCOMPARE(d->tseg2, 4u);
+    // A preset is used only where it fits the controller: tseg2 4 on a controller allowing 3,
+    // sjw 4 on one allowing 2, or the 160 MHz tseg1 119 on a 16-quanta controller are not.
+    QVERIFY(!findTimingPreset(nominal, 48000000, 500000, 750, limits48(3)));
+    BitTimingLimits narrowSjw = limits48();
+    narrowSjw.sjwMax = 2;
+    QVERIFY(!findTimingPreset(nominal, 48000000, 500000, 750, narrowSjw));
+    QVERIFY(!findTimingPreset(nominal, 160000000, 500000, 750, limits48()));
 }
 
 void TestBitTiming::describe_data()

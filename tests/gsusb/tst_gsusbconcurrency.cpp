@@ -117,8 +117,10 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
                     sequence.push_back(sequenceOf(event));
             }
             gsusb_rx_dropped(device, 0, &dropped);
-            if (echoes.size() + sequence.size() + dropped >= total) {
-                everythingAccounted = echoes.size() + sequence.size() + dropped == total;
+            // Frames the adapter found no buffer for are gone without a report.
+            const std::uint64_t lost = adapter->framesLostInAdapter(0);
+            if (echoes.size() + sequence.size() + dropped + lost >= total) {
+                everythingAccounted = echoes.size() + sequence.size() + dropped + lost == total;
                 break;
             }
         }
@@ -266,8 +268,10 @@ void TestGsUsbConcurrency::twoChannelsTwoReaders()
                     ++r.frames;
                 }
                 gsusb_rx_dropped(device, channel, &r.dropped);
-                if (r.frames + r.dropped >= kFrames) {
-                    r.accounted = r.frames + r.dropped == kFrames;
+                // Frames the adapter found no buffer for are gone without a report.
+                const std::uint64_t lost = adapter->framesLostInAdapter(channel);
+                if (r.frames + r.dropped + lost >= kFrames) {
+                    r.accounted = r.frames + r.dropped + lost == kFrames;
                     break;
                 }
             }

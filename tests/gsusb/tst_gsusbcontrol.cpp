@@ -132,7 +132,10 @@ void TestGsUsbControl::bitTimingPayload()
 
 void TestGsUsbControl::refusedTimingLeavesChannelUnconfigured()
 {
-    gsusb_device *device = openDefault();
+    // Common firmware says "success" to any timing; other firmware checks it against its limits.
+    SimulatedAdapterConfig checking;
+    checking.validateTimings = true;
+    gsusb_device *device = openDefault(checking);
     QVERIFY(device);
     const gsusb_timing impossible = { 0, 13, 2, 1, 0 }; // prescaler 0
     QCOMPARE(gsusb_set_bittiming(device, 0, &impossible), -6);
@@ -180,7 +183,7 @@ void TestGsUsbControl::plainConstantsOnly()
     gsusb_bt_const c;
     std::memset(&c, 0xEE, sizeof c);
     QCOMPARE(gsusb_get_bt_const(device, 0, &c), 0);
-    QCOMPARE(c.feature, 0x011u);
+    QCOMPARE(c.feature, 0x430BBu); // classic board: no FD, no termination, no triple sampling
     QCOMPARE(c.fclk_can, 48000000u);
     QCOMPARE(c.tseg1_max, 16u);
     QCOMPARE(c.brp_max, 1024u);
@@ -304,8 +307,9 @@ void TestGsUsbControl::timestamp()
     QFETCH(int, status);
     gsusb_device *device = openDefault();
     QVERIFY(device);
-    adapter->setTimestampCounter(0xFFFFFFFE); // one step from the wrap
+    // Frozen first: a running counter could pass the wrap before it is frozen.
     adapter->freezeTimestampCounter(true);
+    adapter->setTimestampCounter(0xFFFFFFFE); // one step from the wrap
     if (fault >= 0)
         adapter->setRequestFault(6, faultOf(RequestFault::Kind(fault), shortLength));
     std::uint32_t value = 7;

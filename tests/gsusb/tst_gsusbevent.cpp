@@ -101,8 +101,14 @@ void TestGsUsbEvent::frameFields_data()
         << 0x100u << 9 << 0x02 << 0x100u << false << false << true << false << false << 12;
     QTest::newRow("fd dlc 13 is 32 bytes")
         << 0x100u << 13 << 0x02 << 0x100u << false << false << true << false << false << 32;
-    QTest::newRow("dlc above 15 counts as 15")
-        << 0x1u << 200 << 0 << 0x1u << false << false << false << false << false << 64;
+    QTest::newRow("fd dlc above 15 counts as 15")
+        << 0x1u << 200 << 0x02 << 0x1u << false << false << true << false << false << 64;
+    QTest::newRow("classic dlc 9 means 8 bytes")
+        << 0x1u << 9 << 0 << 0x1u << false << false << false << false << false << 8;
+    QTest::newRow("classic dlc 15 means 8 bytes")
+        << 0x1u << 15 << 0 << 0x1u << false << false << false << false << false << 8;
+    QTest::newRow("classic dlc above 15 means 8 bytes")
+        << 0x1u << 200 << 0 << 0x1u << false << false << false << false << false << 8;
     QTest::newRow("adapter lost frames")
         << 0x55u << 2 << 0x01 << 0x55u << false << false << false << false << true << 2;
     QTest::newRow("id keeps 29 bits only")

@@ -96,6 +96,15 @@ void TestGsUsbNaming::modelCode_data()
     QTest::newRow("'4' channel count unknown") << record("", "0123456789ABCDEF4", 0) << "CAN"
                                                << true;
     QTest::newRow("other code") << record("", "0123456789ABCDEF9", 1) << "CAN" << true;
+    // A unique-id serial (24 hex digits) carries no model: no check, whatever its 17th digit.
+    QTest::newRow("unique id with '3', CAN only")
+        << record("", "0038001D5346500E3036364A", 1) << "CAN" << true;
+    QTest::newRow("unique id with '2', CAN+LIN")
+        << record("", "0038001D5346500E2036364A", 1, true) << "CAN+LIN" << true;
+    QTest::newRow("unique id with '4', one channel")
+        << record("", "0038001D5346500E4036364A", 1) << "CAN" << true;
+    QTest::newRow("25 characters follow the model rule")
+        << record("", "0038001D5346500E3036364AB", 1) << "CAN" << false;
     QTest::newRow("16 characters only") << record("", "0123456789ABCDEF", 1, true) << "CAN+LIN"
                                         << true;
     gsusb_device_info noEndpoints = record("", "0123456789ABCDEF3", 1);

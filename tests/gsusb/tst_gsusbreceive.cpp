@@ -3,6 +3,7 @@
 #include "hostclock.h"
 #include "transportfixture.h"
 
+#include <algorithm>
 #include <libusb.h>
 
 #include <QRandomGenerator>
@@ -85,6 +86,9 @@ private Q_SLOTS:
     void arbitraryFramesFromAdapter();
     void oversizedFramesFromAdapter();
     void nullArguments();
+    void timestampPlacedByFrame_data();
+    void timestampPlacedByFrame();
+    void connectUnderLiveTrafficLosesNothing();
 
 private:
     gsusb_device *openStarted(std::uint32_t flags, SimulatedAdapterConfig config = {});
@@ -242,8 +246,9 @@ void TestGsUsbReceive::frameSizesFollowMode()
     QVERIFY(adapter->injectFrame(0, numberedFrame(3)));
     QVERIFY(SimulatedUsbHost::waitUntilQuiet());
     const auto events = drain(device, 0);
-    // Listen-only sends nothing on the bus, so the adapter echoes nothing.
-    const bool echoed = !(flags & 0x001);
+    // The controller takes the frame (and the adapter echoes it) even in listen-only mode,
+    // where it then never leaves for the bus.
+    const bool echoed = true;
     QCOMPARE(int(events.size()), echoed ? 2 : 1);
     if (echoed) {
         QCOMPARE(gsusb_event_kind(&events[0]), 2);
@@ -371,8 +376,15 @@ void TestGsUsbReceive::ringKeepsNewest1023()
     std::vector<SimCanFrame> frames;
     for (std::uint32_t n = 0; n < 1500; ++n)
         frames.push_back(numberedFrame(n));
-    QCOMPARE(adapter->injectBurst(0, frames), 1500);
-    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    // Fed in steps the host keeps up with, as a bus would: the adapter's own 64 buffers never
+    // run out, only the ring that nobody reads.
+    constexpr std::size_t kStep = 32;
+    for (std::size_t first = 0; first < frames.size(); first += kStep) {
+        const std::vector<SimCanFrame> step(frames.begin() + std::ptrdiff_t(first),
+            frames.begin() + std::ptrdiff_t(std::min(first + kStep, frames.size())));
+        QCOMPARE(adapter->injectBurst(0, step), int(step.size()));
+        QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    }
     QCOMPARE(adapter->framesToHost(), std::uint64_t(1500));
     std::uint64_t dropped = 0;
     QCOMPARE(gsusb_rx_dropped(device, 0, &dropped), 0);
@@ -445,7 +457,8 @@ void TestGsUsbReceive::readWakesWhenFrameArrives()
 
 void TestGsUsbReceive::echoesErrorsAndOverflowFlag()
 {
-    gsusb_device *device = openStarted(0x010);
+    // Loss flags (overflow flag, data byte 5) come only from firmware that reports losses.
+    gsusb_device *device = openStarted(0x010, SimulatedAdapterConfig::rich());
     QVERIFY(device);
     const gsusb_event out = frameToSend(3, 0x321, 2);
     QCOMPARE(gsusb_send(device, 0, &out), 0);
@@ -643,7 +656,10 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
         for (std::size_t i = 0; i < events.size(); ++i) {
             QCOMPARE(int(events[i].frame.channel), channel);
             std::vector<std::uint8_t> want = expected[channel][i];
-            // Channel 0 runs with FD + time stamps: its stamp stays where the adapter put it.
+            // Channel 0 runs with time stamps: a classic frame (FD flag clear) carries its stamp
+            // after 8 data bytes, and the record holds it in the time-stamp field.
+            if (channel == 0 && !(want[10] & 0x02))
+                std::copy_n(want.begin() + 20, 4, want.begin() + 76);
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(&events[i].frame), 80),
                 QByteArray(reinterpret_cast<const char *>(want.data()), 80));
         }
@@ -688,6 +704,90 @@ void TestGsUsbReceive::nullArguments()
     QCOMPARE(gsusb_rx_unroutable(nullptr, &count), -1);
     QCOMPARE(gsusb_rx_unroutable(device, nullptr), -1);
     QVERIFY(adapter->channelStarted(0));
+}
+
+void TestGsUsbReceive::timestampPlacedByFrame_data()
+{
+    QTest::addColumn<bool>("fdFrame");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<int>("wireSize");
+    // Each frame on the wire is sized by its own FD flag (12-byte header, 8 or 64 data bytes),
+    // plus 4 bytes of time stamp when the channel runs with hardware time stamps.
+    QTest::newRow("classic frame, classic channel") << false << 0x000u << true << 20;
+    QTest::newRow("classic frame, classic channel, stamps") << false << 0x010u << true << 24;
+    QTest::newRow("classic frame, fd channel") << false << 0x100u << true << 20;
+    QTest::newRow("classic frame, fd channel, stamps") << false << 0x110u << true << 24;
+    QTest::newRow("fd frame, classic channel") << true << 0x000u << false << 0;
+    QTest::newRow("fd frame, classic channel, stamps") << true << 0x010u << false << 0;
+    QTest::newRow("fd frame, fd channel") << true << 0x100u << true << 76;
+    QTest::newRow("fd frame, fd channel, stamps") << true << 0x110u << true << 80;
+}
+
+void TestGsUsbReceive::timestampPlacedByFrame()
+{
+    QFETCH(bool, fdFrame);
+    QFETCH(quint32, flags);
+    QFETCH(bool, delivered);
+    QFETCH(int, wireSize);
+    gsusb_device *device = openStarted(flags);
+    QVERIFY(device);
+    // Two stamps either side of the counter's wrap.
+    const std::uint32_t stamps[] = { 0xFFFFFFF0u, 0x00000010u };
+    for (std::uint32_t stamp : stamps) {
+        SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x123, 64) : numberedFrame(stamp);
+        frame.timestamp = stamp;
+        QCOMPARE(adapter->injectFrame(0, frame), delivered);
+        if (!delivered)
+            continue;
+        gsusb_event event;
+        QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
+        QCOMPARE(int(adapter->lastFrameSizeToHost()), wireSize);
+        QCOMPARE(gsusb_frame_is_fd(&event), fdFrame);
+        QCOMPARE(int(gsusb_frame_length(&event)), fdFrame ? 64 : 8);
+        if (flags & 0x010)
+            QCOMPARE(event.frame.timestamp_us, stamp);
+        if (!fdFrame)
+            QCOMPARE(le32(event.frame.data), stamp); // the data bytes stay as they were
+    }
+}
+
+// The adapter empties the channel's queues when it starts and receives nothing before: every
+// frame it hands over after the start is live and must reach the reader.
+void TestGsUsbReceive::connectUnderLiveTrafficLosesNothing()
+{
+    adapter = fx->plug();
+    gsusb_device *device = fx->open(*adapter);
+    QVERIFY(device);
+    // A frame left on the endpoint from an earlier session.
+    std::vector<std::uint8_t> stale(20, 0);
+    stale[0] = stale[1] = stale[2] = stale[3] = 0xFF;
+    stale[4] = 0x55;
+    adapter->injectRaw(stale);
+    StreamSpec spec;
+    spec.rate = 4000;
+    adapter->startStream(spec);
+    QCOMPARE(fx->start(device, 0, 0x010), 0);
+    std::vector<std::uint32_t> sequence;
+    gsusb_event event;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (sequence.size() < 400 && Clock::now() < deadline) {
+        if (gsusb_read(device, 0, &event, 10) == 0) {
+            QCOMPARE(gsusb_frame_id(&event), 0x123u); // never the stale frame
+            sequence.push_back(le32(event.frame.data));
+        }
+    }
+    adapter->stopStream();
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    for (const auto &e : drain(device, 0))
+        sequence.push_back(le32(e.frame.data));
+    QVERIFY(sequence.size() >= 400);
+    QCOMPARE(adapter->framesLostInAdapter(0), std::uint64_t(0));
+    // Everything the adapter handed over after the start (the stale frame was read before it)
+    // arrived, in order, with no sequence number missing.
+    QCOMPARE(std::uint64_t(sequence.size()) + 1, adapter->framesToHost());
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        QCOMPARE(sequence[i], sequence[i - 1] + 1);
 }
 
 QTEST_GUILESS_MAIN(TestGsUsbReceive)

@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // Reads until `want` frames arrived or about two seconds passed.
@@ -55,6 +58,10 @@ private Q_SLOTS:
     void trafficBetweenAdapters();
     void echoIdsCycle();
     void sendFailuresLogOnce();
+    void fdFrameOnClassicChannelRefused();
+    void classicFrameCarriesEightBytesAtMost();
+    void loneAdapterSendsFailFast();
+    void shortBusOffIsShownAndLogged();
     void hardwareCounterWrap();
     void errorReports();
     void gapsLoggedOnce();
@@ -73,8 +80,8 @@ void TestLibUsbCanInterface::capabilitiesFromFeatures()
     classic.features = 0x001;
     fx.plug(classic);
     fx.makeDriver().rescan();
-    QCOMPARE(fx.channel(0)->capabilities(),
-             uint32_t(CapFd | CapListenOnly | CapTripleSampling | CapOneShot | CapSamplePoint));
+    // The FD board offers neither one-shot nor triple sampling.
+    QCOMPARE(fx.channel(0)->capabilities(), uint32_t(CapFd | CapListenOnly | CapSamplePoint));
     QCOMPARE(fx.channel(1)->capabilities(), uint32_t(CapListenOnly | CapSamplePoint));
     QVERIFY(fx.channel(0)->hasTermination());
     QVERIFY(!fx.channel(1)->hasTermination());
@@ -252,10 +259,11 @@ void TestLibUsbCanInterface::bitTimingSentAndReported()
 
 void TestLibUsbCanInterface::bitTimingBentToFit()
 {
-    // 48 MHz, tseg2 limited to 4 quanta: 60 % cannot be had.
+    // 48 MHz, tseg2 limited to 2 quanta: every prescaler that reaches 500 kbit/s needs 3 or
+    // more after the sample point, so 60 % cannot be had; 8 quanta come closest (75 %).
     GsUsbFixture fx;
     SimulatedAdapterConfig c = classic48();
-    c.nominal.tseg2Max = 4;
+    c.nominal.tseg2Max = 2;
     c.product = "Raro";
     c.serial = "B1";
     auto adapter = fx.plug(c);
@@ -265,12 +273,12 @@ void TestLibUsbCanInterface::bitTimingBentToFit()
     fx.channel(0)->applySettings(s);
     fx.channel(0)->open();
     QVERIFY(fx.channel(0)->isOpen());
-    QCOMPARE(adapter->bitTiming(0), std::optional<SimTiming>(SimTiming{0, 11, 4, 4, 6}));
+    QCOMPARE(adapter->bitTiming(0), std::optional<SimTiming>(SimTiming{0, 5, 2, 2, 12}));
     QCOMPARE(fx.logTexts(log_level_warning),
              QStringList{"LibUsbCAN: arbitration sample point 60.0% is not available on this "
                          "channel; it is running at 75.0%. The segment after the sample point "
-                         "needs 6 quanta and is 4. The controller allows at most 4 quanta there. "
-                         "Bit rate is 500000.00 bit/s as requested (brp=6 tseg1=11 tseg2=4, 16 "
+                         "needs 3 quanta and is 2. The controller allows at most 2 quanta there. "
+                         "Bit rate is 500000.00 bit/s as requested (brp=12 tseg1=5 tseg2=2, 8 "
                          "quanta)."});
 }
 
@@ -389,6 +397,142 @@ void TestLibUsbCanInterface::sendFailuresLogOnce()
     QCOMPARE(iface->txFrameCount(), 1u);
 }
 
+void TestLibUsbCanInterface::fdFrameOnClassicChannelRefused()
+{
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle(); // FD board, opened without FD
+    QVERIFY(iface && iface->isOpen());
+    QVERIFY(!(iface->modeFlags() & 0x100));
+    auto adapter = fx.adapters.back();
+    adapter->clearRecords();
+    CanMessage fd;
+    fd.setFd(true);
+    fd.setLength(32);
+    QVERIFY(!iface->sendMessage(fd));
+    QVERIFY(!iface->sendMessage(fd));
+    QCOMPARE(adapter->sentFrameCount(), std::size_t(0)); // nothing went to the adapter
+    QCOMPARE(iface->txErrorCount(), 2u);
+    QCOMPARE(iface->txFrameCount(), 0u);
+    const QStringList errors = fx.logTexts(log_level_error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("not open in CAN FD mode"), qPrintable(errors.first()));
+    // Classic frames still go.
+    CanMessage classic;
+    classic.setLength(2);
+    QVERIFY(iface->sendMessage(classic));
+    QCOMPARE(adapter->sentFrameCount(), std::size_t(1));
+}
+
+void TestLibUsbCanInterface::classicFrameCarriesEightBytesAtMost()
+{
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
+    adapter->clearRecords();
+    CanMessage msg;
+    msg.setId(0x321);
+    msg.setLength(12); // more than a classic frame holds
+    for (uint8_t i = 0; i < 12; ++i)
+        msg.setByteAt(i, uint8_t(0x10 + i));
+    QVERIFY(iface->sendMessage(msg));
+    const auto sent = adapter->sentFrames();
+    QCOMPARE(int(sent.size()), 1);
+    QCOMPARE(int(sent[0].dlc()), 8);
+    QCOMPARE(int(sent[0].flags() & 0x02), 0);
+    QCOMPARE(int(sent[0].dataByte(7)), 0x17);
+    QCOMPARE(int(sent[0].byte(20)), 0); // nothing past the eighth byte (stamp slot, 24-byte frame)
+}
+
+// An adapter alone on its bus: nothing acknowledges, the frames stay in the adapter, its 64
+// buffers fill and it stops taking frames. No send may then hold its thread for long.
+void TestLibUsbCanInterface::loneAdapterSendsFailFast()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    SimulatedCanBus lonely;
+    lonely.attach(adapter, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    fx.backend.startMeasurement();
+    iface->open();
+    QVERIFY(iface->isOpen());
+    CanMessage msg;
+    msg.setId(0x7DF);
+    msg.setLength(8);
+    // The first frame reaches a mailbox; the controller reports that nothing acknowledges.
+    QVERIFY(iface->sendMessage(msg));
+    readUntilErrors(iface, 2);
+    QCOMPARE(iface->errorCount(), 2u); // warning, then error passive
+
+    // A second sender stands in for the cyclic sender's thread.
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> otherLongest{0};
+    std::atomic<int> otherFailures{0};
+    std::thread other([&] {
+        QElapsedTimer t;
+        while (!stop.load()) {
+            t.start();
+            if (!iface->sendMessage(msg))
+                ++otherFailures;
+            otherLongest = qMax<qint64>(otherLongest.load(), t.elapsed());
+        }
+    });
+    qint64 longest = 0;
+    int failures = 0;
+    int successes = 1;
+    QElapsedTimer t;
+    for (int i = 0; i < 120; ++i) {
+        t.start();
+        if (iface->sendMessage(msg))
+            ++successes;
+        else
+            ++failures;
+        longest = qMax(longest, t.elapsed());
+    }
+    stop = true;
+    other.join();
+    QVERIFY2(longest < 50, qPrintable(QString::number(longest)));
+    QVERIFY2(otherLongest.load() < 50, qPrintable(QString::number(otherLongest.load())));
+    QVERIFY(failures > 0);
+    // The adapter holds what it took: 3 frames in mailboxes, 64 in its buffers.
+    QCOMPARE(adapter->pendingTransmit(0), std::size_t(67));
+    QCOMPARE(iface->txErrorCount(), uint32_t(failures + otherFailures.load()));
+    // The message may come from the other thread: it arrives through the event loop. Both
+    // senders are done: everything they logged is posted already.
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(fx.logTexts(log_level_error).size(), 1);
+    const QStringList errors = fx.logTexts(log_level_error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains("no other node is acknowledging"), qPrintable(errors.first()));
+}
+
+// The firmware restarts a bus-off controller by itself after 100 ms; the status read by a
+// later refresh must still say it happened.
+void TestLibUsbCanInterface::shortBusOffIsShownAndLogged()
+{
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
+    QCOMPARE(iface->busState(), CanBusState::Active);
+    adapter->busOff(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!adapter->channelBusOff(0), 2000);
+    readUntilErrors(iface, 3); // bus off, restarted, back to error active
+    QCOMPARE(iface->errorCount(), 3u);
+    QCOMPARE(iface->busState(), CanBusState::BusOff);
+    QCOMPARE(iface->errorSummary(), QStringLiteral("off the bus"));
+    QVERIFY(iface->errorAdvice().contains("restarted it by itself"));
+    QVERIFY2(fx.logged(QStringLiteral("LibUsbCAN: %1 went off the bus after too many errors; the "
+                                      "adapter restarts it by itself about 100 ms later. Further "
+                                      "bus-off events are counted, not logged")
+                           .arg(iface->name())),
+             qPrintable(fx.logTexts(log_level_warning).join('|')));
+    // The next refresh sees the controller as it is now.
+    QCOMPARE(iface->busState(), CanBusState::Active);
+    QCOMPARE(iface->errorSummary(), QString());
+}
+
 void TestLibUsbCanInterface::hardwareCounterWrap()
 {
     GsUsbFixture fx;
@@ -458,8 +602,13 @@ void TestLibUsbCanInterface::errorReports()
     QCOMPARE(iface->deviceTxOverrunCount(), 1u);
     QCOMPARE(iface->busState(), CanBusState::BusOff);
     QCOMPARE(iface->errorSummary(), QStringLiteral("off the bus"));
-    // Still one message: no frame from the bus re-armed it.
-    QCOMPARE(fx.logTexts(log_level_warning).size(), 1);
+    // Still one error-frame message (no frame from the bus re-armed it), and one for the
+    // bus off.
+    QCOMPARE(fx.logTexts(log_level_warning).size(), 2);
+    QCOMPARE(fx.logTexts(log_level_warning).count(
+                 "LibUsbCAN: Received error frame; further error frames are counted, not logged"),
+             1);
+    QVERIFY(fx.logTexts(log_level_warning).last().contains("went off the bus"));
 
     iface->close();
     QCOMPARE(iface->busState(), CanBusState::Unknown);
@@ -469,8 +618,9 @@ void TestLibUsbCanInterface::errorReports()
 
 void TestLibUsbCanInterface::gapsLoggedOnce()
 {
+    // Firmware that marks losses with the overflow flag.
     GsUsbFixture fx;
-    LibUsbCanInterface *iface = fx.openSingle();
+    LibUsbCanInterface *iface = fx.openSingle(SimulatedAdapterConfig::rich());
     QVERIFY(iface && iface->isOpen());
     auto adapter = fx.adapters.back();
     SimCanFrame lost = SimCanFrame::classic(0x5, {5});
@@ -502,8 +652,15 @@ void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
     std::vector<SimCanFrame> burst;
     for (int i = 0; i < 300; ++i)
         burst.push_back(SimCanFrame::classic(uint32_t(i), {uint8_t(i)}));
-    QCOMPARE(adapter->injectBurst(0, burst), 300);
-    QTRY_COMPARE(adapter->queuedToHost(), std::size_t(0));
+    // In steps the adapter's 64 buffers hold, as frames come from a bus.
+    for (std::size_t first = 0; first < burst.size(); first += 32) {
+        const std::vector<SimCanFrame> step(burst.begin() + std::ptrdiff_t(first),
+                                            burst.begin() + std::ptrdiff_t(first + 32 < burst.size()
+                                                                               ? first + 32
+                                                                               : burst.size()));
+        QCOMPARE(adapter->injectBurst(0, step), int(step.size()));
+        QTRY_COMPARE(adapter->queuedToHost(), std::size_t(0));
+    }
     frames.clear();
     QVERIFY(iface->readMessages(frames, 1000));
     QVERIFY(frames.size() <= 128); // one call takes at most 128 events

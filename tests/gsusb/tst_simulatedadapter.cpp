@@ -83,6 +83,7 @@ private Q_SLOTS:
     void frameSizesFollowMode();
     void echoCarriesEchoId();
     void errorReportLayout();
+    void adapterLossSetsOverflowFlag_data();
     void adapterLossSetsOverflowFlag();
     void vanishCompletesTransfersWithNoDevice();
     void holder_data();
@@ -95,6 +96,13 @@ private Q_SLOTS:
     void busJoinsTwoAdapters();
     void busJoinsChannelsOfOneAdapter();
     void streamDeliversInSequence();
+    void bulkOutAcceptance_data();
+    void bulkOutAcceptance();
+    void poolFillsWhenNothingAcknowledges();
+    void startClearsQueues();
+    void busOffRecoversAfter100ms_data();
+    void busOffRecoversAfter100ms();
+    void profiles();
 
 private:
     // Opens the adapter through libusb; stores handle and context in the members.
@@ -315,6 +323,7 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("value");
     QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("result"); // bytes moved, or the libusb error
 
     QByteArray mode(8, 0);
     mode[0] = 1;
@@ -325,14 +334,21 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
     timing[8] = 2;
     timing[12] = 1;
     timing[16] = 0; // prescaler 0
-    QTest::newRow("unknown request") << 0xC1 << 7 << 0 << QByteArray(4, 0);
-    QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0);
-    QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0);
-    QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode;
-    QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd;
-    QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing;
-    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1);
-    QTest::newRow("termination without the feature") << 0x41 << 12 << 0 << QByteArray(4, 1);
+    const int stall = int(LIBUSB_ERROR_PIPE);
+    // The device's USB stack answers "success" to what the firmware ignores.
+    QTest::newRow("optional request") << 0xC1 << 7 << 0 << QByteArray(4, 0) << 0;
+    QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0) << 12;
+    QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd << 8;
+    QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing << 20;
+    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1) << 20;
+    // What it does refuse.
+    QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0) << stall;
+    QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode << stall;
+    QTest::newRow("extended constants on a classic board")
+        << 0xC1 << 11 << 0 << QByteArray(72, 0) << stall;
+    QTest::newRow("termination without the feature") << 0x41 << 12 << 0 << QByteArray(4, 1)
+                                                     << stall;
+    QTest::newRow("other recipient") << 0x42 << 5 << 0 << QByteArray(12, 0) << stall;
 }
 
 void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
@@ -341,13 +357,18 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects()
     QFETCH(int, request);
     QFETCH(int, value);
     QFETCH(QByteArray, payload);
-    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicOnly());
+    QFETCH(int, result);
+    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicBoard());
     a->plug();
     openAdapter(*a);
     QCOMPARE(control(std::uint8_t(type), std::uint8_t(request), std::uint16_t(value),
                  reinterpret_cast<unsigned char *>(payload.data()), std::uint16_t(payload.size())),
-        int(LIBUSB_ERROR_PIPE));
-    QVERIFY(!a->channelStarted(0));
+        result);
+    // A start with a flag the classic board does not offer runs without it.
+    if (request == 2 && result > 0)
+        QCOMPARE(a->channelFlags(0), 0u);
+    else
+        QVERIFY(!a->channelStarted(0));
 }
 
 void TestSimulatedAdapter::timestampCounterWraps()
@@ -391,17 +412,22 @@ void TestSimulatedAdapter::terminationRoundTrip()
 
 void TestSimulatedAdapter::frameSizesFollowMode_data()
 {
+    QTest::addColumn<bool>("fdFrame");
     QTest::addColumn<quint32>("flags");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("stampOffset");
-    QTest::newRow("classic") << 0x000u << 20 << -1;
-    QTest::newRow("hardware time stamps") << 0x010u << 24 << 20;
-    QTest::newRow("fd") << 0x100u << 76 << -1;
-    QTest::newRow("fd with time stamps") << 0x110u << 80 << 76;
+    QTest::newRow("classic frame, classic channel") << false << 0x000u << 20 << -1;
+    QTest::newRow("classic frame, time stamps") << false << 0x010u << 24 << 20;
+    QTest::newRow("classic frame, fd channel") << false << 0x100u << 20 << -1;
+    QTest::newRow("classic frame, fd channel with time stamps") << false << 0x110u << 24 << 20;
+    QTest::newRow("fd frame, fd channel") << true << 0x100u << 76 << -1;
+    QTest::newRow("fd frame, fd channel with time stamps") << true << 0x110u << 80 << 76;
 }
 
+// Each frame is sized by its own FD flag, not by the channel's mode.
 void TestSimulatedAdapter::frameSizesFollowMode()
 {
+    QFETCH(bool, fdFrame);
     QFETCH(quint32, flags);
     QFETCH(int, size);
     QFETCH(int, stampOffset);
@@ -410,7 +436,8 @@ void TestSimulatedAdapter::frameSizesFollowMode()
     openAdapter(*a);
     QCOMPARE(start(0, flags), 0);
     QCOMPARE(a->channelFlags(0), std::uint32_t(flags));
-    SimCanFrame frame = SimCanFrame::classic(0x7E0, { 0x11, 0x22 });
+    SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x7E0, 2, false)
+                                : SimCanFrame::classic(0x7E0, { 0x11, 0x22 });
     frame.timestamp = 0xCAFEF00D;
     QVERIFY(a->injectFrame(0, frame));
     unsigned char buffer[80];
@@ -418,7 +445,7 @@ void TestSimulatedAdapter::frameSizesFollowMode()
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
     QCOMPARE(got, size);
     QCOMPARE(int(buffer[8]), 2);
-    QCOMPARE(int(buffer[10]), 0);
+    QCOMPARE(int(buffer[10]), fdFrame ? 0x02 : 0);
     if (stampOffset >= 0)
         QCOMPARE(get32(buffer + stampOffset), 0xCAFEF00Du);
 }
@@ -478,33 +505,50 @@ void TestSimulatedAdapter::errorReportLayout()
     QCOMPARE(int(buffer[12 + 7]), 5);
 }
 
+void TestSimulatedAdapter::adapterLossSetsOverflowFlag_data()
+{
+    QTest::addColumn<bool>("rich");
+    QTest::newRow("common firmware loses silently") << false;
+    QTest::newRow("rich firmware reports the loss") << true;
+}
+
 void TestSimulatedAdapter::adapterLossSetsOverflowFlag()
 {
-    SimulatedAdapterConfig config;
-    config.inQueueCapacity = 2;
+    QFETCH(bool, rich);
+    SimulatedAdapterConfig config = rich ? SimulatedAdapterConfig::rich() : SimulatedAdapterConfig();
+    config.poolFrames = 2;
     auto a = SimulatedAdapter::create(config);
     a->plug();
     openAdapter(*a);
     QCOMPARE(start(0, 0), 0);
+    // Nothing reads: two frames take the two buffers, the other three have none.
     for (int i = 0; i < 5; ++i)
-        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + std::uint32_t(i), {})));
+        QCOMPARE(a->injectFrame(0, SimCanFrame::classic(0x100 + std::uint32_t(i), {})), i < 2);
     QCOMPARE(a->framesLostInAdapter(), std::uint64_t(3));
     unsigned char buffer[80];
     int got = 0;
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(get32(buffer + 4), 0x100u + std::uint32_t(i));
         QCOMPARE(int(buffer[10] & 0x01), 0);
     }
     QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x200, {})));
+    if (rich) {
+        // An error report with the loss flags in data byte 5 comes first.
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
+        QCOMPARE(get32(buffer + 4), 0x20000004u);
+        QCOMPARE(int(buffer[12 + 1]), 0x01);
+        QCOMPARE(int(buffer[12 + 5]), 0x08);
+    }
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
     QCOMPARE(get32(buffer + 4), 0x200u);
-    QCOMPARE(int(buffer[10] & 0x01), 1);
-    // And on request, without a loss.
+    QCOMPARE(int(buffer[10] & 0x01), rich ? 1 : 0);
+    // The overflow flag asked for by a test shows only on firmware that sets it at all.
     SimCanFrame flagged = SimCanFrame::classic(0x201, {});
     flagged.overflow = true;
     QVERIFY(a->injectFrame(0, flagged));
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
-    QCOMPARE(int(buffer[10] & 0x01), 1);
+    QCOMPARE(int(buffer[10] & 0x01), rich ? 1 : 0);
 }
 
 void TestSimulatedAdapter::vanishCompletesTransfersWithNoDevice()
@@ -776,12 +820,213 @@ void TestSimulatedAdapter::streamDeliversInSequence()
     a->startStream(spec);
     QVERIFY(a->waitStreamFinished(std::chrono::seconds(10)));
     QCOMPARE(a->streamed(), std::uint64_t(300));
+    // Nobody read while it streamed: the 64 buffers of the channel hold the first 64 frames,
+    // the rest found no buffer and are gone without a trace.
+    QCOMPARE(a->framesLostInAdapter(), std::uint64_t(300 - 64));
     unsigned char buffer[80];
     int got = 0;
-    for (std::uint32_t i = 0; i < 300; ++i) {
+    for (std::uint32_t i = 0; i < 64; ++i) {
         QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 100), 0);
         QCOMPARE(get32(buffer + 12), 1000 + i);
+        QCOMPARE(int(buffer[10] & 0x01), 0);
     }
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, buffer, sizeof buffer, &got, 20),
+        int(LIBUSB_ERROR_TIMEOUT));
+}
+
+void TestSimulatedAdapter::bulkOutAcceptance_data()
+{
+    QTest::addColumn<bool>("classicBoard");
+    QTest::addColumn<quint32>("flags"); // the channel's mode
+    QTest::addColumn<int>("frameFlags"); // flags byte of the frame the host writes
+    QTest::addColumn<int>("dlc");
+    QTest::addColumn<int>("length"); // bytes written
+    QTest::addColumn<int>("echoSize"); // 0: dropped, no echo
+    QTest::addColumn<int>("echoFlags");
+    QTest::newRow("classic frame, 20 bytes") << false << 0x000u << 0 << 8 << 20 << 20 << 0;
+    QTest::newRow("classic frame, 80 bytes on an fd channel") << false << 0x110u << 0 << 8 << 80
+                                                              << 24 << 0;
+    QTest::newRow("shorter than a classic frame") << false << 0x000u << 0 << 8 << 19 << 0 << 0;
+    QTest::newRow("fd flag, 20 bytes: dropped") << false << 0x100u << 0x02 << 15 << 20 << 0 << 0;
+    QTest::newRow("fd flag, 75 bytes: dropped") << false << 0x100u << 0x02 << 15 << 75 << 0 << 0;
+    QTest::newRow("fd flag, 76 bytes") << false << 0x100u << 0x06 << 15 << 76 << 76 << 0x06;
+    QTest::newRow("fd flag on a classic board goes out classic")
+        << true << 0x000u << 0x02 << 9 << 76 << 20 << 0;
+}
+
+// The adapter takes a frame of at least 20 bytes, an FD frame only with all 76; it confirms
+// each frame its controller takes with an echo sized by the frame's own FD flag.
+void TestSimulatedAdapter::bulkOutAcceptance()
+{
+    QFETCH(bool, classicBoard);
+    QFETCH(quint32, flags);
+    QFETCH(int, frameFlags);
+    QFETCH(int, dlc);
+    QFETCH(int, length);
+    QFETCH(int, echoSize);
+    QFETCH(int, echoFlags);
+    auto a = SimulatedAdapter::create(
+        classicBoard ? SimulatedAdapterConfig::classicBoard() : SimulatedAdapterConfig());
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, flags), 0);
+    unsigned char frame[80] = {};
+    put32(frame, 7); // echo id
+    put32(frame + 4, 0x123);
+    frame[8] = std::uint8_t(dlc);
+    frame[10] = std::uint8_t(frameFlags);
+    frame[12] = 0xAB;
+    int written = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, length, &written, 100), 0);
+    QCOMPARE(written, length);
+    unsigned char echo[80] = {};
+    int got = 0;
+    const int r = libusb_bulk_transfer(handle, 0x81, echo, sizeof echo, &got, 50);
+    if (echoSize == 0) {
+        QCOMPARE(r, int(LIBUSB_ERROR_TIMEOUT));
+        return;
+    }
+    QCOMPARE(r, 0);
+    QCOMPARE(got, echoSize);
+    QCOMPARE(get32(echo), 7u);
+    QCOMPARE(int(echo[8]), dlc); // the DLC code travels as it came
+    QCOMPARE(int(echo[10]), echoFlags);
+    QCOMPARE(int(echo[12]), 0xAB);
+}
+
+void TestSimulatedAdapter::poolFillsWhenNothingAcknowledges()
+{
+    SimulatedAdapterConfig config;
+    config.benchAcknowledges = false; // alone on the bench
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    unsigned char frame[20] = {};
+    frame[8] = 1;
+    int written = 0;
+    // Three frames fill the mailboxes. Their echoes and the two state reports (warning, then
+    // error passive: nothing acknowledges) hold five buffers until the host reads them, and
+    // 59 more frames fill the rest of the 64. Then the endpoint stops taking frames.
+    int accepted = 0;
+    while (accepted < 100) {
+        put32(frame, std::uint32_t(accepted));
+        if (libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 50) != 0)
+            break;
+        ++accepted;
+    }
+    QCOMPARE(accepted, 3 + 59);
+    QCOMPARE(a->pendingTransmit(0), std::size_t(62));
+    QCOMPARE(a->freeBuffers(0), std::size_t(0));
+    QCOMPARE(a->waitingOutTransfers(), std::size_t(0)); // the timed-out write took nothing
+    // A frame from the bus finds no buffer and is lost without a report.
+    QVERIFY(!a->injectFrame(0, SimCanFrame::classic(0x1, { 1 })));
+    QCOMPARE(a->framesLostInAdapter(0), std::uint64_t(1));
+    unsigned char in[80];
+    int got = 0;
+    int echoes = 0;
+    int reports = 0;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+        if (get32(in + 4) & 0x20000000u) {
+            ++reports;
+            QCOMPARE(int(in[12 + 6]), reports == 1 ? 96 : 128); // transmit error counter
+        } else {
+            QCOMPARE(get32(in), std::uint32_t(echoes++)); // echoes of the mailbox frames only
+        }
+    }
+    QCOMPARE(echoes, 3);
+    QCOMPARE(a->freeBuffers(0), std::size_t(5));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 100), 0);
+    QCOMPARE(a->pendingTransmit(0), std::size_t(67));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 50),
+        int(LIBUSB_ERROR_TIMEOUT));
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 20),
+        int(LIBUSB_ERROR_TIMEOUT));
+}
+
+void TestSimulatedAdapter::startClearsQueues()
+{
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + i, {})));
+    QCOMPARE(a->queuedToHost(), std::size_t(5));
+    // Reset, then start again: the frame already on the endpoint still arrives, the rest goes.
+    unsigned char mode[8] = {};
+    QCOMPARE(control(0x41, 2, 0, mode, 8), 8);
+    QVERIFY(!a->injectFrame(0, SimCanFrame::classic(0x200, {}))); // a stopped channel hears nothing
+    QCOMPARE(start(0, 0), 0);
+    QCOMPARE(a->queuedToHost(), std::size_t(1));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x300, {})));
+    unsigned char in[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4), 0x100u);
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4), 0x300u);
+}
+
+void TestSimulatedAdapter::busOffRecoversAfter100ms_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::newRow("the firmware restarts the controller") << 0x000u;
+    QTest::newRow("host-driven recovery asked for") << 0x40000u;
+}
+
+void TestSimulatedAdapter::busOffRecoversAfter100ms()
+{
+    QFETCH(quint32, flags);
+    auto a = SimulatedAdapter::create();
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, flags), 0);
+    const auto before = Clock::now();
+    a->busOff(0);
+    unsigned char in[80];
+    int got = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(got, 20);
+    QCOMPARE(get32(in + 4), 0x20000040u);
+    for (int i = 12; i < 20; ++i)
+        QCOMPARE(int(in[i]), 0);
+    if (flags & 0x40000) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 300),
+            int(LIBUSB_ERROR_TIMEOUT));
+        QVERIFY(a->channelBusOff(0));
+        return;
+    }
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 1000), 0);
+    QVERIFY(Clock::now() - before >= std::chrono::milliseconds(100));
+    QCOMPARE(get32(in + 4), 0x20000100u); // restarted
+    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+    QCOMPARE(get32(in + 4) & 0x04u, 0x04u);
+    QCOMPARE(int(in[12 + 1]), 0x40); // back to error active
+    QVERIFY(!a->channelBusOff(0));
+}
+
+void TestSimulatedAdapter::profiles()
+{
+    const SimulatedAdapterConfig fd;
+    const SimulatedAdapterConfig classic = SimulatedAdapterConfig::classicBoard();
+    QCOMPARE(fd.clockHz, 40000000u);
+    QCOMPARE(classic.clockHz, 48000000u);
+    // No board of this firmware offers triple sampling, nor FD together with one-shot.
+    QCOMPARE(fd.features & 0x00C, 0u);
+    QCOMPARE(classic.features & 0x104, 0u);
+    QVERIFY(classic.features & 0x008);
+    QCOMPARE(fd.features & 0x41000, 0x41000u); // bus-error reporting, host bus-off recovery
+    QVERIFY(!classic.extendedConstants);
+    QCOMPARE(fd.nominal.tseg1Max, 256u);
+    QCOMPARE(fd.data.brpMax, 32u);
+    QVERIFY(!fd.reportsOverflow && !fd.reportsLossByte);
+    // 24 upper-case hexadecimal digits from the 96-bit unique id.
+    QCOMPARE(QString::fromStdString(fd.serial).size(), 24);
+    QCOMPARE(serialFromUniqueId({ 0x0038001D, 0xABCDEF01, 0x2 }),
+        std::string("0038001DABCDEF0100000002"));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAdapter)

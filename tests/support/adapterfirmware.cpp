@@ -89,8 +89,11 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         }
     }
 
-    // Vendor requests to interface 0 only: 0x41 (to the device) and 0xC1 (to the host).
-    if (!cfg.gsUsbFirmware || (setup.bmRequestType & 0x7F) != 0x41 || setup.wIndex != 0)
+    // The device's USB stack takes every vendor request addressed to the device or to the
+    // interface, whatever wIndex says.
+    const std::uint8_t type = setup.bmRequestType & 0x60;
+    const std::uint8_t recipient = setup.bmRequestType & 0x1F;
+    if (!cfg.gsUsbFirmware || type != 0x40 || recipient > 1)
         return stall();
 
     std::uint8_t answer[72] = {};
@@ -109,12 +112,20 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
     case 1: // bit timing
     case 10: { // data bit timing
         const bool dataPhase = setup.bRequest == 10;
-        if (!needs(false, 20) || !channel || (dataPhase && !(cfg.features & kModeFd)))
+        if (!needs(false, 20) || !channel)
             return stall();
         SimTiming timing { get32(data), get32(data + 4), get32(data + 8), get32(data + 12),
             get32(data + 16) };
         if (!timingValidLocked(timing, dataPhase ? cfg.data : cfg.nominal))
             return stall();
+        if (dataPhase && !(cfg.features & kModeFd))
+            break; // a classic board ignores it, and says "success" all the same
+        const std::uint32_t tseg1 = timing.propSeg + timing.phaseSeg1;
+        if (cfg.tseg1Bits > 0 && tseg1 >= (1u << cfg.tseg1Bits)) {
+            // Kept in a field of tseg1Bits bits: the high bits are lost.
+            timing.propSeg = 0;
+            timing.phaseSeg1 = tseg1 & ((1u << cfg.tseg1Bits) - 1);
+        }
         (dataPhase ? channel->dataTiming : channel->timing) = timing;
         break;
     }
@@ -124,17 +135,22 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         const std::uint32_t mode = get32(data);
         const std::uint32_t flags = get32(data + 4);
         if (mode == 1) {
-            if ((flags & ~kModeFlagsKnown) || (flags & ~cfg.features))
+            if (cfg.strictModeFlags && ((flags & ~kModeFlagsKnown) || (flags & ~cfg.features)))
                 return stall();
+            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
+            freshChannelLocked(*channel);
             channel->started = true;
-            channel->flags = flags;
-            channel->lostFrames = false;
+            // Flags the firmware does not offer are ignored; the rest become the channel's
+            // active features.
+            channel->flags = flags & cfg.features;
         } else if (mode == 0) {
-            channel->started = false;
-            channel->flags = 0;
+            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
+            freshChannelLocked(*channel);
         } else {
-            return stall();
+            break; // unknown modes are ignored
         }
+        if (channel->bus)
+            channel->bus->nodeChangedLocked();
         break;
     }
     case 4: // bit-timing constants, plain form
@@ -165,12 +181,14 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         put32(answer + 8, cfg.hardwareVersion);
         answerLength = 12;
         break;
-    case 6: // time stamp
+    case 6: { // time stamp, latched at the last USB start-of-frame (every millisecond)
         if (!needs(true, 0))
             return stall();
-        put32(answer, counterLocked());
+        const std::uint32_t now = counterLocked();
+        put32(answer, counterFrozen ? now : now - (now - counterBase) % 1000);
         answerLength = 4;
         break;
+    }
     case 12: // set termination
         if (!needs(false, 4) || !channel || !(cfg.features & kFeatureTermination))
             return stall();
@@ -182,8 +200,16 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         put32(answer, channel->termination ? 1 : 0);
         answerLength = 4;
         break;
+    case 3: // bus-error reporting
+    case 7: // identify
+    case 8: // get user id
+    case 9: // set user id
+    case 14: // get state
     default:
-        return stall();
+        // Accepted by the USB stack; nothing the host needs comes back.
+        if (toHostDirection)
+            answerLength = 0;
+        break;
     }
 
     if (answerLength < 0) {
@@ -234,40 +260,179 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::bulkOutLocked(
         }
     }
 
-    sent.push_back(SentFrame { endpoint, std::vector<std::uint8_t>(data, data + length) });
-    if (length < 12)
+    if (!waitingOut.empty() || !roomForOutLocked(data, length)) {
+        outcome.wait = true; // the endpoint NAKs: the host's transfer waits
         return outcome;
+    }
+    acceptOutLocked(data, length);
+    return outcome;
+}
+
+// The controller switched off (or on again): its run-time state goes, its configuration
+// (bit timings, termination) and its wiring stay.
+void SimulatedAdapter::freshChannelLocked(Channel &channel)
+{
+    Channel fresh;
+    fresh.timing = channel.timing;
+    fresh.dataTiming = channel.dataTiming;
+    fresh.termination = channel.termination;
+    fresh.bus = channel.bus;
+    channel = fresh;
+}
+
+bool SimulatedAdapter::roomForOutLocked(const unsigned char *data, int length) const
+{
+    if (length < 12)
+        return true;
+    const Channel *channel = channelLocked(data[9]);
+    return !channel || !channel->started || bufferFreeLocked(data[9]);
+}
+
+void SimulatedAdapter::acceptOutLocked(const unsigned char *data, int length)
+{
+    sent.push_back(SentFrame { kEndpointOut, std::vector<std::uint8_t>(data, data + length) });
+    if (length < kClassicFrameSize)
+        return; // too short for a frame: dropped
+    const bool fdFlag = data[10] & kFlagFd;
+    if (fdFlag && length < kFdFrameSize)
+        return; // an FD frame needs all 64 data bytes: dropped without a word
     const std::uint8_t channelIndex = data[9];
     Channel *channel = channelLocked(channelIndex);
-    if (!channel || !channel->started || (channel->flags & kModeListenOnly))
-        return outcome; // nothing goes on the bus
+    if (!channel || !channel->started)
+        return;
+    // The FD flag counts only on an FD controller running in FD mode; elsewhere the frame
+    // goes out as a classic frame with whatever DLC code it carries.
+    const bool fd = fdFlag && (cfg.features & kModeFd) && (channel->flags & kModeFd);
+    InFrame frame;
+    frame.bytes.fill(0);
+    std::memcpy(frame.bytes.data(), data, std::size_t(fd ? kFdFrameSize : kClassicFrameSize));
+    frame.bytes[10] &= std::uint8_t(fd ? ~kFlagOverflow : ~(kFlagOverflow | kFlagFd | kFlagBrs));
+    frame.length = std::uint16_t(fd ? kFdFrameSize : kClassicFrameSize);
+    frame.channel = channelIndex;
+    sendQueue[channelIndex].push_back(frame);
+    pumpTransmitLocked(channelIndex);
+}
 
-    const int size = hostFrameSize(channel->flags);
-    if (cfg.echo) {
-        InFrame echo;
-        echo.bytes.fill(0);
-        std::memcpy(echo.bytes.data(), data, std::size_t(std::min(length, size)));
-        echo.bytes[10] &= std::uint8_t(~0x01);
-        if (channel->flags & kModeHwTimestamp)
-            put32(echo.bytes.data() + size - 4, counterLocked());
-        echo.length = std::uint16_t(size);
-        enqueueLocked(echo, channelIndex);
+bool SimulatedAdapter::canLeaveLocked(std::uint8_t channelIndex) const
+{
+    const Channel *channel = channelLocked(channelIndex);
+    if (!channel || !channel->started || channel->busOff || (channel->flags & kModeListenOnly))
+        return false;
+    return channel->bus ? channel->bus->acknowledgedLocked(this, channelIndex)
+                        : cfg.benchAcknowledges;
+}
+
+bool SimulatedAdapter::acknowledgesLocked(std::uint8_t channelIndex) const
+{
+    const Channel *channel = channelLocked(channelIndex);
+    return channel && channel->started && !channel->busOff
+        && !(channel->flags & kModeListenOnly);
+}
+
+void SimulatedAdapter::busChangedLocked(std::uint8_t channel)
+{
+    pumpTransmitLocked(channel);
+}
+
+void SimulatedAdapter::putOnBusLocked(std::uint8_t channelIndex, const InFrame &out)
+{
+    Channel *channel = channelLocked(channelIndex);
+    if (!channel || !channel->bus)
+        return;
+    const std::uint8_t *data = out.bytes.data();
+    SimCanFrame frame;
+    const std::uint32_t word = get32(data + 4);
+    frame.id = word & 0x1FFFFFFF;
+    frame.extended = word & kExtendedFlag;
+    frame.remote = word & kRemoteFlag;
+    frame.fd = data[10] & kFlagFd;
+    frame.brs = data[10] & kFlagBrs;
+    const std::uint8_t dlc = data[8] & 0x0F;
+    frame.length = frame.fd ? kLengths[dlc] : std::min<std::uint8_t>(kLengths[dlc], 8);
+    if (!frame.fd)
+        frame.dlc = dlc;
+    std::memcpy(frame.data.data(), data + 12, frame.length);
+    channel->bus->deliverLocked(this, channelIndex, frame);
+}
+
+void SimulatedAdapter::pumpTransmitLocked(std::uint8_t channelIndex)
+{
+    Channel *channel = channelLocked(channelIndex);
+    if (!channel)
+        return;
+    const bool leaves = canLeaveLocked(channelIndex);
+    if (leaves) {
+        while (!mailbox[channelIndex].empty()) {
+            const InFrame frame = mailbox[channelIndex].front();
+            mailbox[channelIndex].pop_front();
+            putOnBusLocked(channelIndex, frame);
+        }
     }
-    if (channel->bus) {
-        SimCanFrame frame;
-        const std::uint32_t word = get32(data + 4);
-        frame.id = word & 0x1FFFFFFF;
-        frame.extended = word & kExtendedFlag;
-        frame.remote = word & kRemoteFlag;
-        frame.fd = data[10] & 0x02;
-        frame.brs = data[10] & 0x04;
-        frame.length = kLengths[std::min<int>(data[8], 15)];
-        const int available = std::min(length - 12, (channel->flags & kModeFd) ? 64 : 8);
-        const int copied = std::min<int>(frame.length, std::max(available, 0));
-        std::memcpy(frame.data.data(), data + 12, std::size_t(copied));
-        channel->bus->deliverLocked(this, channelIndex, frame);
+    while (!sendQueue[channelIndex].empty() && mailbox[channelIndex].size() < cfg.mailboxes) {
+        const InFrame frame = sendQueue[channelIndex].front();
+        sendQueue[channelIndex].pop_front();
+        // The controller took the frame: its buffer goes back to the host as the echo.
+        if (cfg.echo) {
+            InFrame echo = frame;
+            const int size = hostFrameSize(frame.bytes[10] & kFlagFd, channel->flags);
+            if (channel->flags & kModeHwTimestamp)
+                put32(echo.bytes.data() + size - 4, counterLocked());
+            echo.length = std::uint16_t(size);
+            queueToHostLocked(channelIndex, echo);
+        }
+        if (leaves) {
+            putOnBusLocked(channelIndex, frame);
+        } else {
+            mailbox[channelIndex].push_back(frame);
+            noteUnacknowledgedLocked(channelIndex);
+        }
     }
-    return outcome;
+    serviceWaitingOutLocked();
+}
+
+// Nothing acknowledges: the transmit error counter climbs by 8 per attempt to error passive
+// (128), where a missing acknowledge no longer raises it.
+void SimulatedAdapter::noteUnacknowledgedLocked(std::uint8_t channelIndex)
+{
+    Channel *channel = channelLocked(channelIndex);
+    if (!channel || channel->passiveReported || channel->busOff
+        || (channel->flags & kModeListenOnly))
+        return;
+    channel->passiveReported = true;
+    if (channel->flags & kModeBusErrorReporting) {
+        SimErrorReport noAck;
+        noAck.errorClass = 0x20 | 0x200;
+        noAck.data[6] = 8;
+        injectErrorLocked(channelIndex, noAck);
+    }
+    SimErrorReport warning = SimErrorReport::controller(0x08, 96, 0);
+    warning.errorClass |= 0x200;
+    injectErrorLocked(channelIndex, warning);
+    SimErrorReport passive = SimErrorReport::controller(0x20, 128, 0);
+    passive.errorClass |= 0x200;
+    injectErrorLocked(channelIndex, passive);
+}
+
+void SimulatedAdapter::waitOutLocked(libusb_transfer *transfer)
+{
+    sim::stateOf(transfer)->adapter = this;
+    waitingOut.push_back(transfer);
+}
+
+void SimulatedAdapter::serviceWaitingOutLocked()
+{
+    if (servicingOut)
+        return;
+    servicingOut = true;
+    while (!waitingOut.empty() && plugged) {
+        libusb_transfer *transfer = waitingOut.front();
+        if (!roomForOutLocked(transfer->buffer, transfer->length))
+            break;
+        waitingOut.pop_front();
+        acceptOutLocked(transfer->buffer, transfer->length);
+        sim::completeLocked(transfer, LIBUSB_TRANSFER_COMPLETED, transfer->length);
+    }
+    servicingOut = false;
 }
 
 void SimulatedAdapter::deliverLocked(libusb_transfer *transfer, const InFrame &frame)
@@ -275,9 +440,16 @@ void SimulatedAdapter::deliverLocked(libusb_transfer *transfer, const InFrame &f
     const int copied = std::min<int>(frame.length, transfer->length);
     std::memcpy(transfer->buffer, frame.bytes.data(), std::size_t(copied));
     ++handedToHost;
+    lastSizeToHost = frame.length;
     sim::completeLocked(transfer,
         frame.length > transfer->length ? LIBUSB_TRANSFER_OVERFLOW : LIBUSB_TRANSFER_COMPLETED,
         copied);
+    if (frame.channel >= 0) {
+        // Its buffer is free again: a waiting send may be taken now.
+        if (roomWaiters)
+            streamRoom.notify_all();
+        serviceWaitingOutLocked();
+    }
 }
 
 void SimulatedAdapter::enqueueLocked(const InFrame &frame, int channel)
@@ -290,12 +462,7 @@ void SimulatedAdapter::enqueueLocked(const InFrame &frame, int channel)
         deliverLocked(transfer, frame);
         return;
     }
-    if (cfg.inQueueCapacity && toHost.size() >= cfg.inQueueCapacity) {
-        ++lostInAdapter;
-        if (Channel *c = channel >= 0 ? channelLocked(std::uint16_t(channel)) : nullptr)
-            c->lostFrames = true;
-        return;
-    }
+    (void)channel;
     toHost.push_back(frame);
 }
 
@@ -342,6 +509,12 @@ bool SimulatedAdapter::withdrawLocked(libusb_transfer *transfer)
         parked.erase(p);
         return true;
     }
+    auto w = std::find(waitingOut.begin(), waitingOut.end(), transfer);
+    if (w != waitingOut.end()) {
+        // An abandoned transfer was never taken (no packet of it), so nothing is cut.
+        waitingOut.erase(w);
+        return true;
+    }
     return false;
 }
 
@@ -353,4 +526,7 @@ void SimulatedAdapter::withdrawHandleLocked(
     pendingIn.erase(std::remove_if(pendingIn.begin(), pendingIn.end(), ofHandle), pendingIn.end());
     std::copy_if(parked.begin(), parked.end(), std::back_inserter(out), ofHandle);
     parked.erase(std::remove_if(parked.begin(), parked.end(), ofHandle), parked.end());
+    std::copy_if(waitingOut.begin(), waitingOut.end(), std::back_inserter(out), ofHandle);
+    waitingOut.erase(
+        std::remove_if(waitingOut.begin(), waitingOut.end(), ofHandle), waitingOut.end());
 }

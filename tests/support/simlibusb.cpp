@@ -586,7 +586,9 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     }
 
     if (immediate) {
-        if (outcome.park && !outcome.vanish)
+        if (outcome.wait)
+            adapter->waitOutLocked(transfer);
+        else if (outcome.park && !outcome.vanish)
             adapter->parkLocked(transfer);
         else
             sim::completeLocked(transfer, outcome.status, outcome.actual);

@@ -44,13 +44,36 @@ std::uint32_t SentFrame::word(std::size_t offset) const
         | (std::uint32_t(byte(offset + 2)) << 16) | (std::uint32_t(byte(offset + 3)) << 24);
 }
 
-SimulatedAdapterConfig SimulatedAdapterConfig::classicOnly()
+SimulatedAdapterConfig SimulatedAdapterConfig::classicBoard()
 {
     SimulatedAdapterConfig config;
     config.product = "gs_usb simulator (classic)";
-    config.features = 0x001 | 0x010;
+    config.features = simfeature::kClassicBoard;
     config.extendedConstants = false;
     config.clockHz = 48000000;
     config.nominal = { 1, 16, 1, 8, 4, 1, 1024, 1 };
+    config.data = { 0, 0, 0, 0, 0, 0, 0, 0 };
+    config.tseg1Bits = 0;
     return config;
+}
+
+SimulatedAdapterConfig SimulatedAdapterConfig::rich()
+{
+    SimulatedAdapterConfig config;
+    config.product = "gs_usb simulator (rich)";
+    config.features |= simfeature::kOneShot | simfeature::kTripleSample;
+    config.reportsOverflow = true;
+    config.reportsLossByte = true;
+    return config;
+}
+
+std::string serialFromUniqueId(const std::array<std::uint32_t, 3> &uniqueId)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string serial;
+    for (std::uint32_t word : uniqueId) {
+        for (int shift = 28; shift >= 0; shift -= 4)
+            serial += digits[(word >> shift) & 0xF];
+    }
+    return serial;
 }

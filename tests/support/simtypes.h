@@ -44,8 +44,13 @@ struct SimCanFrame
     bool remote = false;
     bool fd = false;
     bool brs = false;
-    bool overflow = false; // the adapter lost frames before this one
+    // Sets the overflow flag on the host frame, but only on firmware that reports losses at all
+    // (SimulatedAdapterConfig::reportsOverflow); common firmware never sets it.
+    bool overflow = false;
     std::uint8_t length = 0;
+    // The DLC code the controller received. Classic CAN allows 9 to 15, meaning 8 data bytes;
+    // empty: the code of the length.
+    std::optional<std::uint8_t> dlc;
     std::array<std::uint8_t, 64> data = {};
     // The adapter time stamp the frame carries; the running counter when empty.
     std::optional<std::uint32_t> timestamp;
@@ -128,7 +133,35 @@ struct SimUsbInterface
     std::vector<std::uint8_t> endpoints; // endpoint addresses, bit 7 set for IN
 };
 
-// What the adapter is. The defaults describe a one-channel CAN FD adapter.
+// Feature bits of the constants record, as the firmware announces them.
+namespace simfeature {
+inline constexpr std::uint32_t kListenOnly = 0x001;
+inline constexpr std::uint32_t kLoopBack = 0x002;
+inline constexpr std::uint32_t kTripleSample = 0x004;
+inline constexpr std::uint32_t kOneShot = 0x008;
+inline constexpr std::uint32_t kHwTimestamp = 0x010;
+inline constexpr std::uint32_t kIdentify = 0x020;
+inline constexpr std::uint32_t kPadPackets = 0x080;
+inline constexpr std::uint32_t kFd = 0x100;
+inline constexpr std::uint32_t kBitTimingConstExt = 0x400;
+inline constexpr std::uint32_t kTermination = 0x800;
+inline constexpr std::uint32_t kBusErrorReporting = 0x1000;
+inline constexpr std::uint32_t kGetState = 0x2000;
+inline constexpr std::uint32_t kHostBusOffRecovery = 0x40000;
+// The open-source firmware of common low-cost adapters: classic boards, and FD boards (which
+// drop one-shot and add FD and the extended constants). No board offers triple sampling.
+inline constexpr std::uint32_t kClassicBoard = kListenOnly | kLoopBack | kOneShot | kHwTimestamp
+    | kIdentify | kPadPackets | kBusErrorReporting | kGetState | kHostBusOffRecovery;
+inline constexpr std::uint32_t kFdBoard = (kClassicBoard & ~kOneShot) | kFd | kBitTimingConstExt
+    | kTermination;
+} // namespace simfeature
+
+// The 24 upper-case hexadecimal digits the firmware makes of the microcontroller's unique id.
+std::string serialFromUniqueId(const std::array<std::uint32_t, 3> &uniqueId);
+
+// What the adapter is. The defaults describe the FD board of the common open-source firmware
+// (one channel, 40 MHz M_CAN controller, limits as that firmware reports them); classicBoard()
+// and rich() give the other profiles. Behaviours other firmware has are opt-in switches.
 struct SimulatedAdapterConfig
 {
     std::uint16_t vendorId = 0x1D50;
@@ -136,27 +169,49 @@ struct SimulatedAdapterConfig
     std::uint16_t bcdDevice = 0x0100;
     std::string manufacturer = "Orvalink Test";
     std::string product = "gs_usb simulator";
-    std::string serial = "0000SIM000000001";
+    std::array<std::uint32_t, 3> uniqueId = { 0x0038001D, 0x5346500E, 0x20363643 };
+    std::string serial = serialFromUniqueId(uniqueId);
     std::vector<SimUsbInterface> interfaces = { SimUsbInterface { { 0x81, 0x02 } } };
     std::uint8_t channelCount = 1; // channels the firmware serves (1 to 8)
     // The highest channel index the device configuration reports; channelCount - 1 when empty.
     std::optional<std::uint8_t> reportedHighestChannel;
     std::uint32_t softwareVersion = 2;
     std::uint32_t hardwareVersion = 1;
-    std::uint32_t features = 0x001 | 0x004 | 0x008 | 0x010 | 0x100 | 0x800;
-    std::uint32_t clockHz = 80000000;
-    SimTimingLimits nominal;
+    std::uint32_t features = simfeature::kFdBoard;
+    std::uint32_t clockHz = 40000000;
+    SimTimingLimits nominal = { 1, 256, 1, 128, 128, 1, 512, 1 };
     SimTimingLimits data = { 1, 32, 1, 16, 16, 1, 32, 1 };
+    // The firmware keeps time segment 1 in this many bits (0: no limit); a larger value wraps.
+    int tseg1Bits = 8;
     bool extendedConstants = true; // false: request 11 stalls, only the plain form exists
     bool gsUsbFirmware = true; // false: a foreign device that stalls every vendor request
-    bool validateTimings = true; // stall timings outside the limits
+    // Frame buffers per channel, shared by both directions (0: unlimited). When none is free
+    // the bulk OUT endpoint stops accepting and received frames are lost.
+    std::size_t poolFrames = 64;
+    // Frames a channel's controller holds in its transmit mailboxes.
+    std::size_t mailboxes = 3;
+    // A channel on no simulated bus is taken to be wired to a bench whose other node
+    // acknowledges everything; false: it is alone and nothing acknowledges.
+    bool benchAcknowledges = true;
+
+    // ---- Other firmware (opt-in) ----
+    bool validateTimings = false; // stall timings outside the limits
+    bool strictModeFlags = false; // stall a start with mode flags the firmware does not offer
+    bool reportsOverflow = false; // set the overflow flag on the first frame after a loss
+    bool reportsLossByte = false; // error report with loss flags in data byte 5 after a loss
+
     bool kernelDriverBound = false; // a kernel driver holds interface 0 after each plug
     bool kernelDetachSupported = true;
     int descriptorError = 0; // libusb error for device-descriptor reads; 0: readable
     int configError = 0; // libusb error for the active configuration descriptor
     int stringError = 0; // libusb error for string-descriptor reads
-    std::size_t inQueueCapacity = 0; // frames the adapter buffers for the host; 0: unlimited
-    bool echo = true; // echo every frame sent by the host
+    bool echo = true; // echo every frame the controller takes
 
-    static SimulatedAdapterConfig classicOnly(); // no FD, plain constants only, no termination
+    static SimulatedAdapterConfig fdBoard() { return {}; }
+    // One channel, 48 MHz bxCAN, plain constants only, no termination.
+    static SimulatedAdapterConfig classicBoard();
+    static SimulatedAdapterConfig classicOnly() { return classicBoard(); }
+    // The FD board with the loss reports of other firmware (overflow flag, data byte 5),
+    // and the one-shot and triple-sampling modes that firmware offers.
+    static SimulatedAdapterConfig rich();
 };

@@ -9,6 +9,7 @@
 #include "simwire.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -39,11 +40,20 @@ SimulatedAdapter::SimulatedAdapter(SimulatedAdapterConfig config)
     , claims(cfg.interfaces.size(), nullptr)
     , channels(std::clamp<std::size_t>(cfg.channelCount, 1, 8))
     , counterEpoch(Clock::now())
+    , sendQueue(channels.size())
+    , mailbox(channels.size())
 { }
 
 SimulatedAdapter::~SimulatedAdapter()
 {
     stopStream();
+    {
+        std::lock_guard<std::mutex> locker(usb().lock);
+        timerStop = true;
+        timerWake.notify_all();
+    }
+    if (timerThread.joinable())
+        timerThread.join();
     std::lock_guard<std::mutex> locker(usb().lock);
     for (std::size_t c = 0; c < channels.size(); ++c) {
         if (channels[c].bus)
@@ -105,6 +115,9 @@ void SimulatedAdapter::unplugLocked()
     for (libusb_transfer *transfer : parked)
         sim::completeLocked(transfer, LIBUSB_TRANSFER_NO_DEVICE, 0);
     parked.clear();
+    for (libusb_transfer *transfer : waitingOut)
+        sim::completeLocked(transfer, LIBUSB_TRANSFER_NO_DEVICE, 0);
+    waitingOut.clear();
     toHost.clear();
     inErrors.clear();
     resetChannelsLocked();
@@ -293,6 +306,52 @@ void SimulatedAdapter::resetChannelsLocked()
         channel = Channel();
         channel.bus = wired;
     }
+    for (auto &queue : sendQueue)
+        queue.clear();
+    for (auto &queue : mailbox)
+        queue.clear();
+}
+
+void SimulatedAdapter::clearChannelQueuesLocked(std::uint8_t channel)
+{
+    if (channel >= channels.size())
+        return;
+    const bool headOnEndpoint = !toHost.empty() && toHost.front().channel == channel;
+    auto first = toHost.begin() + (headOnEndpoint ? 1 : 0);
+    toHost.erase(std::remove_if(first, toHost.end(),
+                     [channel](const InFrame &f) { return f.channel == channel; }),
+        toHost.end());
+    sendQueue[channel].clear();
+    mailbox[channel].clear();
+    serviceWaitingOutLocked();
+}
+
+std::size_t SimulatedAdapter::heldBuffersLocked(std::uint8_t channel) const
+{
+    const auto queued = std::count_if(
+        toHost.begin(), toHost.end(), [channel](const InFrame &f) { return f.channel == channel; });
+    return std::size_t(queued) + (channel < sendQueue.size() ? sendQueue[channel].size() : 0);
+}
+
+bool SimulatedAdapter::bufferFreeLocked(std::uint8_t channel) const
+{
+    return cfg.poolFrames == 0 || heldBuffersLocked(channel) < cfg.poolFrames;
+}
+
+void SimulatedAdapter::noteLossLocked(std::uint8_t channelIndex)
+{
+    ++lostInAdapter;
+    if (Channel *c = channelLocked(channelIndex)) {
+        ++c->lost;
+        c->lostFrames = cfg.reportsOverflow;
+        c->lossReportDue = cfg.reportsLossByte;
+    }
+}
+
+void SimulatedAdapter::queueToHostLocked(std::uint8_t channel, InFrame frame)
+{
+    frame.channel = channel;
+    enqueueLocked(frame, channel);
 }
 
 bool SimulatedAdapter::channelStarted(std::uint8_t channel) const
@@ -341,32 +400,50 @@ std::optional<std::uint32_t> SimulatedAdapter::hostFormat() const
 bool SimulatedAdapter::injectLocked(std::uint8_t channelIndex, const SimCanFrame &frame)
 {
     Channel *channel = channelLocked(channelIndex);
-    if (!plugged || !channel || !channel->started)
+    if (!plugged || !channel || !channel->started || channel->busOff)
         return false;
-    const bool fdMode = channel->flags & kModeFd;
-    if (frame.fd && !fdMode)
+    if (frame.fd && !(channel->flags & kModeFd))
         return false; // a classic controller does not receive FD frames
+    if (!bufferFreeLocked(channelIndex)) {
+        noteLossLocked(channelIndex);
+        return false;
+    }
+    if (channel->lossReportDue) {
+        // Other firmware owns up to the loss in an error report (data byte 5: CAN outran USB).
+        channel->lossReportDue = false;
+        SimErrorReport report;
+        report.errorClass = 0x04;
+        report.data[1] = 0x01;
+        report.data[5] = 0x08;
+        injectErrorLocked(channelIndex, report);
+        if (!bufferFreeLocked(channelIndex)) {
+            noteLossLocked(channelIndex);
+            return false;
+        }
+    }
 
     InFrame out;
     out.bytes.fill(0);
-    const int size = hostFrameSize(channel->flags);
+    const int size = hostFrameSize(frame.fd, channel->flags);
     std::uint8_t *b = out.bytes.data();
     put32(b, kEchoReceived);
     put32(b + 4,
         (frame.id & 0x1FFFFFFF) | (frame.extended ? kExtendedFlag : 0)
             | (frame.remote ? kRemoteFlag : 0));
-    const std::uint8_t length = std::min<std::uint8_t>(frame.length, fdMode && frame.fd ? 64 : 8);
-    b[8] = dlcFor(length);
+    const std::uint8_t length = std::min<std::uint8_t>(frame.length, frame.fd ? 64 : 8);
+    // A classic controller passes its DLC code through: 9 to 15 is legal and means 8 bytes.
+    b[8] = frame.fd ? dlcFor(length) : std::uint8_t(frame.dlc.value_or(dlcFor(length)) & 0x0F);
     b[9] = channelIndex;
-    b[10] = std::uint8_t((frame.fd ? 0x02 : 0) | (frame.fd && frame.brs ? 0x04 : 0)
-        | (frame.overflow || channel->lostFrames ? 0x01 : 0));
+    const bool overflow = cfg.reportsOverflow && (frame.overflow || channel->lostFrames);
+    b[10] = std::uint8_t((frame.fd ? kFlagFd : 0) | (frame.fd && frame.brs ? kFlagBrs : 0)
+        | (overflow ? kFlagOverflow : 0));
     if (!frame.remote)
         std::memcpy(b + 12, frame.data.data(), length);
     if (channel->flags & kModeHwTimestamp)
         put32(b + size - 4, frame.timestamp.value_or(counterLocked()));
     out.length = std::uint16_t(size);
     channel->lostFrames = false;
-    enqueueLocked(out, channelIndex);
+    queueToHostLocked(channelIndex, out);
     return true;
 }
 
@@ -375,9 +452,13 @@ bool SimulatedAdapter::injectErrorLocked(std::uint8_t channelIndex, const SimErr
     Channel *channel = channelLocked(channelIndex);
     if (!plugged || !channel || !channel->started)
         return false;
+    if (!bufferFreeLocked(channelIndex)) {
+        ++lostInAdapter;
+        return false;
+    }
     InFrame out;
     out.bytes.fill(0);
-    const int size = hostFrameSize(channel->flags);
+    const int size = hostFrameSize(false, channel->flags); // error reports are classic frames
     std::uint8_t *b = out.bytes.data();
     put32(b, kEchoReceived);
     put32(b + 4, kErrorFlag | (report.errorClass & 0x1FFFFFFF));
@@ -387,7 +468,7 @@ bool SimulatedAdapter::injectErrorLocked(std::uint8_t channelIndex, const SimErr
     if (channel->flags & kModeHwTimestamp)
         put32(b + size - 4, counterLocked());
     out.length = std::uint16_t(size);
-    enqueueLocked(out, channelIndex);
+    queueToHostLocked(channelIndex, out);
     return true;
 }
 
@@ -466,10 +547,106 @@ std::uint64_t SimulatedAdapter::framesToHost() const
     return handedToHost;
 }
 
+std::uint16_t SimulatedAdapter::lastFrameSizeToHost() const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    return lastSizeToHost;
+}
+
 std::uint64_t SimulatedAdapter::framesLostInAdapter() const
 {
     std::lock_guard<std::mutex> locker(usb().lock);
     return lostInAdapter;
+}
+
+std::uint64_t SimulatedAdapter::framesLostInAdapter(std::uint8_t channel) const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    const Channel *c = channelLocked(channel);
+    return c ? c->lost : 0;
+}
+
+std::size_t SimulatedAdapter::freeBuffers(std::uint8_t channel) const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    if (cfg.poolFrames == 0)
+        return SIZE_MAX;
+    const std::size_t held = heldBuffersLocked(channel);
+    return held < cfg.poolFrames ? cfg.poolFrames - held : 0;
+}
+
+std::size_t SimulatedAdapter::pendingTransmit(std::uint8_t channel) const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    return channel < sendQueue.size() ? sendQueue[channel].size() + mailbox[channel].size() : 0;
+}
+
+std::size_t SimulatedAdapter::waitingOutTransfers() const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    return waitingOut.size();
+}
+
+// ---- Bus off -----------------------------------------------------------------------------
+
+void SimulatedAdapter::busOff(std::uint8_t channelIndex)
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    Channel *channel = channelLocked(channelIndex);
+    if (!plugged || !channel || !channel->started)
+        return;
+    SimErrorReport report;
+    report.errorClass = 0x40; // bus off, all data bytes 0
+    injectErrorLocked(channelIndex, report);
+    channel->busOff = true;
+    if (channel->flags & kModeHostBusOffRecovery)
+        return; // the host restarts the controller itself
+    channel->recoverAt = Clock::now() + std::chrono::milliseconds(100);
+    if (!timerThread.joinable())
+        timerThread = std::thread([this] { runTimers(); });
+    timerWake.notify_all();
+}
+
+bool SimulatedAdapter::channelBusOff(std::uint8_t channel) const
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    const Channel *c = channelLocked(channel);
+    return c && c->busOff;
+}
+
+// Timer thread: restarts controllers 100 ms after they went bus off, as the firmware does.
+void SimulatedAdapter::runTimers()
+{
+    std::unique_lock<std::mutex> locker(usb().lock);
+    while (!timerStop) {
+        std::optional<Clock::time_point> next;
+        const auto now = Clock::now();
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            Channel &channel = channels[c];
+            if (!channel.recoverAt)
+                continue;
+            if (*channel.recoverAt > now) {
+                next = next ? std::min(*next, *channel.recoverAt) : *channel.recoverAt;
+                continue;
+            }
+            channel.recoverAt.reset();
+            if (!channel.busOff || !channel.started)
+                continue;
+            channel.busOff = false;
+            channel.passiveReported = false;
+            SimErrorReport restarted;
+            restarted.errorClass = 0x100;
+            injectErrorLocked(std::uint8_t(c), restarted);
+            SimErrorReport active = SimErrorReport::controller(0x40, 0, 0);
+            active.errorClass |= 0x200;
+            injectErrorLocked(std::uint8_t(c), active);
+            pumpTransmitLocked(std::uint8_t(c));
+        }
+        if (next)
+            timerWake.wait_until(locker, *next);
+        else
+            timerWake.wait(locker);
+    }
 }
 
 // ---- Stream ------------------------------------------------------------------------------
@@ -546,13 +723,18 @@ void SimulatedAdapter::runStream(StreamSpec spec)
             break;
         if (spec.rate <= 0) {
             ++roomWaiters;
-            streamRoom.wait(locker, [this] {
-                return streamStop.load() || !plugged || toHost.size() < kStreamHighWater;
-            });
+            const auto room = [&] {
+                if (cfg.poolFrames == 0)
+                    return toHost.size() < kStreamHighWater ? kStreamHighWater - toHost.size() : 0;
+                const std::size_t held = heldBuffersLocked(spec.channel);
+                return held < cfg.poolFrames ? cfg.poolFrames - held : 0;
+            };
+            streamRoom.wait(
+                locker, [&] { return streamStop.load() || !plugged || room() > 0; });
             --roomWaiters;
             if (streamStop.load() || !plugged)
                 break;
-            want = std::min<std::uint64_t>(want, kStreamHighWater - toHost.size());
+            want = std::min<std::uint64_t>(want, room());
         }
         const std::uint32_t stamp = steadyMicros();
         for (std::uint64_t i = 0; i < want; ++i) {

@@ -73,9 +73,9 @@ public:
     std::optional<std::uint32_t> hostFormat() const;
 
     // ---- Frames to the host ----
-    // A frame arriving from the bus on a channel, formatted per the channel's started mode.
-    // False when the channel is not started (or the frame is FD on a classic channel): the
-    // firmware drops it as real hardware would.
+    // A frame arriving from the bus on a channel, sized by its own FD flag. False when the
+    // channel is not started, the frame is FD on a classic channel, or no frame buffer is free
+    // (the firmware then loses it without a report, unless configured to report losses).
     bool injectFrame(std::uint8_t channel, const SimCanFrame &frame);
     int injectBurst(std::uint8_t channel, const std::vector<SimCanFrame> &frames);
     bool injectErrorReport(std::uint8_t channel, const SimErrorReport &report);
@@ -87,7 +87,21 @@ public:
     std::size_t queuedToHost() const;
     std::size_t pendingInTransfers() const;
     std::uint64_t framesToHost() const; // frames handed to IN transfers
-    std::uint64_t framesLostInAdapter() const; // dropped because the adapter's queue was full
+    std::uint16_t lastFrameSizeToHost() const; // bytes of the frame handed over last
+    std::uint64_t framesLostInAdapter() const; // dropped because no frame buffer was free
+    std::uint64_t framesLostInAdapter(std::uint8_t channel) const;
+    // Frame buffers of the channel's pool not in use (SIZE_MAX with an unlimited pool).
+    std::size_t freeBuffers(std::uint8_t channel) const;
+    // Frames the channel holds for the bus: in its mailboxes and waiting for one.
+    std::size_t pendingTransmit(std::uint8_t channel) const;
+    // Bulk OUT transfers the adapter is not accepting yet (no free buffer).
+    std::size_t waitingOutTransfers() const;
+
+    // ---- Bus errors ----
+    // The controller goes bus off: the bus-off report, and unless the host asked for
+    // host-driven recovery, 100 ms later the restart report and the state report "active".
+    void busOff(std::uint8_t channel);
+    bool channelBusOff(std::uint8_t channel) const;
 
     // Generator thread.
     void startStream(const StreamSpec &spec);
@@ -118,6 +132,7 @@ public:
         int actual = 0;
         bool park = false; // never answered
         bool vanish = false; // the adapter went away
+        bool wait = false; // not accepted yet: the endpoint NAKs until a buffer is free
     };
     bool pluggedLocked() const { return plugged; }
     std::uint64_t sessionLocked() const { return session; }
@@ -135,6 +150,8 @@ public:
     int openHandlesLocked() const { return handles; }
     ControlOutcome controlLocked(const libusb_control_setup &setup, unsigned char *data);
     ControlOutcome bulkOutLocked(std::uint8_t endpoint, const unsigned char *data, int length);
+    // A bulk OUT transfer the adapter does not accept yet; it completes when a buffer frees up.
+    void waitOutLocked(libusb_transfer *transfer);
     // Queues a bulk IN transfer or completes it from the adapter's queue.
     void submitInLocked(libusb_transfer *transfer);
     void parkLocked(libusb_transfer *transfer);
@@ -144,8 +161,13 @@ public:
     void unplugLocked();
     bool receiveFromBusLocked(std::uint8_t channel, const SimCanFrame &frame);
     void attachBusLocked(std::uint8_t channel, SimulatedCanBus *bus);
+    // The channel takes part in the bus: started, not listen-only, not bus off.
+    bool acknowledgesLocked(std::uint8_t channel) const;
+    // Another node's state changed: frames held for the bus may leave now.
+    void busChangedLocked(std::uint8_t channel);
 
 private:
+    using Clock = std::chrono::steady_clock;
     explicit SimulatedAdapter(SimulatedAdapterConfig config);
 
     struct Channel
@@ -156,12 +178,18 @@ private:
         std::optional<SimTiming> dataTiming;
         bool termination = false;
         bool lostFrames = false; // the next frame to the host carries the overflow flag
+        bool lossReportDue = false; // an error report with loss flags is owed to the host
+        bool busOff = false;
+        std::uint64_t lost = 0; // frames from the bus that found no buffer
+        bool passiveReported = false; // unacknowledged sends drove the controller passive
+        std::optional<Clock::time_point> recoverAt; // automatic bus-off recovery
         SimulatedCanBus *bus = nullptr;
     };
     struct InFrame
     {
         std::array<std::uint8_t, 128> bytes;
         std::uint16_t length = 0;
+        int channel = -1; // the channel whose buffer it holds; -1: none
     };
 
     std::uint32_t counterLocked() const;
@@ -172,6 +200,25 @@ private:
     void enqueueLocked(const InFrame &frame, int channel);
     void deliverLocked(libusb_transfer *transfer, const InFrame &frame);
     void resetChannelsLocked();
+    // Mode start or reset: the channel's queues are emptied; a frame already handed to the
+    // USB endpoint (the head of the queue to the host) still goes out.
+    void clearChannelQueuesLocked(std::uint8_t channel);
+    std::size_t heldBuffersLocked(std::uint8_t channel) const;
+    bool bufferFreeLocked(std::uint8_t channel) const;
+    bool canLeaveLocked(std::uint8_t channel) const;
+    // Moves frames from the send queue into free mailboxes (echoing each one) and puts
+    // mailbox frames on the bus once something acknowledges them.
+    void pumpTransmitLocked(std::uint8_t channel);
+    void acceptOutLocked(const unsigned char *data, int length);
+    bool roomForOutLocked(const unsigned char *data, int length) const;
+    void putOnBusLocked(std::uint8_t channel, const InFrame &frame);
+    void noteUnacknowledgedLocked(std::uint8_t channel);
+    void freshChannelLocked(Channel &channel);
+    // Completes waiting bulk OUT transfers while buffers are free.
+    void serviceWaitingOutLocked();
+    void queueToHostLocked(std::uint8_t channel, InFrame frame);
+    void noteLossLocked(std::uint8_t channel);
+    void runTimers();
     std::optional<RequestFault> takeFaultLocked(std::optional<RequestFault> &slot);
     bool timingValidLocked(const SimTiming &timing, const SimTimingLimits &limits) const;
     void runStream(StreamSpec spec);
@@ -199,9 +246,14 @@ private:
 
     std::deque<InFrame> toHost;
     std::deque<libusb_transfer *> pendingIn; // bulk IN transfers on endpoint 0x81
+    std::deque<libusb_transfer *> waitingOut; // bulk OUT transfers not accepted yet
+    bool servicingOut = false;
+    std::vector<std::deque<InFrame>> sendQueue; // per channel: accepted, waiting for a mailbox
+    std::vector<std::deque<InFrame>> mailbox; // per channel: in the controller, unacknowledged
     std::vector<libusb_transfer *> parked; // transfers that are never answered
     std::deque<libusb_transfer_status> inErrors;
     std::uint64_t handedToHost = 0;
+    std::uint16_t lastSizeToHost = 0;
     std::uint64_t lostInAdapter = 0;
 
     std::map<std::uint8_t, std::optional<RequestFault>> requestFaults;
@@ -217,4 +269,8 @@ private:
     std::condition_variable streamRoom; // the queue to the host has room, or stop
     std::condition_variable streamDone;
     int roomWaiters = 0;
+
+    std::thread timerThread; // the firmware's timers (bus-off recovery); joined on destruction
+    std::condition_variable timerWake;
+    bool timerStop = false;
 };

@@ -21,6 +21,7 @@ void SimulatedCanBus::attach(const std::shared_ptr<SimulatedAdapter> &adapter, s
     forgetLocked(adapter.get(), channel);
     nodes.push_back(Node { adapter.get(), channel });
     adapter->attachBusLocked(channel, this);
+    nodeChangedLocked();
 }
 
 void SimulatedCanBus::detach(const std::shared_ptr<SimulatedAdapter> &adapter, std::uint8_t channel)
@@ -61,4 +62,22 @@ void SimulatedCanBus::forgetLocked(SimulatedAdapter *adapter, std::uint8_t chann
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
                     [&](const Node &n) { return n.adapter == adapter && n.channel == channel; }),
         nodes.end());
+}
+
+bool SimulatedCanBus::acknowledgedLocked(const SimulatedAdapter *from, std::uint8_t channel) const
+{
+    for (const Node &node : nodes) {
+        if (node.adapter == from && node.channel == channel)
+            continue;
+        if (node.adapter->acknowledgesLocked(node.channel))
+            return true;
+    }
+    return false;
+}
+
+void SimulatedCanBus::nodeChangedLocked()
+{
+    const std::vector<Node> current = nodes;
+    for (const Node &node : current)
+        node.adapter->busChangedLocked(node.channel);
 }

@@ -32,6 +32,10 @@ public:
     // For the simulator (the USB lock is held).
     void deliverLocked(SimulatedAdapter *from, std::uint8_t channel, const SimCanFrame &frame);
     void forgetLocked(SimulatedAdapter *adapter, std::uint8_t channel);
+    // True when another attached node acknowledges frames (started, not listen-only).
+    bool acknowledgedLocked(const SimulatedAdapter *from, std::uint8_t channel) const;
+    // A node started or stopped: frames held for want of an acknowledge may leave now.
+    void nodeChangedLocked();
 
 private:
     struct Node

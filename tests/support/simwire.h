@@ -47,10 +47,20 @@ inline std::uint32_t get32(const std::uint8_t *in)
         | (std::uint32_t(in[3]) << 24);
 }
 
-// Host frame size of a channel started with these mode flags.
-inline int hostFrameSize(std::uint32_t flags)
+inline constexpr std::uint32_t kModeBusErrorReporting = 0x1000;
+inline constexpr std::uint32_t kModeHostBusOffRecovery = 0x40000;
+inline constexpr std::uint8_t kFlagOverflow = 0x01;
+inline constexpr std::uint8_t kFlagFd = 0x02;
+inline constexpr std::uint8_t kFlagBrs = 0x04;
+inline constexpr int kClassicFrameSize = 20;
+inline constexpr int kFdFrameSize = 76;
+
+// Size of one frame to the host: set by the frame's own FD flag, plus the time stamp when the
+// channel runs with hardware time stamps. A classic frame on an FD channel stays classic.
+inline int hostFrameSize(bool fdFrame, std::uint32_t channelFlags)
 {
-    return ((flags & kModeFd) ? 76 : 20) + ((flags & kModeHwTimestamp) ? 4 : 0);
+    return (fdFrame ? kFdFrameSize : kClassicFrameSize)
+        + ((channelFlags & kModeHwTimestamp) ? 4 : 0);
 }
 
 // The first ten words of the constants record.

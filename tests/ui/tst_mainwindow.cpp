@@ -458,12 +458,19 @@ void TestMainWindow::traceRecordsBothDirections()
 
 void TestMainWindow::countersAfterConnect()
 {
-    auto a = plug(adapter("AAAA000000000003"));
+    // An adapter whose firmware marks losses with the overflow flag.
+    SimulatedAdapterConfig rich = SimulatedAdapterConfig::rich();
+    rich.product = "Raro";
+    rich.serial = "AAAA000000000003";
+    auto a = plug(rich);
     auto w = makeWindow(&reports);
     connectWindow(*w);
     QVERIFY(w->isConnected());
-    QCOMPARE(w->statusView()->countersLabel()->text(),
-             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+    // Until the adapter marks a loss, its loss figures are unknown, not 0 (from the first
+    // counter refresh on).
+    QTRY_COMPARE(w->statusView()->countersLabel()->text(),
+                 QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
+    QVERIFY(w->statusView()->countersLabel()->toolTip().contains("not reported by this adapter"));
     SimCanFrame lost = SimCanFrame::classic(0x1, {1});
     lost.overflow = true;
     QVERIFY(a->injectFrame(0, lost));
@@ -485,8 +492,8 @@ void TestMainWindow::countersAfterConnect()
     w->devicePanel()->disconnectButton()->click();
     connectWindow(*w);
     QVERIFY(w->isConnected());
-    QCOMPARE(w->statusView()->countersLabel()->text(),
-             QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+    QTRY_COMPARE(w->statusView()->countersLabel()->text(),
+                 QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: —) | Gaps: —"));
 }
 
 void TestMainWindow::failedOpenStaysDisconnected()
