@@ -2,11 +2,12 @@
 // 10 ms and 5 rows at 1 ms sends through a real gs_usb channel onto a simulated bus, while the
 // same channel receives a stream that a receive thread hands to a Messages view on the GUI
 // thread, as in the application. Measured from the send time stamps of the frames the tab
-// reports: the period error and jitter per group (mean, p99, max), missed periods, and the
-// CPU time of the sender thread and of the GUI thread.
+// reports: the period error and jitter per group (mean, p99, max), missed periods, the CPU
+// time of the sender thread (also while nothing is scheduled) and of the GUI thread.
 
 #include "backend.h"
 #include "channelworker.h"
+#include "cyclicsender.h"
 #include "libusbcandriver.h"
 #include "libusbcaninterface.h"
 #include "receivetab.h"
@@ -36,6 +37,7 @@
 #include <ctime>
 #include <memory>
 #include <numeric>
+#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -71,20 +73,15 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-// CPU seconds of the thread `thread` so far, read on that thread.
-double cpuOfThread(QThread *thread)
+// CPU seconds of the cyclic sender's thread so far.
+double cpuOfSender(CyclicSender *sender)
 {
-    auto *helper = new QObject;
-    helper->moveToThread(thread);
-    double seconds = 0;
-    QMetaObject::invokeMethod(
-        helper,
-        [&seconds, helper] {
-            seconds = threadCpuSeconds();
-            delete helper;
-        },
-        Qt::BlockingQueuedConnection);
-    return seconds;
+    clockid_t clock {};
+    timespec t {};
+    if (pthread_getcpuclockid(sender->nativeThreadHandle(), &clock) != 0
+        || clock_gettime(clock, &t) != 0)
+        return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct Group
@@ -171,7 +168,14 @@ void BM_CyclicTransmit(benchmark::State &state)
         QHash<quint32, std::vector<quint64>> stamps;
         QObject::connect(&tab, &TransmitTab::messageSent, &tab,
             [&stamps](const CanMessage &m) { stamps[m.id()].push_back(m.timestampUs()); });
+        // Rows in the list, none started: the sender has nothing scheduled.
+        CyclicSender *sender = tab.cyclicSender();
+        const double idleCpuBefore = cpuOfSender(sender);
+        QElapsedTimer idleElapsed;
+        idleElapsed.start();
         runEventLoop(kWarmUpMs);
+        const double idleCpu
+            = (cpuOfSender(sender) - idleCpuBefore) / (double(idleElapsed.nsecsElapsed()) * 1e-9);
         for (int row = 0; row < tab.table()->rowCount(); ++row)
             qobject_cast<QPushButton *>(tab.table()->cellWidget(row, TransmitTab::ColTrigger))
                 ->click();
@@ -179,14 +183,13 @@ void BM_CyclicTransmit(benchmark::State &state)
         stamps.clear();
         const int64_t shownBefore = shown;
 
-        QThread *senderThread = tab.findChild<QThread *>(QStringLiteral("CyclicSender"));
-        const double senderCpuBefore = cpuOfThread(senderThread);
+        const double senderCpuBefore = cpuOfSender(sender);
         const double guiCpuBefore = threadCpuSeconds();
         QElapsedTimer elapsed;
         elapsed.start();
         runEventLoop(measureMs);
         const double seconds = double(elapsed.nsecsElapsed()) * 1e-9;
-        const double senderCpu = cpuOfThread(senderThread) - senderCpuBefore;
+        const double senderCpu = cpuOfSender(sender) - senderCpuBefore;
         const double guiCpu = threadCpuSeconds() - guiCpuBefore;
         const int64_t shownRun = shown - shownBefore;
         tab.stopAllCycles();
@@ -229,6 +232,8 @@ void BM_CyclicTransmit(benchmark::State &state)
             state.counters[n + "_missed"] = g.missed;
         }
         state.counters["sender_cpu_load"] = senderCpu / seconds;
+        state.counters["sender_idle_cpu_load"] = idleCpu;
+        state.counters["sender_realtime"] = sender->hasRaisedPriority() ? 1 : 0;
         state.counters["gui_cpu_load"] = guiCpu / seconds;
         state.counters["gui_rx_fps"] = double(shownRun) / seconds;
 

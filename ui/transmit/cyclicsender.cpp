@@ -2,16 +2,22 @@
 
 #include "backend.h"
 #include "caninterface.h"
-#include "cyclicschedule.h"
+#include "threadpriority.h"
 
-#include <QDateTime>
-#include <QTimer>
+#include <chrono>
 
 void CyclicSender::registerMetaTypes()
 {
     CanMessage::registerMetaType();
     qRegisterMetaType<CyclicSender::Entry>("CyclicSender::Entry");
     qRegisterMetaType<QList<CyclicSender::Entry>>("QList<CyclicSender::Entry>");
+}
+
+qint64 CyclicSender::monotonicNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 CyclicSender::CyclicSender(QObject *parent)
@@ -21,51 +27,116 @@ CyclicSender::CyclicSender(QObject *parent)
     registerMetaTypes();
 }
 
-void CyclicSender::setInterface(CanInterface *intf)
+CyclicSender::~CyclicSender()
 {
-    channel = intf;
+    stop();
 }
 
-void CyclicSender::setSchedule(QList<CyclicSender::Entry> newEntries)
+void CyclicSender::setInterface(CanInterface *intf)
 {
-    CyclicSchedule::replace(entries, newEntries);
+    std::unique_lock<std::mutex> held(lock);
+    if (intf != channel)
+        entries.clearCongestion();
+    channel = intf;
+    wake.notify_all();
+    idle.wait(held, [this] { return !sending; });
+}
+
+void CyclicSender::setSchedule(const QList<Entry> &newEntries)
+{
+    std::lock_guard<std::mutex> held(lock);
+    entries.replace(newEntries);
+    wake.notify_all();
 }
 
 void CyclicSender::start()
 {
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, &CyclicSender::onTick);
+    if (thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = false;
     }
-    if (!timer->isActive())
-        timer->start(kTickIntervalMs);
+    thread = std::thread([this] { run(); });
 }
 
 void CyclicSender::stop()
 {
-    if (timer)
-        timer->stop();
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+        wake.notify_all();
+    }
+    thread.join();
 }
 
-void CyclicSender::onTick()
+QList<CyclicSender::Entry> CyclicSender::schedule() const
 {
-    // Checked before the clock is read so that an idle tick costs a few comparisons.
-    if (!channel || entries.isEmpty() || !channel->isOpen())
-        return;
-    tickAt(QDateTime::currentMSecsSinceEpoch());
+    std::lock_guard<std::mutex> held(lock);
+    return entries.entries();
 }
 
-void CyclicSender::tickAt(qint64 nowMs)
+void CyclicSender::serveDue(const Clock &clock)
 {
-    if (!channel || entries.isEmpty() || !channel->isOpen())
-        return;
-    CyclicSchedule::serve(entries, nowMs, [this](const Entry &entry) {
-        CanMessage frame = entry.msg;
+    std::unique_lock<std::mutex> held(lock);
+    if (channel && channel->isOpen())
+        servePass(held, clock);
+}
+
+void CyclicSender::run()
+{
+    raisedPriority.store(raiseCurrentThreadPriority(), std::memory_order_relaxed);
+    const Clock clock = &CyclicSender::monotonicNowNs;
+    std::unique_lock<std::mutex> held(lock);
+    while (!stopping) {
+        const std::optional<qint64> next = entries.nextDueNs();
+        if (!channel || !next) {
+            wake.wait(held);
+            continue;
+        }
+        // An absolute deadline: however late this thread gets here, it wakes at the due time,
+        // not a sleep's length after it.
+        if (monotonicNowNs() < *next) {
+            wake.wait_until(
+                held, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*next)));
+            continue;
+        }
+        if (!channel->isOpen()) {
+            wake.wait_for(held, std::chrono::milliseconds(kClosedChannelRecheckMs));
+            continue;
+        }
+        servePass(held, clock);
+    }
+}
+
+void CyclicSender::servePass(std::unique_lock<std::mutex> &held, const Clock &clock)
+{
+    // The lock is released around each send and signal, so the GUI thread can replace the
+    // schedule or the channel meanwhile; `due` is a copy and stays valid.
+    auto send = [&](const CyclicSchedule::Due &due) {
+        CanInterface *target = channel;
+        if (!target)
+            return false;
+        sending = true;
+        held.unlock();
+        CanMessage frame = due.msg;
         frame.setTimestampUs(backend->currentTimestampUs());
-        if (channel->sendMessage(frame))
-            Q_EMIT frameSent(entry.msgId, frame);
+        const bool accepted = target->sendMessage(frame);
+        if (accepted)
+            Q_EMIT frameSent(due.msgId, frame);
         else
-            Q_EMIT frameFailed(entry.msgId);
-    });
+            Q_EMIT frameFailed(due.msgId);
+        held.lock();
+        sending = false;
+        idle.notify_all();
+        return accepted;
+    };
+    auto refuse = [&](const CyclicSchedule::Due &due) {
+        held.unlock();
+        Q_EMIT frameFailed(due.msgId);
+        held.lock();
+    };
+    entries.serve(clock, send, refuse);
 }
