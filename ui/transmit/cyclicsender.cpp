@@ -6,6 +6,13 @@
 
 #include <chrono>
 
+namespace {
+
+// Reports kept between two deliveries without allocating: 10 ms of 25 rows at 1 ms is 250.
+constexpr std::size_t kOutboxCapacity = 1024;
+
+} // namespace
+
 void CyclicSender::registerMetaTypes()
 {
     CanMessage::registerMetaType();
@@ -25,6 +32,10 @@ CyclicSender::CyclicSender(QObject *parent)
     , backend(Backend::instance())
 {
     registerMetaTypes();
+    outbox.reserve(kOutboxCapacity);
+    delivering.reserve(kOutboxCapacity);
+    reportTimer.setInterval(kReportIntervalMs);
+    connect(&reportTimer, &QTimer::timeout, this, &CyclicSender::deliverReports);
 }
 
 CyclicSender::~CyclicSender()
@@ -44,9 +55,33 @@ void CyclicSender::setInterface(CanInterface *intf)
 
 void CyclicSender::setSchedule(const QList<Entry> &newEntries)
 {
-    std::lock_guard<std::mutex> held(lock);
-    entries.replace(newEntries);
-    wake.notify_all();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        entries.replace(newEntries);
+        wake.notify_all();
+    }
+    if (!newEntries.isEmpty() && !reportTimer.isActive())
+        reportTimer.start();
+}
+
+void CyclicSender::deliverReports()
+{
+    bool quiet = false;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        delivering.swap(outbox);
+        quiet = entries.isEmpty() && !sending;
+    }
+    // Nothing more can come once the schedule is empty and no send is in progress.
+    if (quiet && delivering.empty())
+        reportTimer.stop();
+    for (const Report &report : delivering) {
+        if (report.accepted)
+            Q_EMIT frameSent(report.msgId, report.frame);
+        else
+            Q_EMIT frameFailed(report.msgId);
+    }
+    delivering.clear();
 }
 
 void CyclicSender::start()
@@ -80,9 +115,12 @@ QList<CyclicSender::Entry> CyclicSender::schedule() const
 
 void CyclicSender::serveDue(const Clock &clock)
 {
-    std::unique_lock<std::mutex> held(lock);
-    if (channel && channel->isOpen())
-        servePass(held, clock);
+    {
+        std::unique_lock<std::mutex> held(lock);
+        if (channel && channel->isOpen())
+            servePass(held, clock);
+    }
+    deliverReports();
 }
 
 void CyclicSender::run()
@@ -113,8 +151,8 @@ void CyclicSender::run()
 
 void CyclicSender::servePass(std::unique_lock<std::mutex> &held, const Clock &clock)
 {
-    // The lock is released around each send and signal, so the GUI thread can replace the
-    // schedule or the channel meanwhile; `due` is a copy and stays valid.
+    // The lock is released around each send, so the GUI thread can replace the schedule or
+    // the channel meanwhile; `due` is a copy and stays valid.
     auto send = [&](const CyclicSchedule::Due &due) {
         CanInterface *target = channel;
         if (!target)
@@ -124,19 +162,14 @@ void CyclicSender::servePass(std::unique_lock<std::mutex> &held, const Clock &cl
         CanMessage frame = due.msg;
         frame.setTimestampUs(backend->currentTimestampUs());
         const bool accepted = target->sendMessage(frame);
-        if (accepted)
-            Q_EMIT frameSent(due.msgId, frame);
-        else
-            Q_EMIT frameFailed(due.msgId);
         held.lock();
         sending = false;
         idle.notify_all();
+        outbox.push_back({ due.msgId, accepted, frame });
         return accepted;
     };
     auto refuse = [&](const CyclicSchedule::Due &due) {
-        held.unlock();
-        Q_EMIT frameFailed(due.msgId);
-        held.lock();
+        outbox.push_back({ due.msgId, false, CanMessage() });
     };
     entries.serve(clock, send, refuse);
 }

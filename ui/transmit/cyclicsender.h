@@ -5,12 +5,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class Backend;
 class CanInterface;
@@ -23,8 +25,11 @@ class CanInterface;
 // takes no CPU. It asks the operating system for real-time priority (CyclicSender::start).
 //
 // The object itself lives on the GUI thread; the tab calls its public functions from there.
-// Schedule, channel and flags are shared with the sender thread under `lock`; the signals are
-// emitted from the sender thread and reach the tab queued.
+// Schedule, channel, flags and the outbox of reports are shared with the sender thread under
+// `lock`. The sender thread never posts to the GUI thread itself: a queued signal per frame
+// would take the GUI thread's event-queue lock, and a GUI thread preempted while holding it
+// would hold a real-time sender back. It leaves its reports in the outbox instead, and the GUI
+// thread emits frameSent and frameFailed from there every kReportIntervalMs, in sending order.
 class CyclicSender : public QObject
 {
     Q_OBJECT
@@ -36,6 +41,8 @@ public:
     // While the channel is set but closed (an adapter unplugged), due entries are looked at
     // again this often; nothing is sent and their due times hold.
     static constexpr int kClosedChannelRecheckMs = 50;
+    // How often the GUI thread takes the sender's reports while anything is scheduled.
+    static constexpr int kReportIntervalMs = 10;
 
     // Registers Entry and QList<Entry> under their class-qualified names (idempotent).
     static void registerMetaTypes();
@@ -53,8 +60,11 @@ public:
     void setSchedule(const QList<Entry> &entries);
     // GUI thread: starts the sender thread (once).
     void start();
-    // GUI thread: stops and joins the sender thread; the schedule stays.
+    // GUI thread: stops and joins the sender thread; the schedule stays. Reports not yet
+    // delivered wait for deliverReports (an owner being destroyed does not want them).
     void stop();
+    // GUI thread: emits frameSent / frameFailed for everything sent since the last call.
+    void deliverReports();
 
     // Any thread: the schedule with its current due times, in row order.
     QList<Entry> schedule() const;
@@ -64,7 +74,7 @@ public:
     std::thread::native_handle_type nativeThreadHandle() { return thread.native_handle(); }
 
     // Calling thread, with the sender thread not started: one serving pass on the given
-    // clock. The thread runs the same pass on the real clock.
+    // clock, then its reports. The thread runs the same pass on the real clock.
     void serveDue(const Clock &clock);
 
 Q_SIGNALS:
@@ -72,6 +82,13 @@ Q_SIGNALS:
     void frameFailed(int msgId);
 
 private:
+    struct Report
+    {
+        int msgId = 0;
+        bool accepted = false;
+        CanMessage frame; // as sent, with its time stamp
+    };
+
     // Sender thread.
     void run();
     // Sender thread (or serveDue's caller), `held` locking `lock`: serves what is due.
@@ -84,6 +101,9 @@ private:
     CyclicSchedule entries; // guarded by lock
     bool stopping = false; // guarded by lock
     bool sending = false; // guarded by lock: a send is in progress with the lock released
+    std::vector<Report> outbox; // guarded by lock
+    std::vector<Report> delivering; // GUI thread only; swapped with outbox, keeps its capacity
+    QTimer reportTimer; // GUI thread
     std::atomic<bool> raisedPriority { false };
     std::thread thread;
     Backend *backend;

@@ -155,12 +155,10 @@ TransmitTab::TransmitTab(QWidget *parent)
     connect(idEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
     connect(dataEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
 
-    // The sender's signals come from its own thread: queued, with a copy of the frame.
+    // The sender reports on this thread, in batches taken from its thread.
     sender = new CyclicSender(this);
-    connect(
-        sender, &CyclicSender::frameSent, this, &TransmitTab::onFrameSent, Qt::QueuedConnection);
-    connect(sender, &CyclicSender::frameFailed, this, &TransmitTab::onFrameFailed,
-        Qt::QueuedConnection);
+    connect(sender, &CyclicSender::frameSent, this, &TransmitTab::onFrameSent);
+    connect(sender, &CyclicSender::frameFailed, this, &TransmitTab::onFrameFailed);
     sender->start();
 }
 

@@ -480,6 +480,7 @@ void TestCyclicSender::runsOnItsThread()
     const qsizetype onChannel = channel.sentCount();
     sender.stop();
     QCOMPARE(channel.sentCount(), onChannel);
+    sender.deliverReports();
     QTRY_COMPARE(qsizetype(ids.size()), onChannel);
     QCOMPARE(ids.count(11), ids.size());
     // The due times moved on on their grid of 2 ms from the first due time.
