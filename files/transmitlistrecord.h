@@ -21,3 +21,20 @@ struct TransmitListRecord
 };
 
 using TransmitListRecords = QList<TransmitListRecord>;
+
+// The value an identifier cell stands for, read the way a send reads it: "0x" or "0X" then
+// hexadecimal digits, otherwise decimal digits. Nothing when the text does not read or needs
+// more than 32 bits. Files write the identifier that goes on the bus, so they read it this way.
+inline std::optional<quint32> transmitIdentifierValue(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    quint32 value = 0;
+    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = trimmed.mid(2).toUInt(&ok, 16);
+    else
+        value = trimmed.toUInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}

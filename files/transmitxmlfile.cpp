@@ -20,6 +20,9 @@ int TransmitXmlFile::write(QIODevice &out, const TransmitListRecords &records)
         xml.writeAttribute(QStringLiteral("data"), record.dataText.value_or(QString()));
         if (record.typeText)
             xml.writeAttribute(QStringLiteral("type"), *record.typeText);
+        xml.writeAttribute(QStringLiteral("cycle"), record.cycleText.value_or(QStringLiteral("0")));
+        xml.writeAttribute(
+            QStringLiteral("ext"), record.extended ? QStringLiteral("1") : QStringLiteral("0"));
         ++written;
     }
     xml.writeEndElement();
@@ -47,7 +50,15 @@ TransmitListRecords TransmitXmlFile::read(QIODevice &in)
             ? attributes.value(QLatin1String("type")).toString()
             : QStringLiteral("2.0");
         record.brs = record.typeText->contains(QLatin1String("BRS"));
-        record.cycleText = QStringLiteral("0");
+        // Files written before these two attributes existed read as they always did: no
+        // cycle time, no extended flag.
+        const QString cycle = attributes.value(QLatin1String("cycle")).toString().trimmed();
+        bool cycleOk = false;
+        const int cycleMs = cycle.toInt(&cycleOk);
+        record.cycleText = QString::number(cycleOk && cycleMs > 0 ? cycleMs : 0);
+        const QString ext = attributes.value(QLatin1String("ext")).toString().trimmed();
+        record.extended = ext == QLatin1String("1")
+            || ext.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
         records.append(std::move(record));
     }
     return records;

@@ -5,8 +5,9 @@
 class QIODevice;
 
 // The program's own transmit-list XML:
-//   <transmit><message id="0x123" dlc="8" data="01 02" type="2.0"/>...</transmit>
-// The cell texts are kept as they are; cycle times and the extended flag are not stored.
+//   <transmit><message id="0x123" dlc="8" data="01 02" type="2.0" cycle="100" ext="0"/>...
+// The cell texts are kept as they are. `cycle` (milliseconds) and `ext` (1 or 0) are always
+// written; a file without them reads with cycle 0 and no extended flag.
 class TransmitXmlFile
 {
 public:

@@ -56,13 +56,12 @@ QByteArray XmtFile::line(const TransmitListRecord &record)
 {
     if (!record.idText)
         return {};
-    QString idText = record.idText->trimmed();
-    if (idText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        idText.remove(0, 2);
-    bool ok = false;
-    const quint32 id = idText.toUInt(&ok, 16);
-    if (!ok)
+    // The identifier as it is sent: "291" is decimal and goes out as 0x123, so it is written
+    // 123h; a file that said 291h would bring back another identifier.
+    const std::optional<quint32> value = transmitIdentifierValue(*record.idText);
+    if (!value)
         return {};
+    const quint32 id = *value;
 
     static const QRegularExpression dataSeparators(QStringLiteral("[\\s,]+"));
     QString text = (QString::number(id, 16).toUpper().rightJustified(

@@ -26,7 +26,7 @@ public:
     // The comment header naming the file and the program.
     static QByteArray header(const QString &path, const QString &applicationName);
     // The line of one record, with its line feed; empty when the identifier does not read
-    // as hexadecimal.
+    // (transmitIdentifierValue).
     static QByteArray line(const TransmitListRecord &record);
     // Frame type letter of a type text: R, B, F or D.
     static char frameTypeLetter(const QString &typeText);

@@ -18,18 +18,24 @@
 #include "tracetab.h"
 #include "transmittab.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +47,35 @@ constexpr int kWindowHeight = 650;
 constexpr int kCentralSpacing = 5;
 constexpr int kCentralMargin = 5;
 constexpr uint64_t kFastRefreshEvery = 64;
+
+// Escape belongs first to the widget being typed in or picked from: it closes a drop-down,
+// leaves a cell editor, undoes a field. Accepting the shortcut override hands the key to that
+// widget, so CAN > Reset (which clears the counters and resets the controller) fires on Escape
+// only when no editor and no popup has the focus. The override goes to the focus widget, which
+// may sit in a popup outside this window, so the filter watches the whole application.
+class EscapeKeptByEditors : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const QWidget *focus = QApplication::focusWidget();
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier
+                && (QApplication::activePopupWidget() || qobject_cast<const QLineEdit *>(focus)
+                    || qobject_cast<const QAbstractSpinBox *>(focus)
+                    || qobject_cast<const QComboBox *>(focus)
+                    || qobject_cast<const QTextEdit *>(focus)
+                    || qobject_cast<const QPlainTextEdit *>(focus))) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -114,6 +149,7 @@ void MainWindow::buildMenus()
     QMenu *can = menuBar()->addMenu(tr("&CAN"));
     resetAct = can->addAction(tr("&Reset"), this, &MainWindow::onResetRequested);
     resetAct->setShortcut(QKeySequence(Qt::Key_Escape));
+    qApp->installEventFilter(new EscapeKeptByEditors(this));
 
     QMenu *transmitMenu = menuBar()->addMenu(tr("&Transmit"));
     transmitMenu->addAction(tr("Stop All &Cycles"), this, [this] { transmit->stopAllCycles(); });

@@ -83,8 +83,11 @@ void TestTransmitListFiles::xmtLine_data()
         "a,b  ff,100") << "01ABCDEFh" + spaces(5) + " 0  4  F 0Ah 0Bh FFh 00h  Paused\n";
     QTest::newRow("large identifier without the flag is not padded") << row(
         "0x1ABCDEF", false, "0", "0", "2.0", "") << "1ABCDEFh" + spaces(6) + " 0  0  D  Paused\n";
-    QTest::newRow("text without prefix is read as hexadecimal") << row(
-        "291", false, "5", "1", "2.0", "7") << "291h" + spaces(10) + " 5  1  D 07h  Paused\n";
+    // Bare digits are decimal, as when the row is sent: 291 goes on the bus as 0x123.
+    QTest::newRow("decimal identifier written as sent") << row(
+        "291", false, "5", "1", "2.0", "7") << "123h" + spaces(10) + " 5  1  D 07h  Paused\n";
+    QTest::newRow("bare hexadecimal digits do not read")
+        << row("1AB", false, "0", "8", "2.0", "") << QString();
     QTest::newRow("remote") << row("0x7FF", false, "0", "2", "RTR", "")
                             << "7FFh" + spaces(10) + " 0  2  R  Paused\n";
     QTest::newRow("fd with bit-rate switch") << row("0X10", false, "10", "12", "FD+BRS", "1 2")
@@ -234,8 +237,9 @@ void TestTransmitListFiles::xmlWrite()
     const QString expected
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<transmit>\n"
-          "    <message id=\"0x18FEF100\" dlc=\"12\" data=\"01 &amp; 02\" type=\"FD+BRS\"/>\n"
-          "    <message id=\"291\" dlc=\"8\" data=\"\"/>\n"
+          "    <message id=\"0x18FEF100\" dlc=\"12\" data=\"01 &amp; 02\" type=\"FD+BRS\" "
+          "cycle=\"100\" ext=\"1\"/>\n"
+          "    <message id=\"291\" dlc=\"8\" data=\"\" cycle=\"0\" ext=\"0\"/>\n"
           "</transmit>\n";
     QCOMPARE(QString::fromUtf8(buffer.data()), expected);
 }
@@ -266,6 +270,15 @@ void TestTransmitListFiles::xmlRead_data()
     QTest::newRow("malformed keeps what came before")
         << QByteArray("<transmit><message id=\"1\"/><message id=\"2\" <message id=\"3\"/>")
         << QList<TransmitListRecord> { row("1", false, "0", "8", "2.0", "") };
+    QTest::newRow("cycle and extended flag")
+        << QByteArray("<transmit><message id=\"0X00000123\" dlc=\"2\" data=\"01 02\" "
+                      "type=\"2.0\" cycle=\"250\" ext=\"1\"/></transmit>")
+        << QList<TransmitListRecord> { row("0X00000123", true, "250", "2", "2.0", "01 02") };
+    QTest::newRow("ext spelled true, cycle that does not read")
+        << QByteArray("<transmit><message id=\"1\" cycle=\"soon\" ext=\"True\"/>"
+                      "<message id=\"2\" cycle=\"-5\" ext=\"no\"/></transmit>")
+        << QList<TransmitListRecord> { row("1", true, "0", "8", "2.0", ""),
+               row("2", false, "0", "8", "2.0", "") };
     QTest::newRow("no message elements")
         << QByteArray("<transmit><row id=\"1\"/></transmit>") << QList<TransmitListRecord> {};
     QTest::newRow("not xml at all")
@@ -311,28 +324,40 @@ void TestTransmitListFiles::fileNames()
     QCOMPARE(TransmitListFile::loadFormat(chosen) == TransmitListFile::Xmt, loadsXmt);
 }
 
+namespace {
+
+// One row of every kind the list holds, as the tab writes them.
+TransmitListRecords everyRowKind()
+{
+    return {
+        row("0X123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
+        row("0X18FEF100", true, "10", "12", "FD+BRS", "aa bb", true),
+        row("0X7FF", false, "0", "4", "RTR", ""),
+        row("291", false, "0", "1", "FD", "5"),
+        row("0X00000007", true, "60000", "2", "2.0", "1 2"),
+    };
+}
+
+} // namespace
+
 void TestTransmitListFiles::xmtRoundTrip()
 {
     QTemporaryDir dir;
-    const TransmitListRecords records {
-        row("0x123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
-        row("0x18fef100", true, "10", "12", "FD+BRS", "aa bb", true),
-        row("0x7ff", false, "0", "4", "RTR", ""),
-        row("291", false, "0", "1", "FD", "5"),
-    };
-    const auto saved = TransmitListFile::save(dir.filePath("list"), records, "Raro");
+    const auto saved = TransmitListFile::save(dir.filePath("list"), everyRowKind(), "Raro");
     QVERIFY(saved.ok);
-    QCOMPARE(saved.written, 4);
+    QCOMPARE(saved.written, 5);
     QCOMPARE(saved.path, dir.filePath("list.xmt"));
     QVERIFY(readAll(saved.path).startsWith("; " + dir.filePath("list.xmt").toUtf8() + "\n"));
 
     const auto loaded = TransmitListFile::load(saved.path);
     QVERIFY(loaded.ok);
+    // Identifiers come back as the value sent, bytes in the file's own spelling.
     const TransmitListRecords expected {
         row("0X123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
         row("0X18FEF100", true, "10", "12", "FD+BRS", "AA BB", true),
         row("0X7FF", false, "0", "4", "RTR", ""),
-        row("0X291", false, "0", "1", "FD", "05"),
+        row("0X123", false, "0", "1", "FD", "05"),
+        row("0X00000007", true, "60000", "2", "2.0", "01 02"),
     };
     QCOMPARE(loaded.records.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
@@ -342,19 +367,16 @@ void TestTransmitListFiles::xmtRoundTrip()
 void TestTransmitListFiles::xmlRoundTrip()
 {
     QTemporaryDir dir;
-    const TransmitListRecords records { row("0x123", false, "100", "8", "2.0", "01 02"),
-        row("291", false, "0", "12", "FD+BRS", "a b c", true) };
+    const TransmitListRecords records = everyRowKind();
     const auto saved = TransmitListFile::save(dir.filePath("list.xml"), records, "Raro");
     QVERIFY(saved.ok);
-    QCOMPARE(saved.written, 2);
+    QCOMPARE(saved.written, 5);
     const auto loaded = TransmitListFile::load(saved.path);
     QVERIFY(loaded.ok);
-    // The cell texts come back unchanged; the cycle time is not stored.
-    const TransmitListRecords expected { row("0x123", false, "0", "8", "2.0", "01 02"),
-        row("291", false, "0", "12", "FD+BRS", "a b c", true) };
-    QCOMPARE(loaded.records.size(), 2);
-    for (qsizetype i = 0; i < 2; ++i)
-        QVERIFY(loaded.records.at(i) == expected.at(i));
+    // The cell texts, the cycle times and the extended flags come back unchanged.
+    QCOMPARE(loaded.records.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i)
+        QVERIFY2(loaded.records.at(i) == records.at(i), qPrintable(*records.at(i).idText));
 }
 
 void TestTransmitListFiles::saveFailureReported()

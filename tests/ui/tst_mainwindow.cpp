@@ -25,7 +25,9 @@
 #include "simulatedusbhost.h"
 #include "stubinterface.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -163,6 +165,8 @@ private Q_SLOTS:
     void disconnectStopsWorkerFirst();
     void resetWhileConnected();
     void resetWhileDisconnected();
+    void escapeKeptByEditors_data();
+    void escapeKeptByEditors();
     void panelFollowsCapabilities();
     void refreshKeepsSelection();
     void savedTerminationSentOnConnect();
@@ -589,6 +593,71 @@ void TestMainWindow::resetWhileDisconnected()
     QCOMPARE(w->receiveCount(), quint64(0));
     QCOMPARE(w->statusView()->countersLabel()->text(),
              QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
+}
+
+void TestMainWindow::escapeKeptByEditors_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("identifier field") << "idEdit" << false;
+    QTest::newRow("cycle spin box") << "cycleSpin" << false;
+    QTest::newRow("bit-rate combo box") << "bitrates" << false;
+    QTest::newRow("bit-rate list open") << "bitrates popup" << false;
+    QTest::newRow("cell editor in the transmit list") << "cell editor" << false;
+    QTest::newRow("transmit list, not editing") << "list" << true;
+    QTest::newRow("Send Once button") << "sendOnceButton" << true;
+}
+
+void TestMainWindow::escapeKeptByEditors()
+{
+    // Escape while typing or picking belongs to the field; it resets the controller and
+    // clears the counters only when no editor has the focus.
+    QFETCH(QString, focus);
+    QFETCH(bool, resets);
+    auto w = makeWindow(&reports);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    TransmitTab *tx = w->transmitList();
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x10");
+    tx->findChild<QPushButton *>("addButton")->click();
+    QComboBox *bitrates = w->devicePanel()->bitrateList();
+    const int bitrate = bitrates->currentIndex();
+
+    QWidget *target = nullptr;
+    if (focus == "bitrates" || focus == "bitrates popup") {
+        target = bitrates;
+    } else if (focus == "cell editor") {
+        tx->table()->editItem(tx->table()->item(0, TransmitTab::ColCycle));
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget())
+            || qobject_cast<QAbstractSpinBox *>(QApplication::focusWidget()));
+        target = QApplication::focusWidget();
+    } else {
+        target = tx->findChild<QWidget *>(focus);
+    }
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    if (focus == "bitrates popup") {
+        bitrates->showPopup();
+        QTRY_VERIFY(bitrates->view()->isVisible());
+        target = bitrates->view();
+    }
+
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCOMPARE(logged.count(), resets ? 1 : 0);
+    if (resets)
+        QCOMPARE(logged.at(0).at(2).toString(), QStringLiteral("Reset: counters cleared"));
+    // The widget had the key: a drop-down closes, a cell editor goes, nothing else changes.
+    QVERIFY(!bitrates->view()->isVisible());
+    QCOMPARE(bitrates->currentIndex(), bitrate);
+    if (focus == "cell editor")
+        QTRY_COMPARE(QApplication::focusWidget(), tx->table());
+    QCOMPARE(tx->table()->rowCount(), 1);
+    // The menu item itself still resets whatever has the focus.
+    w->resetAction()->trigger();
+    QCOMPARE(logged.count(), resets ? 2 : 1);
 }
 
 void TestMainWindow::panelFollowsCapabilities()

@@ -13,42 +13,73 @@ qint64 positiveMod(qint64 value, qint64 modulus)
 
 } // namespace
 
-void CyclicSchedule::replace(QList<Entry> &current, const QList<Entry> &next)
+void CyclicSchedule::replace(const QList<CyclicEntry> &next)
 {
     QHash<int, qint64> due;
-    due.reserve(current.size());
-    for (const Entry &entry : std::as_const(current))
-        due.insert(entry.msgId, entry.nextDueMs);
-    current = next;
-    // Detach here, on the sender thread, so that the tick never has to.
-    current.detach();
-    for (Entry &entry : current) {
+    due.reserve(qsizetype(items.size()));
+    for (const CyclicEntry &entry : items)
+        due.insert(entry.msgId, entry.nextDueNs);
+    items.assign(next.cbegin(), next.cend());
+    heap.clear();
+    heap.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        CyclicEntry &entry = items[i];
         const auto it = due.constFind(entry.msgId);
         if (it != due.cend())
-            entry.nextDueMs = it.value();
+            entry.nextDueNs = it.value();
+        if (entry.periodMs > 0)
+            heap.push_back({ entry.nextDueNs, i });
     }
+    std::make_heap(heap.begin(), heap.end(), later);
 }
 
-qint64 CyclicSchedule::advance(qint64 dueMs, int periodMs, qint64 nowMs)
+QList<CyclicEntry> CyclicSchedule::entries() const
 {
-    qint64 next = dueMs + periodMs;
-    if (next <= nowMs)
-        next = nowMs + periodMs - ((nowMs - next) % periodMs);
+    return QList<CyclicEntry>(items.cbegin(), items.cend());
+}
+
+std::optional<qint64> CyclicSchedule::nextDueNs() const
+{
+    if (heap.empty())
+        return std::nullopt;
+    return heap.front().dueNs;
+}
+
+bool CyclicSchedule::takeDue(qint64 nowNs, Due &out)
+{
+    if (heap.empty() || heap.front().dueNs > nowNs)
+        return false;
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Slot &slot = heap.back();
+    CyclicEntry &entry = items[slot.index];
+    out.msgId = entry.msgId;
+    out.dueNs = entry.nextDueNs;
+    out.msg = entry.msg;
+    entry.nextDueNs = advance(entry.nextDueNs, entry.periodMs * kNsPerMs, nowNs);
+    slot.dueNs = entry.nextDueNs;
+    std::push_heap(heap.begin(), heap.end(), later);
+    return true;
+}
+
+qint64 CyclicSchedule::advance(qint64 dueNs, qint64 periodNs, qint64 nowNs)
+{
+    qint64 next = dueNs + periodNs;
+    if (next <= nowNs)
+        next = nowNs + periodNs - ((nowNs - next) % periodNs);
     return next;
 }
 
-qint64 CyclicSchedule::phaseOffset(int periodMs, qint64 nowMs, const QList<qint64> &runningDueMs)
+qint64 CyclicSchedule::phaseOffset(qint64 periodNs, qint64 nowNs, const QList<qint64> &runningDueNs)
 {
-    if (periodMs <= 1 || runningDueMs.isEmpty())
+    if (periodNs <= kNsPerMs || runningDueNs.isEmpty())
         return 0;
-    const qint64 period = periodMs;
     QList<qint64> phases;
-    phases.reserve(runningDueMs.size());
-    for (qint64 due : runningDueMs)
-        phases.append(positiveMod(due - nowMs, period));
+    phases.reserve(runningDueNs.size());
+    for (qint64 due : runningDueNs)
+        phases.append(positiveMod(due - nowNs, periodNs));
     std::sort(phases.begin(), phases.end());
 
-    qint64 gapStart = phases.last() - period;
+    qint64 gapStart = phases.last() - periodNs;
     qint64 gap = phases.first() - gapStart;
     for (qsizetype k = 0; k + 1 < phases.size(); ++k) {
         const qint64 d = phases.at(k + 1) - phases.at(k);
@@ -57,5 +88,5 @@ qint64 CyclicSchedule::phaseOffset(int periodMs, qint64 nowMs, const QList<qint6
             gap = d;
         }
     }
-    return positiveMod(gapStart + gap / 2, period);
+    return positiveMod(gapStart + gap / 2, periodNs);
 }

@@ -2,10 +2,16 @@
 
 #include "backend.h"
 #include "caninterface.h"
-#include "cyclicschedule.h"
+#include "threadpriority.h"
 
-#include <QDateTime>
-#include <QTimer>
+#include <chrono>
+
+namespace {
+
+// Reports kept between two deliveries without allocating: 10 ms of 25 rows at 1 ms is 250.
+constexpr std::size_t kOutboxCapacity = 1024;
+
+} // namespace
 
 void CyclicSender::registerMetaTypes()
 {
@@ -14,58 +20,156 @@ void CyclicSender::registerMetaTypes()
     qRegisterMetaType<QList<CyclicSender::Entry>>("QList<CyclicSender::Entry>");
 }
 
+qint64 CyclicSender::monotonicNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 CyclicSender::CyclicSender(QObject *parent)
     : QObject(parent)
     , backend(Backend::instance())
 {
     registerMetaTypes();
+    outbox.reserve(kOutboxCapacity);
+    delivering.reserve(kOutboxCapacity);
+    reportTimer.setInterval(kReportIntervalMs);
+    connect(&reportTimer, &QTimer::timeout, this, &CyclicSender::deliverReports);
+}
+
+CyclicSender::~CyclicSender()
+{
+    stop();
 }
 
 void CyclicSender::setInterface(CanInterface *intf)
 {
+    std::unique_lock<std::mutex> held(lock);
+    if (intf != channel)
+        entries.clearCongestion();
     channel = intf;
+    wake.notify_all();
+    idle.wait(held, [this] { return !sending; });
 }
 
-void CyclicSender::setSchedule(QList<CyclicSender::Entry> newEntries)
+void CyclicSender::setSchedule(const QList<Entry> &newEntries)
 {
-    CyclicSchedule::replace(entries, newEntries);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        entries.replace(newEntries);
+        wake.notify_all();
+    }
+    if (!newEntries.isEmpty() && !reportTimer.isActive())
+        reportTimer.start();
+}
+
+void CyclicSender::deliverReports()
+{
+    bool quiet = false;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        delivering.swap(outbox);
+        quiet = entries.isEmpty() && !sending;
+    }
+    // Nothing more can come once the schedule is empty and no send is in progress.
+    if (quiet && delivering.empty())
+        reportTimer.stop();
+    for (const Report &report : delivering) {
+        if (report.accepted)
+            Q_EMIT frameSent(report.msgId, report.frame);
+        else
+            Q_EMIT frameFailed(report.msgId);
+    }
+    delivering.clear();
 }
 
 void CyclicSender::start()
 {
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, &CyclicSender::onTick);
+    if (thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = false;
     }
-    if (!timer->isActive())
-        timer->start(kTickIntervalMs);
+    thread = std::thread([this] { run(); });
 }
 
 void CyclicSender::stop()
 {
-    if (timer)
-        timer->stop();
+    if (!thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopping = true;
+        wake.notify_all();
+    }
+    thread.join();
 }
 
-void CyclicSender::onTick()
+QList<CyclicSender::Entry> CyclicSender::schedule() const
 {
-    // Checked before the clock is read so that an idle tick costs a few comparisons.
-    if (!channel || entries.isEmpty() || !channel->isOpen())
-        return;
-    tickAt(QDateTime::currentMSecsSinceEpoch());
+    std::lock_guard<std::mutex> held(lock);
+    return entries.entries();
 }
 
-void CyclicSender::tickAt(qint64 nowMs)
+void CyclicSender::serveDue(const Clock &clock)
 {
-    if (!channel || entries.isEmpty() || !channel->isOpen())
-        return;
-    CyclicSchedule::serve(entries, nowMs, [this](const Entry &entry) {
-        CanMessage frame = entry.msg;
+    {
+        std::unique_lock<std::mutex> held(lock);
+        if (channel && channel->isOpen())
+            servePass(held, clock);
+    }
+    deliverReports();
+}
+
+void CyclicSender::run()
+{
+    raisedPriority.store(raiseCurrentThreadPriority(), std::memory_order_relaxed);
+    const Clock clock = &CyclicSender::monotonicNowNs;
+    std::unique_lock<std::mutex> held(lock);
+    while (!stopping) {
+        const std::optional<qint64> next = entries.nextDueNs();
+        if (!channel || !next) {
+            wake.wait(held);
+            continue;
+        }
+        // An absolute deadline: however late this thread gets here, it wakes at the due time,
+        // not a sleep's length after it.
+        if (monotonicNowNs() < *next) {
+            wake.wait_until(
+                held, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*next)));
+            continue;
+        }
+        if (!channel->isOpen()) {
+            wake.wait_for(held, std::chrono::milliseconds(kClosedChannelRecheckMs));
+            continue;
+        }
+        servePass(held, clock);
+    }
+}
+
+void CyclicSender::servePass(std::unique_lock<std::mutex> &held, const Clock &clock)
+{
+    // The lock is released around each send, so the GUI thread can replace the schedule or
+    // the channel meanwhile; `due` is a copy and stays valid.
+    auto send = [&](const CyclicSchedule::Due &due) {
+        CanInterface *target = channel;
+        if (!target)
+            return false;
+        sending = true;
+        held.unlock();
+        CanMessage frame = due.msg;
         frame.setTimestampUs(backend->currentTimestampUs());
-        if (channel->sendMessage(frame))
-            Q_EMIT frameSent(entry.msgId, frame);
-        else
-            Q_EMIT frameFailed(entry.msgId);
-    });
+        const bool accepted = target->sendMessage(frame);
+        held.lock();
+        sending = false;
+        idle.notify_all();
+        outbox.push_back({ due.msgId, accepted, frame });
+        return accepted;
+    };
+    auto refuse = [&](const CyclicSchedule::Due &due) {
+        outbox.push_back({ due.msgId, false, CanMessage() });
+    };
+    entries.serve(clock, send, refuse);
 }

@@ -1,5 +1,7 @@
 #include "transmitframe.h"
 
+#include "transmitlistrecord.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -26,13 +28,67 @@ QString TransmitFrame::typeText(bool remote, bool fd, bool brs)
 
 bool TransmitFrame::parseIdentifier(const QString &text, quint32 &id)
 {
-    const QString trimmed = text.trimmed();
+    const std::optional<quint32> value = transmitIdentifierValue(text);
+    if (value)
+        id = *value;
+    return value.has_value();
+}
+
+TransmitFrame::EditorCheck TransmitFrame::checkEditor(const EditorInput &input)
+{
+    EditorCheck check;
+    const QString idText = input.idText.trimmed();
+    static const QRegularExpression hexId(QStringLiteral("^0[xX][0-9A-Fa-f]+$"));
+    static const QRegularExpression decimalId(QStringLiteral("^[0-9]+$"));
+    if (idText.isEmpty()) {
+        check.problem = tr("ID: enter an identifier, for example 0x123.");
+        return check;
+    }
     bool ok = false;
-    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        id = trimmed.mid(2).toUInt(&ok, 16);
-    else
-        id = trimmed.toUInt(&ok, 10);
-    return ok;
+    qulonglong id = 0;
+    if (hexId.match(idText).hasMatch())
+        id = idText.mid(2).toULongLong(&ok, 16);
+    else if (decimalId.match(idText).hasMatch())
+        id = idText.toULongLong(&ok, 10);
+    if (!ok) {
+        check.problem = tr("ID: \"%1\" is not an identifier; write 0x and hexadecimal digits, "
+                           "or decimal digits.")
+                            .arg(idText);
+        return check;
+    }
+    if (!input.extended && id > kLargestStandardId) {
+        check.problem = tr("ID: %1 is above 0x7FF, the largest 11-bit identifier; tick Ext to "
+                           "send a 29-bit identifier.")
+                            .arg(idText);
+        return check;
+    }
+    if (id > kLargestExtendedId) {
+        check.problem
+            = tr("ID: %1 is above 0x1FFFFFFF, the largest 29-bit identifier.").arg(idText);
+        return check;
+    }
+    if (!input.remote) {
+        static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+        static const QRegularExpression byteText(QStringLiteral("^[0-9A-Fa-f]{1,2}$"));
+        const QStringList parts = input.dataText.trimmed().split(whiteSpace, Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            if (!byteText.match(part).hasMatch()) {
+                check.problem = tr("Data: \"%1\" is not a byte; write one or two hexadecimal "
+                                   "digits per byte, separated by spaces.")
+                                    .arg(part);
+                return check;
+            }
+        }
+        if (parts.size() > input.length) {
+            check.problem
+                = tr("Data: %n bytes do not fit in the length of %1.", nullptr, int(parts.size()))
+                      .arg(input.length);
+            return check;
+        }
+    }
+    check.id = quint32(id);
+    check.idText = canIdText(check.id, input.extended);
+    return check;
 }
 
 bool TransmitFrame::build(const Cells &cells, quint16 interfaceId, CanMessage &out)

@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -22,23 +21,18 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
 
 const char *const kActiveProperty = "active";
-const QString kDefaultId = QStringLiteral("0x123");
+const QString kIdPlaceholder = QStringLiteral("0x123");
 constexpr int kIdEditMaxWidth = 80;
 constexpr int kButtonMinWidth = 70;
 constexpr int kCycleSpinMinWidth = 90;
 constexpr int kDefaultLength = 8;
 constexpr int kColumnWidths[] = { 90, 60, 60, 280, 80, 60, 80 };
-
-qint64 systemWallClockMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
+const QString kProblemStyle = QStringLiteral("color: #c0392b;");
 
 QString fileFilter()
 {
@@ -50,13 +44,13 @@ QString fileFilter()
 TransmitTab::TransmitTab(QWidget *parent)
     : QWidget(parent)
     , backend(Backend::instance())
-    , wallClock(systemWallClockMs)
+    , monotonicClock(&CyclicSender::monotonicNowNs)
 {
     CyclicSender::registerMetaTypes();
 
     idEdit = new QLineEdit(this);
     idEdit->setObjectName(QStringLiteral("idEdit"));
-    idEdit->setPlaceholderText(kDefaultId);
+    idEdit->setPlaceholderText(kIdPlaceholder);
     idEdit->setMaximumWidth(kIdEditMaxWidth);
     lengthSpin = new QSpinBox(this);
     lengthSpin->setObjectName(QStringLiteral("lengthSpin"));
@@ -96,6 +90,14 @@ TransmitTab::TransmitTab(QWidget *parent)
     auto *resetButton = new QPushButton(tr("Reset"), this);
     resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setStyleSheet(buttonStyle(ButtonOrange));
+    resetButton->setToolTip(
+        tr("Reset the CAN controller of the connected channel and clear the received messages "
+           "and all counters (CAN \u203a Reset).\nEscape does the same when no input field has "
+           "the focus."));
+    editorMessage = new QLabel(this);
+    editorMessage->setObjectName(QStringLiteral("editorMessage"));
+    editorMessage->setStyleSheet(kProblemStyle);
+    editorMessage->setWordWrap(true);
 
     list = new QTableWidget(0, ColumnCount, this);
     list->setObjectName(QStringLiteral("list"));
@@ -131,7 +133,7 @@ TransmitTab::TransmitTab(QWidget *parent)
     commandRow->addWidget(sendButton);
     commandRow->addWidget(addButton);
     commandRow->addWidget(resetButton);
-    commandRow->addStretch();
+    commandRow->addWidget(editorMessage, 1);
     auto *bottomRow = new QHBoxLayout;
     bottomRow->addWidget(sendOnceButton);
     bottomRow->addWidget(clearButton);
@@ -149,38 +151,49 @@ TransmitTab::TransmitTab(QWidget *parent)
     connect(resetButton, &QPushButton::clicked, this, &TransmitTab::resetRequested);
     connect(sendOnceButton, &QPushButton::clicked, this, &TransmitTab::sendSelectedTxMessage);
     connect(clearButton, &QPushButton::clicked, this, &TransmitTab::clearList);
+    // A refusal stays on show until the field it names is edited or a frame goes through.
+    connect(idEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
+    connect(dataEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
 
-    senderThread = new QThread(this);
-    senderThread->setObjectName(QStringLiteral("CyclicSender"));
-    sender = new CyclicSender;
-    sender->moveToThread(senderThread);
-    connect(senderThread, &QThread::finished, sender, &QObject::deleteLater);
-    connect(
-        sender, &CyclicSender::frameSent, this, &TransmitTab::onFrameSent, Qt::QueuedConnection);
-    connect(sender, &CyclicSender::frameFailed, this, &TransmitTab::onFrameFailed,
-        Qt::QueuedConnection);
-    senderThread->start(QThread::InheritPriority);
-    QMetaObject::invokeMethod(sender, &CyclicSender::start, Qt::QueuedConnection);
+    // The sender reports on this thread, in batches taken from its thread.
+    sender = new CyclicSender(this);
+    connect(sender, &CyclicSender::frameSent, this, &TransmitTab::onFrameSent);
+    connect(sender, &CyclicSender::frameFailed, this, &TransmitTab::onFrameFailed);
+    sender->start();
 }
 
 TransmitTab::~TransmitTab()
 {
-    QMetaObject::invokeMethod(sender, &CyclicSender::stop, Qt::BlockingQueuedConnection);
-    senderThread->quit();
-    if (!senderThread->wait(kSenderStopWaitMs)) {
-        // The thread only runs the sender's timer; destroying it while it runs would abort.
-        qWarning("TransmitTab: the cyclic sender thread did not stop in %d ms; waiting",
-            kSenderStopWaitMs);
-        senderThread->wait();
-    }
+    // Joined before the rows go: the thread must not outlive the tab it reports to.
+    sender->stop();
 }
 
 void TransmitTab::setInterface(CanInterface *intf)
 {
     channel = intf;
-    CyclicSender *target = sender;
-    QMetaObject::invokeMethod(
-        sender, [target, intf] { target->setInterface(intf); }, Qt::BlockingQueuedConnection);
+    sender->setInterface(intf);
+    // Rows started while no channel was set have no frame in the schedule yet; they get one
+    // now. Rows already scheduled keep their place on their grid.
+    if (intf)
+        rebuildSchedule();
+}
+
+QString TransmitTab::editorProblem() const
+{
+    return editorMessage->text();
+}
+
+QString TransmitTab::checkedEditorId()
+{
+    TransmitFrame::EditorInput input;
+    input.idText = idEdit->text();
+    input.extended = extBox->isChecked();
+    input.remote = rtrBox->isChecked();
+    input.length = lengthSpin->value();
+    input.dataText = dataEdit->text();
+    const TransmitFrame::EditorCheck check = TransmitFrame::checkEditor(input);
+    editorMessage->setText(check.problem);
+    return check.ok() ? check.idText : QString();
 }
 
 void TransmitTab::setSendEnabled(bool connected)
@@ -257,8 +270,9 @@ int TransmitTab::appendRow(const RowValues &v, bool imported)
 
 void TransmitTab::addTxMessage()
 {
-    const QString typed = idEdit->text();
-    appendRow(editorValues(typed.isEmpty() ? kDefaultId : typed), false);
+    const QString idText = checkedEditorId();
+    if (!idText.isEmpty())
+        appendRow(editorValues(idText), false);
 }
 
 void TransmitTab::writeRowFromEditor(int row)
@@ -345,9 +359,10 @@ void TransmitTab::onSendClicked()
 {
     if (!channel || !channel->isOpen())
         return;
-    QString key = idEdit->text().trimmed();
+    // The row is found by the identifier as sent, so "291" and "0x123" are one row.
+    const QString key = checkedEditorId();
     if (key.isEmpty())
-        key = kDefaultId;
+        return;
     int row = -1;
     for (int r = 0; r < list->rowCount(); ++r) {
         const QTableWidgetItem *id = list->item(r, ColId);
@@ -377,7 +392,7 @@ void TransmitTab::sendSelectedTxMessage()
         sendRow(row);
 }
 
-qint64 TransmitTab::phaseOffset(int periodMs, qint64 nowMs) const
+qint64 TransmitTab::phaseOffset(int periodMs, qint64 nowNs) const
 {
     if (periodMs <= 1)
         return 0;
@@ -394,7 +409,7 @@ qint64 TransmitTab::phaseOffset(int periodMs, qint64 nowMs) const
         if (it != nextDue.cend())
             dues.append(it.value());
     }
-    return CyclicSchedule::phaseOffset(periodMs, nowMs, dues);
+    return CyclicSchedule::phaseOffset(periodMs * CyclicSchedule::kNsPerMs, nowNs, dues);
 }
 
 void TransmitTab::onRowCycleToggle(int row)
@@ -425,13 +440,13 @@ void TransmitTab::onRowCycleToggle(int row)
     cycle->setData(Qt::UserRole, id);
     rowOfMsgId.insert(id, row);
     sendRow(row);
-    const qint64 nowMs = wallClock();
-    nextDue.insert(id, nowMs + phaseOffset(periodMs, nowMs) + periodMs);
+    const qint64 nowNs = monotonicClock();
+    nextDue.insert(id, nowNs + phaseOffset(periodMs, nowNs) + periodMs * CyclicSchedule::kNsPerMs);
     setTriggerActive(button, true);
     rebuildSchedule();
 }
 
-QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowMs) const
+QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowNs) const
 {
     QList<CyclicSender::Entry> entries;
     for (int r = 0; r < list->rowCount(); ++r) {
@@ -448,7 +463,7 @@ QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowMs) const
             continue;
         entry.msgId = id;
         entry.periodMs = periodMs;
-        entry.nextDueMs = nextDue.value(id, nowMs + periodMs);
+        entry.nextDueNs = nextDue.value(id, nowNs + periodMs * CyclicSchedule::kNsPerMs);
         entries.append(entry);
     }
     return entries;
@@ -456,10 +471,7 @@ QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowMs) const
 
 void TransmitTab::rebuildSchedule()
 {
-    CyclicSender *target = sender;
-    QList<CyclicSender::Entry> entries = buildSchedule(wallClock());
-    QMetaObject::invokeMethod(
-        sender, [target, entries] { target->setSchedule(entries); }, Qt::QueuedConnection);
+    sender->setSchedule(buildSchedule(monotonicClock()));
 }
 
 void TransmitTab::onFrameSent(int msgId, CanMessage msg)

@@ -17,8 +17,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QLabel;
 class QTableWidget;
-class QThread;
 class TransmitProbe;
 
 // The transmit half of the Messages tab: an editor for one frame, a list of frames sent once
@@ -42,17 +42,18 @@ public:
         ColumnCount
     };
 
-    static constexpr int kSenderStopWaitMs = 2000;
     static constexpr int kMaxCycleMs = 60000;
     static constexpr int kClassicMaxLength = 8;
     static constexpr int kFdMaxLength = 64;
 
-    using WallClockMs = qint64 (*)();
+    // Monotonic nanoseconds, the clock the cyclic sender keeps its due times on.
+    using MonotonicClockNs = qint64 (*)();
 
     explicit TransmitTab(QWidget *parent = nullptr);
     ~TransmitTab() override;
 
-    // Blocks until the sender thread has taken the channel too.
+    // Blocks until the sender thread has taken the channel too. A channel (not null) also
+    // rebuilds the schedule, so rows started while disconnected begin sending.
     void setInterface(CanInterface *intf);
     void setSendEnabled(bool connected);
     void stopAllCycles();
@@ -66,14 +67,17 @@ public:
     TransmitListFile::SaveResult exportFile(const QString &path);
 
     QTableWidget *table() const { return list; }
-    // First due time of each running cycle, by message id.
+    // First due time of each running cycle (monotonic nanoseconds), by message id.
     const QMap<int, qint64> &dueTimes() const { return nextDue; }
-    // The schedule a rebuild at nowMs hands to the sender.
-    QList<CyclicSender::Entry> buildSchedule(qint64 nowMs) const;
+    // The schedule a rebuild at nowNs hands to the sender.
+    QList<CyclicSender::Entry> buildSchedule(qint64 nowNs) const;
+    CyclicSender *cyclicSender() const { return sender; }
+    // The editor's last refusal ("" after a good Add or Send).
+    QString editorProblem() const;
     // Null unless QUINT_TX_PROBE=1 and a row was sent once.
     const TransmitProbe *probe() const { return probeData.get(); }
-    // For tests: the wall clock the phases and due times are taken from.
-    void setWallClock(WallClockMs clock) { wallClock = clock; }
+    // For tests: the clock the phases and first due times are taken from.
+    void setClock(MonotonicClockNs clock) { monotonicClock = clock; }
 
 Q_SIGNALS:
     void messageSent(CanMessage msg);
@@ -107,13 +111,16 @@ private:
     };
 
     RowValues editorValues(const QString &idText) const;
+    // The editor's identifier as it will be sent ("0X123"), or empty after showing why the
+    // editor's frame cannot be sent.
+    QString checkedEditorId();
     int appendRow(const RowValues &values, bool imported);
     void writeRowFromEditor(int row);
     QPushButton *triggerButton(int row) const;
     void setTriggerActive(QPushButton *button, bool active);
     bool buildFrame(int row, CanMessage &frame) const;
     void sendRow(int row);
-    qint64 phaseOffset(int periodMs, qint64 nowMs) const;
+    qint64 phaseOffset(int periodMs, qint64 nowNs) const;
     void rebuildSchedule();
     void onFdToggled(bool on);
     void onRtrToggled(bool on);
@@ -131,12 +138,12 @@ private:
     QPushButton *addButton;
     QPushButton *sendButton;
     QSpinBox *cycleSpin;
-    QThread *senderThread;
+    QLabel *editorMessage;
     CyclicSender *sender;
     int nextMsgId = 1;
 
     Backend *backend;
-    WallClockMs wallClock;
+    MonotonicClockNs monotonicClock;
     // Row of every message id handed out since the last clear. Ids are never reused, so a
     // frame the sender sent just before its row was stopped still counts on that row: the
     // Count column stays equal to what went on the bus. O(1) per cyclic frame.

@@ -5,36 +5,80 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
 using Entry = CyclicSender::Entry;
+using Due = CyclicSchedule::Due;
+constexpr qint64 kMs = CyclicSchedule::kNsPerMs;
 
 Entry entry(int msgId, int periodMs, qint64 dueMs, quint32 canId = 0x100)
 {
     Entry e;
     e.msgId = msgId;
     e.periodMs = periodMs;
-    e.nextDueMs = dueMs;
+    e.nextDueNs = dueMs * kMs;
     e.msg.setId(canId);
     e.msg.setLength(1);
     e.msg.setByteAt(0, quint8(msgId));
     return e;
 }
 
-// Serves at nowMs and returns the ids handed to send, in order.
-QList<int> serve(QList<Entry> &entries, qint64 nowMs, bool accept = true)
+CyclicSchedule schedule(const QList<Entry> &entries)
+{
+    CyclicSchedule s;
+    s.replace(entries);
+    return s;
+}
+
+// Due time of the entry at `index` (schedule order), in milliseconds.
+qint64 dueMs(const CyclicSchedule &s, int index)
+{
+    const qint64 ns = s.entries().at(index).nextDueNs;
+    return ns % kMs == 0 ? ns / kMs : -1;
+}
+
+// One pass at nowMs on a clock that stands still; returns the ids handed to send, in order.
+QList<int> serve(CyclicSchedule &s, qint64 nowMs, bool accept = true)
 {
     QList<int> sent;
-    CyclicSchedule::serve(entries, nowMs, [&](const Entry &e) {
-        sent.append(e.msgId);
-        return accept;
-    });
+    s.serve([nowMs] { return nowMs * kMs; },
+        [&](const Due &d) {
+            sent.append(d.msgId);
+            return accept;
+        },
+        [](const Due &) { QFAIL("nothing is refused on a channel that answers at once"); });
     return sent;
 }
+
+// A channel stuck the way an adapter with a full transmit pool is: every send holds the
+// caller for `blockMs` of the injected clock and is then refused, until it is freed.
+class StuckChannel : public RecordingChannel
+{
+public:
+    explicit StuckChannel(qint64 &clockNs)
+        : clock(clockNs)
+    { }
+    bool sendMessage(const CanMessage &msg) override
+    {
+        if (stuck) {
+            clock += blockMs * kMs;
+            accept = false;
+        } else {
+            accept = true;
+        }
+        return RecordingChannel::sendMessage(msg);
+    }
+    qint64 &clock;
+    bool stuck = true;
+    int blockMs = 30;
+};
 
 } // namespace
 
@@ -47,17 +91,22 @@ private Q_SLOTS:
     void advance_data();
     void advance();
     void serveDueEntries();
+    void earliestFirstRowOrderOnTies();
     void stallSendsOnceAndRealigns();
     void gridInvariant();
+    void clockJumpSendsOnceAndRealigns();
     void replaceKeepsRunningDueTimes();
     void phaseOffset_data();
     void phaseOffset();
     void rowsStartedTogetherSpread();
+    void stuckChannelDoesNotHoldOtherRows();
+    void slowAcceptedSendStillSendsTheOthers();
     void closedChannelSendsNothing_data();
     void closedChannelSendsNothing();
-    void tickReportsFrames();
+    void passReportsFrames();
     void refusedFrameReportedAndAdvanced();
     void runsOnItsThread();
+    void channelHandOverWaitsForSend();
 };
 
 void TestCyclicSender::metaTypeNames()
@@ -90,32 +139,50 @@ void TestCyclicSender::advance()
     QFETCH(int, period);
     QFETCH(qint64, now);
     QFETCH(qint64, expected);
-    QCOMPARE(CyclicSchedule::advance(due, period, now), expected);
+    QCOMPARE(CyclicSchedule::advance(due * kMs, period * kMs, now * kMs), expected * kMs);
+    // Nanoseconds late: still the next grid point, never a point off the grid.
+    QCOMPARE(CyclicSchedule::advance(due * kMs, period * kMs, now * kMs + 1), expected * kMs);
 }
 
 void TestCyclicSender::serveDueEntries()
 {
-    QList<Entry> entries { entry(1, 100, 1000), entry(2, 100, 1001), entry(3, 0, 900),
-        entry(4, -5, 900), entry(5, 10, 999) };
-    QCOMPARE(serve(entries, 1000), (QList<int> { 1, 5 }));
-    QCOMPARE(entries.at(0).nextDueMs, qint64(1100));
-    QCOMPARE(entries.at(1).nextDueMs, qint64(1001));
-    QCOMPARE(entries.at(2).nextDueMs, qint64(900));
-    QCOMPARE(entries.at(3).nextDueMs, qint64(900));
-    QCOMPARE(entries.at(4).nextDueMs, qint64(1009));
+    CyclicSchedule s = schedule({ entry(1, 100, 1000), entry(2, 100, 1001), entry(3, 0, 900),
+        entry(4, -5, 900), entry(5, 10, 999) });
+    QCOMPARE(s.nextDueNs(), std::optional<qint64>(999 * kMs));
+    QCOMPARE(serve(s, 1000), (QList<int> { 5, 1 }));
+    QCOMPARE(dueMs(s, 0), qint64(1100));
+    QCOMPARE(dueMs(s, 1), qint64(1001));
+    QCOMPARE(dueMs(s, 2), qint64(900));
+    QCOMPARE(dueMs(s, 3), qint64(900));
+    QCOMPARE(dueMs(s, 4), qint64(1009));
+    QCOMPARE(s.nextDueNs(), std::optional<qint64>(1001 * kMs));
     // Period 0 or less is never sent, however late.
-    QCOMPARE(serve(entries, 100000), (QList<int> { 1, 2, 5 }));
+    QCOMPARE(serve(s, 100000), (QList<int> { 2, 5, 1 })); // earliest due first
+    // Nothing with a period: nothing to wait for.
+    CyclicSchedule idle = schedule({ entry(3, 0, 900) });
+    QVERIFY(idle.isEmpty());
+    QVERIFY(!idle.nextDueNs());
+}
+
+void TestCyclicSender::earliestFirstRowOrderOnTies()
+{
+    CyclicSchedule s = schedule({ entry(1, 10, 1005), entry(2, 10, 1000), entry(3, 10, 1005),
+        entry(4, 10, 1002), entry(5, 10, 1000) });
+    QCOMPARE(serve(s, 1004), (QList<int> { 2, 5, 4 }));
+    QCOMPARE(serve(s, 1009), (QList<int> { 1, 3 }));
+    QCOMPARE(serve(s, 1009), QList<int> {});
+    QCOMPARE(serve(s, 1010), (QList<int> { 2, 5 }));
 }
 
 void TestCyclicSender::stallSendsOnceAndRealigns()
 {
-    QList<Entry> entries { entry(1, 100, 1000) };
-    QCOMPARE(serve(entries, 1350), QList<int> { 1 });
-    QCOMPARE(entries.at(0).nextDueMs, qint64(1400));
-    QCOMPARE(serve(entries, 1399), QList<int> {});
+    CyclicSchedule s = schedule({ entry(1, 100, 1000) });
+    QCOMPARE(serve(s, 1350), QList<int> { 1 });
+    QCOMPARE(dueMs(s, 0), qint64(1400));
+    QCOMPARE(serve(s, 1399), QList<int> {});
     // A refused frame advances the same way.
-    QCOMPARE(serve(entries, 1400, false), QList<int> { 1 });
-    QCOMPARE(entries.at(0).nextDueMs, qint64(1500));
+    QCOMPARE(serve(s, 1400, false), QList<int> { 1 });
+    QCOMPARE(dueMs(s, 0), qint64(1500));
 }
 
 void TestCyclicSender::gridInvariant()
@@ -124,16 +191,16 @@ void TestCyclicSender::gridInvariant()
     for (int round = 0; round < 200; ++round) {
         const int period = 1 + int(random.bounded(500));
         const qint64 first = 1'000'000 + random.bounded(1000);
-        QList<Entry> entries { entry(1, period, first) };
+        CyclicSchedule s = schedule({ entry(1, period, first) });
         qint64 now = first - 5;
         int sends = 0;
         for (int step = 0; step < 50; ++step) {
             now += random.bounded(3 * period + 1);
-            const qint64 before = entries.at(0).nextDueMs;
-            const QList<int> sent = serve(entries, now);
+            const qint64 before = dueMs(s, 0);
+            const QList<int> sent = serve(s, now);
             QCOMPARE(sent.size(), now >= before ? 1 : 0);
             sends += int(sent.size());
-            const qint64 due = entries.at(0).nextDueMs;
+            const qint64 due = dueMs(s, 0);
             if (!sent.isEmpty()) {
                 QVERIFY(due > now);
                 QVERIFY(due - now <= period);
@@ -144,25 +211,40 @@ void TestCyclicSender::gridInvariant()
     }
 }
 
+void TestCyclicSender::clockJumpSendsOnceAndRealigns()
+{
+    // The monotonic clock jumps forward when the machine resumes from a suspend: every entry
+    // sends one frame and returns to its grid. (Wall-clock steps do not reach the schedule:
+    // it is kept on the monotonic clock only.)
+    CyclicSchedule s = schedule({ entry(1, 10, 1000), entry(2, 7, 1003) });
+    QCOMPARE(serve(s, 1000), QList<int> { 1 });
+    const qint64 resumed = 1000 + 3'600'000 + 4;
+    QCOMPARE(serve(s, resumed), (QList<int> { 2, 1 }));
+    QCOMPARE(dueMs(s, 0), qint64(1000 + 3'600'000 + 10));
+    QCOMPARE((dueMs(s, 1) - 1003) % 7, qint64(0));
+    QVERIFY(dueMs(s, 1) > resumed && dueMs(s, 1) <= resumed + 7);
+}
+
 void TestCyclicSender::replaceKeepsRunningDueTimes()
 {
-    QList<Entry> current { entry(1, 100, 1000) };
-    QCOMPARE(serve(current, 1000), QList<int> { 1 });
+    CyclicSchedule s = schedule({ entry(1, 100, 1000) });
+    QCOMPARE(serve(s, 1000), QList<int> { 1 });
     // A rebuild brings the running id with the tab's first due time and a new id.
-    CyclicSchedule::replace(current, { entry(1, 50, 5000), entry(2, 100, 2000) });
-    QCOMPARE(current.size(), 2);
-    QCOMPARE(current.at(0).nextDueMs, qint64(1100));
-    QCOMPARE(current.at(0).periodMs, 50); // an edited cycle time is taken
-    QCOMPARE(current.at(1).nextDueMs, qint64(2000));
+    s.replace({ entry(1, 50, 5000), entry(2, 100, 2000) });
+    QCOMPARE(s.entries().size(), 2);
+    QCOMPARE(dueMs(s, 0), qint64(1100));
+    QCOMPARE(s.entries().at(0).periodMs, 50); // an edited cycle time is taken
+    QCOMPARE(dueMs(s, 1), qint64(2000));
+    QCOMPARE(s.nextDueNs(), std::optional<qint64>(1100 * kMs));
     // Stopped and started again: a new id, so the new due time.
-    CyclicSchedule::replace(current, { entry(2, 100, 9000) });
-    CyclicSchedule::replace(current, { entry(2, 100, 9000), entry(3, 100, 7000) });
-    QCOMPARE(current.at(0).nextDueMs, qint64(2000));
-    QCOMPARE(current.at(1).nextDueMs, qint64(7000));
+    s.replace({ entry(2, 100, 9000) });
+    s.replace({ entry(2, 100, 9000), entry(3, 100, 7000) });
+    QCOMPARE(dueMs(s, 0), qint64(2000));
+    QCOMPARE(dueMs(s, 1), qint64(7000));
     // A later duplicate id wins.
-    QList<Entry> dup { entry(4, 10, 100), entry(4, 10, 300) };
-    CyclicSchedule::replace(dup, { entry(4, 10, 999) });
-    QCOMPARE(dup.at(0).nextDueMs, qint64(300));
+    CyclicSchedule dup = schedule({ entry(4, 10, 100), entry(4, 10, 300) });
+    dup.replace({ entry(4, 10, 999) });
+    QCOMPARE(dueMs(dup, 0), qint64(300));
 }
 
 void TestCyclicSender::phaseOffset_data()
@@ -170,19 +252,20 @@ void TestCyclicSender::phaseOffset_data()
     QTest::addColumn<int>("period");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<QList<qint64>>("dues");
-    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<qint64>("expectedNs");
     QTest::newRow("nothing running") << 100 << qint64(1000) << QList<qint64> {} << qint64(0);
     QTest::newRow("1 ms period") << 1 << qint64(1000) << QList<qint64> { 1000 } << qint64(0);
     QTest::newRow("one running, half a period away")
-        << 100 << qint64(1000) << QList<qint64> { 1100 } << qint64(50);
+        << 100 << qint64(1000) << QList<qint64> { 1100 } << 50 * kMs;
     QTest::newRow("one running, phase not zero")
-        << 100 << qint64(1030) << QList<qint64> { 1100 } << qint64(20);
+        << 100 << qint64(1030) << QList<qint64> { 1100 } << 20 * kMs;
     QTest::newRow("two running, tie keeps the wrap-around gap")
-        << 100 << qint64(1000) << QList<qint64> { 1100, 1150 } << qint64(75);
+        << 100 << qint64(1000) << QList<qint64> { 1100, 1150 } << 75 * kMs;
     QTest::newRow("three running fill the widest gap")
-        << 100 << qint64(1000) << QList<qint64> { 1000, 1050, 1075 } << qint64(25);
-    QTest::newRow("due in the past") << 100 << qint64(1000) << QList<qint64> { 940 } << qint64(90);
-    QTest::newRow("odd gap rounds down") << 101 << qint64(0) << QList<qint64> { 0 } << qint64(50);
+        << 100 << qint64(1000) << QList<qint64> { 1000, 1050, 1075 } << 25 * kMs;
+    QTest::newRow("due in the past") << 100 << qint64(1000) << QList<qint64> { 940 } << 90 * kMs;
+    QTest::newRow("odd gap halved to the nanosecond")
+        << 101 << qint64(0) << QList<qint64> { 0 } << 50 * kMs + kMs / 2;
 }
 
 void TestCyclicSender::phaseOffset()
@@ -190,31 +273,32 @@ void TestCyclicSender::phaseOffset()
     QFETCH(int, period);
     QFETCH(qint64, now);
     QFETCH(QList<qint64>, dues);
-    QFETCH(qint64, expected);
-    QCOMPARE(CyclicSchedule::phaseOffset(period, now, dues), expected);
+    QFETCH(qint64, expectedNs);
+    for (qint64 &due : dues)
+        due *= kMs;
+    QCOMPARE(CyclicSchedule::phaseOffset(period * kMs, now * kMs, dues), expectedNs);
 }
 
 void TestCyclicSender::rowsStartedTogetherSpread()
 {
     // What the tab does for each start: due = now + offset + period.
-    const qint64 now = 50'000;
-    const int period = 100;
+    const qint64 now = 50'000 * kMs;
+    const qint64 period = 100 * kMs;
     QList<qint64> dues;
     for (int i = 0; i < 3; ++i)
         dues.append(now + CyclicSchedule::phaseOffset(period, now, dues) + period);
-    QCOMPARE(dues.at(1) - dues.at(0), qint64(50));
-    QCOMPARE(dues.at(2) - dues.at(1), qint64(25));
+    QCOMPARE(dues.at(1) - dues.at(0), 50 * kMs);
+    QCOMPARE(dues.at(2) - dues.at(1), 25 * kMs);
 
     // And the frames then go out on those phases.
     QList<Entry> entries;
     for (int i = 0; i < 3; ++i)
-        entries.append(entry(i + 1, period, dues.at(i)));
+        entries.append(entry(i + 1, 100, dues.at(i) / kMs));
+    CyclicSchedule s = schedule(entries);
     QList<qint64> sendTimes[3];
-    for (qint64 t = now; t < now + 1100; ++t) {
-        CyclicSchedule::serve(entries, t, [&](const Entry &e) {
-            sendTimes[e.msgId - 1].append(t);
-            return true;
-        });
+    for (qint64 t = now / kMs; t < now / kMs + 1100; ++t) {
+        for (int id : serve(s, t))
+            sendTimes[id - 1].append(t);
     }
     for (int i = 0; i < 3; ++i)
         QCOMPARE(sendTimes[i].size(), 10);
@@ -222,6 +306,83 @@ void TestCyclicSender::rowsStartedTogetherSpread()
         QCOMPARE(sendTimes[1].at(k) - sendTimes[0].at(k), qint64(50));
         QCOMPARE(sendTimes[2].at(k) - sendTimes[1].at(k), qint64(25));
     }
+}
+
+void TestCyclicSender::stuckChannelDoesNotHoldOtherRows()
+{
+    // The adapter cannot take frames: the channel holds each send 30 ms and refuses it. Five
+    // rows are due together; only the first waits for the channel, the others are counted as
+    // failed at once instead of holding the sender another 30 ms each, and all stay on their
+    // grids, so the rows are served on time again once the adapter takes frames.
+    qint64 now = 1000 * kMs;
+    StuckChannel channel(now);
+    CyclicSender sender;
+    QSignalSpy sent(&sender, &CyclicSender::frameSent);
+    QSignalSpy failed(&sender, &CyclicSender::frameFailed);
+    sender.setInterface(&channel);
+    sender.setSchedule({ entry(1, 1, 1000), entry(2, 10, 1000), entry(3, 10, 1000),
+        entry(4, 20, 1000), entry(5, 20, 1005) });
+    const auto clock = [&now] { return now; };
+    sender.serveDue(clock);
+    QCOMPARE(now, 1030 * kMs); // one send's wait, not five
+    QCOMPARE(channel.sentCount(), 1);
+    QCOMPARE(sent.count(), 0);
+    QList<int> failedIds;
+    for (const QList<QVariant> &args : std::as_const(failed))
+        failedIds.append(args.at(0).toInt());
+    // Row 1 fell due again during the wait: counted once more, not handed to the channel.
+    QCOMPARE(failedIds, (QList<int> { 1, 2, 3, 4, 1, 5 }));
+    const QList<Entry> after = sender.schedule();
+    const qint64 expectedDue[] = { 1031, 1040, 1040, 1040, 1045 };
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(after.at(i).nextDueNs, expectedDue[i] * kMs);
+
+    // Still stuck at the next due time: again one wait, one failure per due row.
+    now = 1031 * kMs;
+    failed.clear();
+    sender.serveDue(clock);
+    QCOMPARE(channel.sentCount(), 2);
+    QCOMPARE(now, 1061 * kMs);
+    QCOMPARE(failed.count(), 1 + 1 + 2 + 1 + 1); // row 1 twice, rows 2 and 3, 4, 5
+
+    // The adapter takes frames again: every row goes out at its grid point.
+    channel.stuck = false;
+    failed.clear();
+    for (qint64 t = 1062; t <= 1100; ++t) {
+        now = t * kMs;
+        sender.serveDue(clock);
+    }
+    QCOMPARE(failed.count(), 0);
+    QHash<int, int> perRow;
+    for (const QList<QVariant> &args : std::as_const(sent))
+        ++perRow[args.at(0).toInt()];
+    QCOMPARE(perRow.value(1), 39); // 1062 to 1100
+    QCOMPARE(perRow.value(2), 4); // 1070, 1080, 1090, 1100
+    QCOMPARE(perRow.value(3), 4);
+    QCOMPARE(perRow.value(4), 2); // 1080, 1100
+    QCOMPARE(perRow.value(5), 2); // 1065, 1085
+    QCOMPARE(channel.sentCount(), 2 + 39 + 4 + 4 + 2 + 2);
+}
+
+void TestCyclicSender::slowAcceptedSendStillSendsTheOthers()
+{
+    // A send that is slow but accepted (the thread was preempted in it) put its frame on the
+    // bus: it counts as sent, and the rows due meanwhile are sent late, once, then realign.
+    qint64 now = 1000 * kMs;
+    CyclicSchedule s = schedule({ entry(1, 10, 1000), entry(2, 10, 1001), entry(3, 10, 1004) });
+    QList<int> sent;
+    s.serve([&now] { return now; },
+        [&](const Due &d) {
+            sent.append(d.msgId);
+            if (d.msgId == 1)
+                now += 5 * kMs;
+            return true;
+        },
+        [](const Due &) { QFAIL("an accepted frame never marks the channel as stuck"); });
+    QCOMPARE(sent, (QList<int> { 1, 2, 3 }));
+    QCOMPARE(dueMs(s, 0), qint64(1010));
+    QCOMPARE(dueMs(s, 1), qint64(1011));
+    QCOMPARE(dueMs(s, 2), qint64(1014));
 }
 
 void TestCyclicSender::closedChannelSendsNothing_data()
@@ -242,21 +403,21 @@ void TestCyclicSender::closedChannelSendsNothing()
     if (hasChannel)
         sender.setInterface(&channel);
     sender.setSchedule({ entry(1, 10, 1000) });
-    sender.tickAt(5000);
+    sender.serveDue([] { return 5000 * kMs; });
     QCOMPARE(channel.sentCount(), 0);
     QCOMPARE(sent.count(), 0);
     QCOMPARE(failed.count(), 0);
     // Due times hold while the channel is closed; once it opens the entry sends once and
     // realigns to its grid.
-    QCOMPARE(sender.schedule().at(0).nextDueMs, qint64(1000));
+    QCOMPARE(sender.schedule().at(0).nextDueNs, 1000 * kMs);
     channel.open = true;
     sender.setInterface(&channel);
-    sender.tickAt(5005);
+    sender.serveDue([] { return 5005 * kMs; });
     QCOMPARE(channel.sentCount(), 1);
-    QCOMPARE(sender.schedule().at(0).nextDueMs, qint64(5010));
+    QCOMPARE(sender.schedule().at(0).nextDueNs, 5010 * kMs);
 }
 
-void TestCyclicSender::tickReportsFrames()
+void TestCyclicSender::passReportsFrames()
 {
     RecordingChannel channel;
     CyclicSender sender;
@@ -264,7 +425,7 @@ void TestCyclicSender::tickReportsFrames()
     sender.setInterface(&channel);
     sender.setSchedule({ entry(7, 100, 1000, 0x321), entry(8, 100, 1200, 0x322) });
     const quint64 before = Backend::instance()->currentTimestampUs();
-    sender.tickAt(1000);
+    sender.serveDue([] { return 1000 * kMs; });
     const quint64 after = Backend::instance()->currentTimestampUs();
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toInt(), 7);
@@ -273,53 +434,97 @@ void TestCyclicSender::tickReportsFrames()
     QCOMPARE(msg.byteAt(0), quint8(7));
     QVERIFY(msg.timestampUs() >= before && msg.timestampUs() <= after);
     QCOMPARE(channel.sent().at(0).timestampUs(), msg.timestampUs());
-    QCOMPARE(sender.schedule().at(0).nextDueMs, qint64(1100));
-    QCOMPARE(sender.schedule().at(1).nextDueMs, qint64(1200));
+    QCOMPARE(sender.schedule().at(0).nextDueNs, 1100 * kMs);
+    QCOMPARE(sender.schedule().at(1).nextDueNs, 1200 * kMs);
 }
 
 void TestCyclicSender::refusedFrameReportedAndAdvanced()
 {
+    // A channel that refuses at once (no wait): each entry is still offered every period.
     RecordingChannel channel;
     channel.accept = false;
     CyclicSender sender;
     QSignalSpy sent(&sender, &CyclicSender::frameSent);
     QSignalSpy failed(&sender, &CyclicSender::frameFailed);
     sender.setInterface(&channel);
-    sender.setSchedule({ entry(3, 10, 1000) });
-    sender.tickAt(1000);
-    sender.tickAt(1005);
-    sender.tickAt(1010);
+    sender.setSchedule({ entry(3, 10, 1000), entry(4, 10, 1000) });
+    for (qint64 t : { 1000, 1005, 1010 })
+        sender.serveDue([t] { return t * kMs; });
     QCOMPARE(sent.count(), 0);
-    QCOMPARE(failed.count(), 2);
+    QCOMPARE(failed.count(), 4);
     QCOMPARE(failed.at(0).at(0).toInt(), 3);
-    QCOMPARE(channel.sentCount(), 2);
-    QCOMPARE(sender.schedule().at(0).nextDueMs, qint64(1020));
+    QCOMPARE(failed.at(1).at(0).toInt(), 4);
+    QCOMPARE(channel.sentCount(), 4);
+    QCOMPARE(sender.schedule().at(0).nextDueNs, 1020 * kMs);
 }
 
 void TestCyclicSender::runsOnItsThread()
 {
     RecordingChannel channel;
-    QThread thread;
-    auto *sender = new CyclicSender;
-    sender->moveToThread(&thread);
-    connect(&thread, &QThread::finished, sender, &QObject::deleteLater);
+    CyclicSender sender;
     QList<int> ids;
-    connect(sender, &CyclicSender::frameSent, this,
-        [&ids](int msgId, const CanMessage &) { ids.append(msgId); });
-    thread.start();
-    QMetaObject::invokeMethod(sender, &CyclicSender::start, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        sender, [sender, &channel] { sender->setInterface(&channel); },
-        Qt::BlockingQueuedConnection);
-    const QList<Entry> schedule { entry(11, 2, QDateTime::currentMSecsSinceEpoch()) };
-    QMetaObject::invokeMethod(
-        sender, [sender, schedule] { sender->setSchedule(schedule); }, Qt::QueuedConnection);
+    connect(
+        &sender, &CyclicSender::frameSent, this,
+        [&ids](int msgId, const CanMessage &) { ids.append(msgId); }, Qt::QueuedConnection);
+    sender.start();
+    sender.setInterface(&channel);
+    const qint64 now = CyclicSender::monotonicNowNs();
+    Entry fast = entry(11, 2, 0);
+    fast.nextDueNs = now;
+    Entry slow = entry(12, 1000, 0);
+    slow.nextDueNs = now + 3'600'000 * kMs;
+    sender.setSchedule({ fast, slow });
     QTRY_VERIFY(ids.size() >= 5);
-    QMetaObject::invokeMethod(sender, &CyclicSender::stop, Qt::BlockingQueuedConnection);
-    thread.quit();
-    QVERIFY(thread.wait(2000));
-    QVERIFY(ids.count(11) == ids.size());
-    QVERIFY(channel.sentCount() >= ids.size());
+    // Taking the channel away returns only when the thread no longer sends to it.
+    sender.setInterface(nullptr);
+    const qsizetype onChannel = channel.sentCount();
+    sender.stop();
+    QCOMPARE(channel.sentCount(), onChannel);
+    sender.deliverReports();
+    QTRY_COMPARE(qsizetype(ids.size()), onChannel);
+    QCOMPARE(ids.count(11), ids.size());
+    // The due times moved on on their grid of 2 ms from the first due time.
+    const QList<Entry> after = sender.schedule();
+    QVERIFY(after.at(0).nextDueNs > now);
+    QCOMPARE((after.at(0).nextDueNs - now) % (2 * kMs), qint64(0));
+    QCOMPARE(after.at(1).nextDueNs, slow.nextDueNs);
+}
+
+void TestCyclicSender::channelHandOverWaitsForSend()
+{
+    // A send in progress when the channel is taken away: setInterface returns only after it.
+    class GateChannel : public RecordingChannel
+    {
+    public:
+        bool sendMessage(const CanMessage &msg) override
+        {
+            entered.release();
+            leave.acquire();
+            return RecordingChannel::sendMessage(msg);
+        }
+        QSemaphore entered;
+        QSemaphore leave;
+    };
+    GateChannel channel;
+    CyclicSender sender;
+    sender.setInterface(&channel);
+    Entry due = entry(1, 1000, 0);
+    due.nextDueNs = CyclicSender::monotonicNowNs();
+    sender.setSchedule({ due });
+    sender.start();
+    QVERIFY(channel.entered.tryAcquire(1, 5000));
+    std::atomic<bool> handedOver { false };
+    std::thread gui([&] {
+        sender.setInterface(nullptr);
+        handedOver = true;
+    });
+    // Not before the send returns: the channel could be closed under it.
+    QVERIFY(!handedOver.load());
+    channel.leave.release();
+    gui.join();
+    QVERIFY(handedOver.load());
+    QCOMPARE(channel.sentCount(), 1);
+    sender.stop();
 }
 
 QTEST_GUILESS_MAIN(TestCyclicSender)

@@ -39,6 +39,7 @@ class TestTransmitEndToEnd : public QObject
 
 private Q_SLOTS:
     void framesReachTheBus();
+    void cycleStartedWhileDisconnectedSendsAfterConnect();
 };
 
 void TestTransmitEndToEnd::framesReachTheBus()
@@ -143,6 +144,50 @@ void TestTransmitEndToEnd::framesReachTheBus()
         QVERIFY(!m.isRx());
         QVERIFY(m.timestampUs() > 0);
     }
+    other->close();
+    channel->close();
+}
+
+void TestTransmitEndToEnd::cycleStartedWhileDisconnectedSendsAfterConnect()
+{
+    GsUsbFixture fx;
+    const auto [channel, other] = fx.openPair(ChannelSettings {});
+    QVERIFY(channel && other);
+
+    // Before the connect: the row is started and shows Stop, but nothing can be sent.
+    TransmitTab tab;
+    QSignalSpy sent(&tab, &TransmitTab::messageSent);
+    tab.findChild<QLineEdit *>("idEdit")->setText("0x2A5");
+    tab.findChild<QLineEdit *>("dataEdit")->setText("5A A5");
+    tab.findChild<QSpinBox *>("lengthSpin")->setValue(2);
+    tab.findChild<QSpinBox *>("cycleSpin")->setValue(5);
+    tab.findChild<QPushButton *>("addButton")->click();
+    auto *trigger
+        = qobject_cast<QPushButton *>(tab.table()->cellWidget(0, TransmitTab::ColTrigger));
+    trigger->click();
+    QCOMPARE(trigger->text(), QStringLiteral("Stop"));
+    QCOMPARE(sent.count(), 0);
+
+    // What the main window does on connect; nothing else is touched.
+    tab.setInterface(channel);
+    tab.setSendEnabled(true);
+    QList<CanMessage> received;
+    QElapsedTimer timer;
+    timer.start();
+    while (received.size() < 10 && timer.elapsed() < kReadWaitMs)
+        other->readMessages(received, 10);
+    QVERIFY(received.size() >= 10);
+    for (const CanMessage &m : std::as_const(received)) {
+        QCOMPARE(m.id(), 0x2A5u);
+        QCOMPARE(m.length(), quint8(2));
+        QCOMPARE(m.byteAt(0), quint8(0x5A));
+        QCOMPARE(m.byteAt(1), quint8(0xA5));
+    }
+    QCOMPARE(trigger->text(), QStringLiteral("Stop"));
+    tab.stopAllCycles();
+    tab.setInterface(nullptr);
+    QTRY_COMPARE(sent.count(), int(fx.adapters.at(0)->sentFrameCount()));
+    QCOMPARE(tab.table()->item(0, TransmitTab::ColCount)->text().toInt(), sent.count());
     other->close();
     channel->close();
 }

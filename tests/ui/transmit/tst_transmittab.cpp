@@ -1,3 +1,4 @@
+#include "cyclicschedule.h"
 #include "recordingchannel.h"
 #include "transmitprobe.h"
 #include "transmittab.h"
@@ -14,10 +15,11 @@
 
 namespace {
 
-// Far in the future, so the real sender thread never finds these due times reached while a
-// test looks at them.
-constexpr qint64 kFakeNowMs = 4'000'000'000'000;
-qint64 fakeNow = kFakeNowMs;
+// Far in the future of the monotonic clock, so the real sender thread never finds these due
+// times reached while a test looks at them.
+constexpr qint64 kMs = CyclicSchedule::kNsPerMs;
+constexpr qint64 kFakeNowNs = 4'000'000'000'000'000'000;
+qint64 fakeNow = kFakeNowNs;
 qint64 fakeClock()
 {
     return fakeNow;
@@ -40,8 +42,8 @@ class TabFixture
 public:
     explicit TabFixture(bool connected = true)
     {
-        tab.setWallClock(fakeClock);
-        fakeNow = kFakeNowMs;
+        tab.setClock(fakeClock);
+        fakeNow = kFakeNowNs;
         if (connected) {
             tab.setInterface(&channel);
             tab.setSendEnabled(true);
@@ -129,6 +131,10 @@ private Q_SLOTS:
     void addRow_data();
     void addRow();
     void sendUpdatesRowWithSameText();
+    void editorRefusals_data();
+    void editorRefusals();
+    void editorAccepts_data();
+    void editorAccepts();
     void nothingSentWithoutOpenChannel();
     void framesFromRows_data();
     void framesFromRows();
@@ -179,8 +185,13 @@ void TestTransmitTab::layoutAndDefaults()
     QVERIFY(fx.child<QPushButton>("sendButton")->isEnabled());
 
     QSignalSpy reset(&fx.tab, &TransmitTab::resetRequested);
-    fx.child<QPushButton>("resetButton")->click();
+    auto *resetButton = fx.child<QPushButton>("resetButton");
+    resetButton->click();
     QCOMPARE(reset.count(), 1);
+    // The orange button says what it does before it is pressed.
+    QVERIFY(resetButton->toolTip().contains("CAN controller"));
+    QVERIFY(resetButton->toolTip().contains("counters"));
+    QVERIFY(resetButton->toolTip().contains("Escape"));
 }
 
 void TestTransmitTab::editorInterlocks()
@@ -228,18 +239,20 @@ void TestTransmitTab::addRow_data()
     QTest::addColumn<bool>("extFlag");
     QTest::addColumn<bool>("brsFlag");
 
+    // The identifier cell shows the identifier as it is sent.
     QTest::newRow("classic") << Editor { "0x321", false, false, false, false, 3, " 01 02 03 ", 100 }
-                             << "0x321"
+                             << "0X321"
                              << "2.0" << false << false;
-    QTest::newRow("empty identifier")
-        << Editor { "", true, false, false, false, 8, "", 0 } << "0x123"
+    QTest::newRow("extended small identifier")
+        << Editor { "0x123", true, false, false, false, 8, "", 0 } << "0X00000123"
         << "2.0" << true << false;
-    QTest::newRow("fd with bit-rate switch")
-        << Editor { "5", false, true, true, false, 12, "1", 0 } << "5"
+    QTest::newRow("decimal, fd with bit-rate switch")
+        << Editor { "5", false, true, true, false, 12, "1", 0 } << "0X005"
         << "FD+BRS" << false << true;
-    QTest::newRow("fd") << Editor { "5", false, true, false, false, 64, "", 0 } << "5"
-                        << "FD" << false << false;
-    QTest::newRow("remote") << Editor { "0x7FF", false, false, false, true, 2, "", 0 } << "0x7FF"
+    QTest::newRow("decimal 291 shown as sent")
+        << Editor { " 291 ", false, true, false, false, 64, "", 0 } << "0X123"
+        << "FD" << false << false;
+    QTest::newRow("remote") << Editor { "0x7ff", false, false, false, true, 2, "", 0 } << "0X7FF"
                             << "RTR" << false << false;
 }
 
@@ -272,6 +285,7 @@ void TestTransmitTab::addRow()
     for (int c : { 4, 7 })
         QVERIFY(fx.tab.table()->item(0, c)->flags() & Qt::ItemIsEditable);
     QCOMPARE(fx.channel.sentCount(), 0);
+    QCOMPARE(fx.tab.editorProblem(), QString());
 }
 
 void TestTransmitTab::sendUpdatesRowWithSameText()
@@ -284,25 +298,130 @@ void TestTransmitTab::sendUpdatesRowWithSameText()
     QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("0A 0B 0C"));
     QCOMPARE(fx.cell(0, TransmitTab::ColLength), QStringLiteral("3"));
     QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("2"));
-    // Exact text: a leading zero makes another row; an empty field means 0x123.
+    // The row is found by the identifier sent: a leading zero or the decimal 291 is the same
+    // row; the extended 0x123 is another.
     fx.send({ "0x0123", false, false, false, false, 1, "FF", 0 });
-    fx.send({ "", false, false, false, false, 1, "EE", 0 });
+    fx.send({ "291", false, false, false, false, 1, "EE", 0 });
+    fx.send({ "0x123", true, false, false, false, 1, "DD", 0 });
     QCOMPARE(fx.tab.table()->rowCount(), 2);
-    QCOMPARE(fx.cell(1, TransmitTab::ColId), QStringLiteral("0x0123"));
-    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("3"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColId), QStringLiteral("0X123"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("4"));
     QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("EE"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColId), QStringLiteral("0X00000123"));
 
     const QList<CanMessage> frames = fx.channel.sent();
-    QCOMPARE(frames.size(), 4);
-    QCOMPARE(sent.count(), 4);
+    QCOMPARE(frames.size(), 5);
+    QCOMPARE(sent.count(), 5);
     QCOMPARE(frames.at(0).length(), quint8(2));
     QCOMPARE(frames.at(1).length(), quint8(3));
     QCOMPARE(frames.at(1).byteAt(2), quint8(0x0C));
     QCOMPARE(frames.at(2).byteAt(0), quint8(0xFF));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(frames.at(i).id(), 0x123u);
+        QCOMPARE(frames.at(i).isExtended(), i == 4);
         QCOMPARE(sent.at(i).at(0).value<CanMessage>().timestampUs(), frames.at(i).timestampUs());
     }
+}
+
+void TestTransmitTab::editorRefusals_data()
+{
+    QTest::addColumn<Editor>("editor");
+    QTest::addColumn<QString>("named"); // what the message must name
+
+    QTest::newRow("empty identifier")
+        << Editor { "", false, false, false, false, 8, "01", 0 } << "ID: enter an identifier";
+    QTest::newRow("identifier that does not read")
+        << Editor { "zz", false, false, false, false, 8, "", 0 } << "\"zz\"";
+    QTest::newRow("prefix without digits")
+        << Editor { "0x", false, false, false, false, 8, "", 0 } << "\"0x\"";
+    QTest::newRow("hexadecimal digits without prefix")
+        << Editor { "12a", false, false, false, false, 8, "", 0 } << "\"12a\"";
+    QTest::newRow("negative identifier")
+        << Editor { "-5", false, false, false, false, 8, "", 0 } << "\"-5\"";
+    QTest::newRow("0x800 without Ext")
+        << Editor { "0x800", false, false, false, false, 8, "", 0 } << "above 0x7FF";
+    QTest::newRow("decimal 2048 without Ext")
+        << Editor { "2048", false, false, false, false, 8, "", 0 } << "above 0x7FF";
+    QTest::newRow("above 29 bits with Ext")
+        << Editor { "0x20000000", true, false, false, false, 8, "", 0 } << "above 0x1FFFFFFF";
+    QTest::newRow("beyond 32 bits with Ext")
+        << Editor { "0x1FFFFFFFFF", true, false, false, false, 8, "", 0 } << "above 0x1FFFFFFF";
+    QTest::newRow("data parts that are not bytes")
+        << Editor { "0x123", false, false, false, false, 8, "ZZ 12 345 G7", 0 } << "\"ZZ\"";
+    QTest::newRow("three digits") << Editor { "0x123", false, false, false, false, 8, "12 345", 0 }
+                                  << "\"345\"";
+    QTest::newRow("prefixed byte")
+        << Editor { "0x123", false, false, false, false, 8, "0x12", 0 } << "\"0x12\"";
+    QTest::newRow("comma-separated bytes")
+        << Editor { "0x123", false, false, false, false, 8, "01,02", 0 } << "\"01,02\"";
+    QTest::newRow("more bytes than the length") << Editor { "0x123", false, false, false, false, 2,
+        "01 02 03", 0 } << "3 bytes do not fit in the length of 2";
+    QTest::newRow("more bytes than an fd length") << Editor { "0x123", false, true, false, false,
+        12, "0 1 2 3 4 5 6 7 8 9 a b c", 0 } << "13 bytes do not fit in the length of 12";
+}
+
+void TestTransmitTab::editorRefusals()
+{
+    QFETCH(Editor, editor);
+    QFETCH(QString, named);
+    TabFixture fx;
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    for (const char *button : { "addButton", "sendButton" }) {
+        fx.fill(editor);
+        fx.child<QPushButton>(button)->click();
+        QVERIFY2(fx.tab.editorProblem().contains(named), qPrintable(fx.tab.editorProblem()));
+        QCOMPARE(fx.tab.table()->rowCount(), 0);
+    }
+    // With a cycle time too: nothing starts.
+    editor.cycle = 10;
+    fx.send(editor);
+    QCOMPARE(fx.tab.table()->rowCount(), 0);
+    QCOMPARE(fx.channel.sentCount(), 0);
+    QCOMPARE(sent.count() + failed.count(), 0);
+    QVERIFY(fx.tab.dueTimes().isEmpty());
+
+    // The message goes when the field it names is edited, and after a frame went through.
+    QTest::keyClick(fx.child<QLineEdit>("dataEdit"), Qt::Key_Space);
+    QCOMPARE(fx.tab.editorProblem(), QString());
+    fx.send(editor);
+    QVERIFY(!fx.tab.editorProblem().isEmpty());
+    fx.send({ "0x10", false, false, false, false, 1, "01", 0 });
+    QCOMPARE(fx.tab.editorProblem(), QString());
+    QCOMPARE(fx.channel.sentCount(), 1);
+}
+
+void TestTransmitTab::editorAccepts_data()
+{
+    QTest::addColumn<Editor>("editor");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("largest standard identifier")
+        << Editor { "0x7FF", false, false, false, false, 0, "", 0 } << 0x7FFu << QByteArray();
+    QTest::newRow("largest extended identifier") << Editor { "0X1fffffff", true, false, false,
+        false, 0, "", 0 } << 0x1FFFFFFFu << QByteArray();
+    QTest::newRow("decimal zero") << Editor { "0", false, false, false, false, 0, "", 0 } << 0u
+                                  << QByteArray();
+    QTest::newRow("one and two digits, padded to the length") << Editor { "0x1", false, false,
+        false, false, 4, " a 0B  c ", 0 } << 1u << QByteArray("\x0a\x0b\x0c\0", 4);
+    QTest::newRow("remote ignores the data field") << Editor { "0x1", false, false, false, true, 2,
+        "ZZ 12 345", 0 } << 1u << QByteArray("\0\0", 2);
+}
+
+void TestTransmitTab::editorAccepts()
+{
+    QFETCH(Editor, editor);
+    QFETCH(quint32, id);
+    QFETCH(QByteArray, bytes);
+    TabFixture fx;
+    fx.send(editor);
+    QCOMPARE(fx.tab.editorProblem(), QString());
+    QCOMPARE(fx.channel.sentCount(), 1);
+    const CanMessage msg = fx.channel.sent().at(0);
+    QCOMPARE(msg.id(), id);
+    QCOMPARE(msg.isExtended(), editor.ext);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(msg.data()), msg.length()), bytes);
+    QCOMPARE(fx.cell(0, TransmitTab::ColId), canIdText(id, editor.ext));
 }
 
 void TestTransmitTab::nothingSentWithoutOpenChannel()
@@ -420,7 +539,7 @@ void TestTransmitTab::framesFromRows()
     TabFixture fx;
     fx.channel.setId(42);
     QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
-    const int row = fx.add({});
+    const int row = fx.add({ "0x1", false, false, false, false, 0, "", 0 });
     QTableWidgetItem *idItem = fx.tab.table()->item(row, TransmitTab::ColId);
     idItem->setText(idText);
     idItem->setData(Qt::UserRole, extFlag);
@@ -452,7 +571,9 @@ void TestTransmitTab::unreadableIdentifierNeverSent()
     TabFixture fx;
     QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
     QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
-    fx.add({ "zz", false, false, false, false, 1, "01", 100 });
+    // A cell edited after the row was added (imported lists can hold anything).
+    fx.add({ "0x10", false, false, false, false, 1, "01", 100 });
+    fx.setCell(0, TransmitTab::ColId, "zz");
     fx.sendOnce(0);
     fx.toggle(0);
     QCOMPARE(fx.channel.sentCount(), 0);
@@ -483,12 +604,12 @@ void TestTransmitTab::cycleStartAndStop()
     QVERIFY(fx.active(0));
     QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Stop"));
     QCOMPARE(fx.msgId(0), 1);
-    QCOMPARE(fx.tab.dueTimes().value(1), kFakeNowMs + 100);
-    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(kFakeNowMs);
+    QCOMPARE(fx.tab.dueTimes().value(1), kFakeNowNs + 100 * kMs);
+    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(kFakeNowNs);
     QCOMPARE(schedule.size(), 1);
     QCOMPARE(schedule.at(0).msgId, 1);
     QCOMPARE(schedule.at(0).periodMs, 100);
-    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+    QCOMPARE(schedule.at(0).nextDueNs, kFakeNowNs + 100 * kMs);
     QCOMPARE(schedule.at(0).msg.id(), 0x200u);
     QCOMPARE(schedule.at(0).msg.byteAt(1), quint8(2));
 
@@ -497,7 +618,7 @@ void TestTransmitTab::cycleStartAndStop()
     QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Start"));
     QCOMPARE(fx.msgId(0), 0);
     QVERIFY(fx.tab.dueTimes().isEmpty());
-    QVERIFY(fx.tab.buildSchedule(kFakeNowMs).isEmpty());
+    QVERIFY(fx.tab.buildSchedule(kFakeNowNs).isEmpty());
     QCOMPARE(fx.channel.sentCount(), 1);
 
     // Started again: a new id, never reused.
@@ -526,19 +647,19 @@ void TestTransmitTab::phaseSpreading()
     for (int row = 0; row < 4; ++row)
         fx.toggle(row);
     const QMap<int, qint64> &due = fx.tab.dueTimes();
-    QCOMPARE(due.value(fx.msgId(0)), kFakeNowMs + 100);
-    QCOMPARE(due.value(fx.msgId(1)) - due.value(fx.msgId(0)), qint64(50));
-    QCOMPARE(due.value(fx.msgId(2)) - due.value(fx.msgId(1)), qint64(25));
+    QCOMPARE(due.value(fx.msgId(0)), kFakeNowNs + 100 * kMs);
+    QCOMPARE(due.value(fx.msgId(1)) - due.value(fx.msgId(0)), 50 * kMs);
+    QCOMPARE(due.value(fx.msgId(2)) - due.value(fx.msgId(1)), 25 * kMs);
     // Another period is spread on its own: the first 200 ms row gets no offset.
-    QCOMPARE(due.value(fx.msgId(3)), kFakeNowMs + 200);
+    QCOMPARE(due.value(fx.msgId(3)), kFakeNowNs + 200 * kMs);
 
     // Later starts see the phases relative to their own start time.
     fx.toggle(1); // stop the row at phase 50
-    fakeNow += 10;
+    fakeNow += 10 * kMs;
     fx.toggle(1);
     // Running phases seen at the new now: 90 and 65 (mod 100); the widest gap is the
-    // wrap-around one from 90 to 165, whose middle is 127, i.e. 27 mod 100.
-    QCOMPARE(due.value(fx.msgId(1)), fakeNow + 27 + 100);
+    // wrap-around one from 90 to 165, whose middle is 127.5, i.e. 27.5 mod 100.
+    QCOMPARE(due.value(fx.msgId(1)), fakeNow + 27 * kMs + kMs / 2 + 100 * kMs);
 }
 
 void TestTransmitTab::sendOnCyclingRowRestartsIt()
@@ -548,13 +669,13 @@ void TestTransmitTab::sendOnCyclingRowRestartsIt()
     QVERIFY(fx.active(0));
     QCOMPARE(fx.msgId(0), 1);
     fx.tab.table()->item(0, TransmitTab::ColComment)->setText("kept");
-    fakeNow += 7;
+    fakeNow += 7 * kMs;
     fx.send({ "0x300", false, true, true, false, 12, "AA", 50 });
     QCOMPARE(fx.tab.table()->rowCount(), 1);
     QVERIFY(fx.active(0));
     QCOMPARE(fx.msgId(0), 2);
     QVERIFY(!fx.tab.dueTimes().contains(1));
-    QCOMPARE(fx.tab.dueTimes().value(2), fakeNow + 50);
+    QCOMPARE(fx.tab.dueTimes().value(2), fakeNow + 50 * kMs);
     QCOMPARE(fx.cell(0, TransmitTab::ColType), QStringLiteral("FD+BRS"));
     QCOMPARE(fx.cell(0, TransmitTab::ColCycle), QStringLiteral("50"));
     QCOMPARE(fx.cell(0, TransmitTab::ColComment), QStringLiteral("kept"));
@@ -578,11 +699,22 @@ void TestTransmitTab::startWhileDisconnected()
     QVERIFY(fx.active(0));
     QCOMPARE(fx.tab.dueTimes().size(), 1);
     QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+    QVERIFY(fx.tab.cyclicSender()->schedule().isEmpty());
     QCOMPARE(fx.channel.sentCount(), 0);
+    // Attaching the channel hands the row to the sender at once, with its first due time;
+    // no other row has to be started or stopped for it.
+    fx.channel.setId(7);
     fx.tab.setInterface(&fx.channel);
-    const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(fakeNow);
+    const QList<CyclicSender::Entry> schedule = fx.tab.cyclicSender()->schedule();
     QCOMPARE(schedule.size(), 1);
-    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+    QCOMPARE(schedule.at(0).nextDueNs, kFakeNowNs + 100 * kMs);
+    QCOMPARE(schedule.at(0).msg.id(), 0x300u);
+    QCOMPARE(schedule.at(0).msg.interfaceId(), quint16(7));
+    // Around a controller reset (null, then the channel again) the row stays scheduled.
+    fx.tab.setInterface(nullptr);
+    fx.tab.setInterface(&fx.channel);
+    QCOMPARE(fx.tab.cyclicSender()->schedule().size(), 1);
+    QVERIFY(fx.active(0));
 }
 
 void TestTransmitTab::editedCycleTimeAtRebuild()
@@ -594,7 +726,7 @@ void TestTransmitTab::editedCycleTimeAtRebuild()
     const QList<CyclicSender::Entry> schedule = fx.tab.buildSchedule(fakeNow);
     QCOMPARE(schedule.at(0).periodMs, 20);
     // The row keeps its first due time; the sender keeps the running grid.
-    QCOMPARE(schedule.at(0).nextDueMs, kFakeNowMs + 100);
+    QCOMPARE(schedule.at(0).nextDueNs, kFakeNowNs + 100 * kMs);
     fx.setCell(0, TransmitTab::ColCycle, "0");
     QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
 }
@@ -711,45 +843,60 @@ void TestTransmitTab::cyclicCountsMatchChannel()
 void TestTransmitTab::exportThenImport_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("ids");
-    QTest::addColumn<QStringList>("cycles");
     QTest::addColumn<QStringList>("data");
-    QTest::newRow("xmt") << "list" << QStringList { "0X321", "0X291", "0X18FEF100", "0X7FF" }
-                         << QStringList { "100", "0", "10", "0" }
-                         << QStringList { "01 02 03", "07", "AA BB", "" };
-    QTest::newRow("xml") << "list.xml" << QStringList { "0x321", "291", "0x18FEF100", "0x7FF" }
-                         << QStringList { "0", "0", "0", "0" }
-                         << QStringList { "01 02 03", "7", "aa bb", "" };
+    // .xmt writes the data bytes in its own way; XML keeps the cell text.
+    QTest::newRow("xmt") << "list" << QStringList { "01 02 03", "07", "AA BB", "", "0A", "01 02" };
+    QTest::newRow("xml") << "list.xml" << QStringList { "01 02 03", "7", "aa bb", "", "a", "1 2" };
 }
 
 void TestTransmitTab::exportThenImport()
 {
     QFETCH(QString, name);
-    QFETCH(QStringList, ids);
-    QFETCH(QStringList, cycles);
     QFETCH(QStringList, data);
     QTemporaryDir dir;
     TabFixture fx(false);
-    fx.add({ "0x321", false, false, false, false, 3, "01 02 03", 100 });
-    fx.add({ "291", false, false, false, false, 1, "7", 0 });
-    fx.add({ "0x18FEF100", true, true, true, false, 12, "aa bb", 10 });
-    fx.add({ "0x7FF", false, false, false, true, 2, "", 0 });
+    // Every kind of row: classic, decimal identifier, extended FD with bit-rate switch,
+    // remote, FD, and an extended identifier small enough for 11 bits.
+    const QList<Editor> rows {
+        { "0x321", false, false, false, false, 3, "01 02 03", 100 },
+        { "291", false, false, false, false, 1, "7", 0 },
+        { "0x18FEF100", true, true, true, false, 12, "aa bb", 10 },
+        { "0x7FF", false, false, false, true, 2, "", 0 },
+        { "0x10", false, true, false, false, 16, "a", 5 },
+        { "0x7", true, false, false, false, 2, "1 2", 60000 },
+    };
+    for (const Editor &e : rows)
+        fx.add(e);
     fx.tab.table()->item(0, TransmitTab::ColComment)->setText("lost");
+    QStringList ids;
+    QStringList types;
+    QList<bool> extFlags;
+    QList<bool> brsFlags;
+    for (int r = 0; r < int(rows.size()); ++r) {
+        ids << fx.cell(r, TransmitTab::ColId);
+        types << fx.cell(r, TransmitTab::ColType);
+        extFlags << fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole).toBool();
+        brsFlags << fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole + 1).toBool();
+    }
+    QCOMPARE(ids, (QStringList { "0X321", "0X123", "0X18FEF100", "0X7FF", "0X010", "0X00000007" }));
     const TransmitListFile::SaveResult saved = fx.tab.exportFile(dir.filePath(name));
     QVERIFY(saved.ok);
-    QCOMPARE(saved.written, 4);
+    QCOMPARE(saved.written, int(rows.size()));
     QVERIFY(QFile::exists(saved.path));
     fx.tab.clearList();
-    QCOMPARE(fx.tab.importFile(saved.path), 4);
-    QCOMPARE(fx.tab.table()->rowCount(), 4);
-    const QStringList types { "2.0", "2.0", "FD+BRS", "RTR" };
-    const QStringList lengths { "3", "1", "12", "2" };
-    for (int r = 0; r < 4; ++r) {
+    QCOMPARE(fx.tab.importFile(saved.path), int(rows.size()));
+    QCOMPARE(fx.tab.table()->rowCount(), int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const Editor &e = rows.at(r);
         QCOMPARE(fx.cell(r, TransmitTab::ColId), ids.at(r));
         QCOMPARE(fx.cell(r, TransmitTab::ColType), types.at(r));
-        QCOMPARE(fx.cell(r, TransmitTab::ColLength), lengths.at(r));
-        QCOMPARE(fx.cell(r, TransmitTab::ColCycle), cycles.at(r));
+        QCOMPARE(fx.cell(r, TransmitTab::ColLength), QString::number(e.length));
+        QCOMPARE(fx.cell(r, TransmitTab::ColCycle), QString::number(e.cycle));
         QCOMPARE(fx.cell(r, TransmitTab::ColData), data.at(r));
+        QCOMPARE(fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole).toBool(),
+            extFlags.at(r));
+        QCOMPARE(fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole + 1).toBool(),
+            brsFlags.at(r));
         QCOMPARE(fx.cell(r, TransmitTab::ColCount), QStringLiteral("0"));
         QCOMPARE(fx.cell(r, TransmitTab::ColComment), QStringLiteral("<none>"));
         QVERIFY(!fx.active(r));
@@ -757,6 +904,21 @@ void TestTransmitTab::exportThenImport()
     // Imported rows never start by themselves, whatever their cycle time.
     QVERIFY(fx.tab.dueTimes().isEmpty());
     QCOMPARE(fx.channel.sentCount(), 0);
+
+    // And they send the frames the list was made of.
+    fx.tab.setInterface(&fx.channel);
+    for (int r = 0; r < int(rows.size()); ++r)
+        fx.sendOnce(r);
+    const QList<CanMessage> frames = fx.channel.sent();
+    QCOMPARE(frames.size(), rows.size());
+    const quint32 sentIds[] = { 0x321, 0x123, 0x18FEF100, 0x7FF, 0x10, 0x7 };
+    for (int r = 0; r < int(rows.size()); ++r) {
+        QCOMPARE(frames.at(r).id(), sentIds[r]);
+        QCOMPARE(frames.at(r).isExtended(), rows.at(r).ext);
+        QCOMPARE(frames.at(r).isRemote(), rows.at(r).rtr);
+        QCOMPARE(frames.at(r).isFd(), rows.at(r).fd);
+        QCOMPARE(frames.at(r).isBrs(), rows.at(r).brs);
+    }
 }
 
 void TestTransmitTab::importRowsEditability()
