@@ -22,19 +22,35 @@ struct TransmitListRecord
 
 using TransmitListRecords = QList<TransmitListRecord>;
 
-// The value an identifier cell stands for, read the way a send reads it: "0x" or "0X" then
-// hexadecimal digits, otherwise decimal digits. Nothing when the text does not read or needs
-// more than 32 bits. Files write the identifier that goes on the bus, so they read it this way.
-inline std::optional<quint32> transmitIdentifierValue(const QString &text)
+// The one reading of identifier text: "0x" and hexadecimal digits, or decimal digits, with
+// blanks around. No sign and no blanks inside, so "0x 5" or "+5" do not read as 5.
+inline std::optional<qulonglong> transmitIdentifierNumber(const QString &text)
 {
     const QString trimmed = text.trimmed();
+    const bool hex = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString digits = hex ? trimmed.mid(2) : trimmed;
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits) {
+        const char16_t u = c.unicode();
+        const bool decimal = u >= u'0' && u <= u'9';
+        const bool letter = (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+        if (!decimal && !(hex && letter))
+            return std::nullopt;
+    }
     bool ok = false;
-    quint32 value = 0;
-    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = trimmed.mid(2).toUInt(&ok, 16);
-    else
-        value = trimmed.toUInt(&ok, 10);
+    const qulonglong value = digits.toULongLong(&ok, hex ? 16 : 10);
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+// The value an identifier cell stands for, as a send and the files read it; nothing when the
+// text does not read or needs more than 32 bits.
+inline std::optional<quint32> transmitIdentifierValue(const QString &text)
+{
+    const std::optional<qulonglong> number = transmitIdentifierNumber(text);
+    if (!number || *number > 0xFFFFFFFFull)
+        return std::nullopt;
+    return quint32(*number);
 }

@@ -279,11 +279,6 @@ void MainWindow::report(const QString &title, const QString &text)
         reporter(title, text);
 }
 
-ChannelWorker *MainWindow::receiveWorker() const
-{
-    return worker.data();
-}
-
 bool MainWindow::isConnected() const
 {
     return openChannel && openChannel->isOpen();
@@ -387,14 +382,14 @@ void MainWindow::connectDevice()
     // A new connection starts every count afresh, the Messages view's per-identifier counts
     // too, so that they and the status bar count the same frames.
     receive->clear();
-    appliedDataBitrate = fdApplied ? iface->dataBitrate() : 0;
     rxCount = 0;
     txCount = 0;
     displays = {};
     takeCounterBaselines();
     transmit->setInterface(openChannel);
     const int nominalRate = int(iface->bitrate());
-    const int dataRate = fdApplied ? int(panel->dataBitrate()) : 0;
+    // The data rate the channel runs at: 0 when FD was not applied or the adapter refused it.
+    const int dataRate = int(iface->dataBitrate());
     busMonitor->setBitRates(nominalRate, dataRate);
     busMonitor->start();
     busLoad->setBitRates(nominalRate, dataRate);
@@ -424,7 +419,9 @@ void MainWindow::startReceiveThread()
 {
     qDebug() << "Starting receive thread...";
     thread = new QThread(this);
-    worker = new ChannelWorker(openChannel);
+    // The worker deletes itself when its thread ends, also when its loop ends by itself; the
+    // window keeps only the shared stop flag, never a pointer another thread may free.
+    auto *worker = new ChannelWorker(openChannel);
     workerRunning = worker->runningFlag();
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ChannelWorker::doWork);
@@ -453,7 +450,6 @@ void MainWindow::stopReceiveThread()
         }
         thread = nullptr;
     }
-    worker = nullptr;
     workerRunning.reset();
 }
 
@@ -570,7 +566,7 @@ void MainWindow::updateConnectionState()
     if (transmit)
         transmit->setSendEnabled(connected);
     if (connected) {
-        status->showConnected(openChannel->modeText(), openChannel->bitrate(), appliedDataBitrate);
+        status->showConnected(openChannel->modeText(), openChannel->bitrate(), openChannel->dataBitrate());
         setWindowTitle(QStringLiteral("%1 - %2 @ %3 kbps")
                            .arg(QCoreApplication::applicationName(), openChannel->name(),
                                 QString::number(openChannel->bitrate() / 1000)));

@@ -79,8 +79,6 @@ public:
     QAction *resetAction() const { return resetAct; }
     QAction *showAllAction() const { return showAllAct; }
     QThread *receiveThread() const { return thread; }
-    // Null once the worker has deleted itself (its loop ended by itself, or it was stopped).
-    ChannelWorker *receiveWorker() const;
     uint64_t receiveCount() const { return rxCount; }
     uint64_t transmitCount() const { return txCount; }
     const DriverCounters &counterDisplays() const { return displays; }
@@ -119,8 +117,6 @@ private:
     Backend *backend;
     CanInterface *openChannel = nullptr;
     QThread *thread = nullptr;
-    // The worker deletes itself when its thread ends, also when its loop ends by itself.
-    QPointer<ChannelWorker> worker;
     std::shared_ptr<std::atomic<bool>> workerRunning;
     DeviceControlPanel *panel = nullptr;
     QTabWidget *tabWidget = nullptr;
@@ -148,6 +144,4 @@ private:
     DriverCounters baselines;
     std::function<void(const QString &, const QString &)> reporter;
     CloseQuestion closeQuestion;
-    // Data-phase rate the open channel runs at; 0 when it runs without CAN FD.
-    uint32_t appliedDataBitrate = 0;
 };

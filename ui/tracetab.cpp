@@ -592,3 +592,8 @@ void TraceTab::onStepBackClicked()
     rebuildDisplay(replay.position());
     updateReplayControls();
 }
+
+qint64 TraceTab::unsavedFrameCount() const
+{
+    return qMin(unsavedFrames, store.size());
+}

@@ -68,8 +68,9 @@ public:
     // The Save action with its dialogs; true when the trace was written.
     bool saveWithDialog();
 
-    // Frames recorded since the trace was last saved, cleared or loaded.
-    qint64 unsavedFrameCount() const { return unsavedFrames; }
+    // Frames recorded since the trace was last saved, cleared or loaded, and still held: the
+    // store drops its oldest frames at its limit.
+    qint64 unsavedFrameCount() const;
 
     const TraceStore &traceStore() const { return store; }
     const TraceReplay &replayState() const { return replay; }

@@ -135,6 +135,10 @@ void gsusb_send_drain(gsusb_device *device)
     }
     MutexLocker locker(device->sendLock);
     for (auto &slot : device->sendSlots) {
+        // A transfer that never completed, even after its cancel, may still be completed by
+        // the event thread later: leak it rather than free memory libusb still holds.
+        if (slot.busy && !slot.done)
+            continue;
         usb_transfer_destroy(slot.transfer);
         slot.transfer = nullptr;
         slot.busy = false;

@@ -137,15 +137,17 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         if (mode == 1) {
             if (cfg.strictModeFlags && ((flags & ~kModeFlagsKnown) || (flags & ~cfg.features)))
                 return stall();
-            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
+            // Switched off and emptied first: frames still waiting on the OUT endpoint belong
+            // to the old session and are dropped, not sent by the new one.
             freshChannelLocked(*channel);
+            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
             channel->started = true;
             // Flags the firmware does not offer are ignored; the rest become the channel's
             // active features.
             channel->flags = flags & cfg.features;
         } else if (mode == 0) {
-            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
             freshChannelLocked(*channel);
+            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
         } else {
             break; // unknown modes are ignored
         }

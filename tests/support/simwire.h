@@ -19,7 +19,14 @@ inline constexpr std::uint32_t kExtendedFlag = 0x80000000;
 inline constexpr std::uint32_t kModeListenOnly = 0x001;
 inline constexpr std::uint32_t kModeHwTimestamp = 0x010;
 inline constexpr std::uint32_t kModeFd = 0x100;
+inline constexpr std::uint32_t kModeBusErrorReporting = 0x1000;
+inline constexpr std::uint32_t kModeHostBusOffRecovery = 0x40000;
 inline constexpr std::uint32_t kModeFlagsKnown = 0x001 | 0x004 | 0x008 | 0x010 | 0x100;
+inline constexpr std::uint8_t kFlagOverflow = 0x01;
+inline constexpr std::uint8_t kFlagFd = 0x02;
+inline constexpr std::uint8_t kFlagBrs = 0x04;
+inline constexpr int kClassicFrameSize = 20;
+inline constexpr int kFdFrameSize = 76;
 inline constexpr std::uint32_t kFeatureTermination = 0x800;
 inline constexpr std::uint8_t kEndpointIn = 0x81;
 inline constexpr std::uint8_t kEndpointOut = 0x02;
@@ -46,14 +53,6 @@ inline std::uint32_t get32(const std::uint8_t *in)
     return std::uint32_t(in[0]) | (std::uint32_t(in[1]) << 8) | (std::uint32_t(in[2]) << 16)
         | (std::uint32_t(in[3]) << 24);
 }
-
-inline constexpr std::uint32_t kModeBusErrorReporting = 0x1000;
-inline constexpr std::uint32_t kModeHostBusOffRecovery = 0x40000;
-inline constexpr std::uint8_t kFlagOverflow = 0x01;
-inline constexpr std::uint8_t kFlagFd = 0x02;
-inline constexpr std::uint8_t kFlagBrs = 0x04;
-inline constexpr int kClassicFrameSize = 20;
-inline constexpr int kFdFrameSize = 76;
 
 // Size of one frame to the host: set by the frame's own FD flag, plus the time stamp when the
 // channel runs with hardware time stamps. A classic frame on an FD channel stays classic.

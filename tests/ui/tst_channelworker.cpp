@@ -100,9 +100,7 @@ void TestChannelWorker::stopThroughFlagAfterWorkerIsGone()
     channel.opened = false;
     QTRY_VERIFY(run.thread.isFinished());
     QVERIFY(!run.worker);
-    QVERIFY(flag->load());
-    flag->store(false);
-    QVERIFY(!flag->load());
+    QVERIFY(flag->load()); // the flag outlives the worker: a late stop request has a target
 }
 
 void TestChannelWorker::stopBeforeStartEndsAfterOnePass()

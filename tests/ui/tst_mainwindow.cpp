@@ -777,13 +777,11 @@ void TestMainWindow::receiveLoopEndsByItself()
     QVERIFY(w->isConnected());
     QTRY_VERIFY(ch->reads.load() > 3);
     QPointer<QThread> firstThread = w->receiveThread();
-    QVERIFY(w->receiveWorker());
 
     // The channel closes underneath the loop (an adapter pulled out): the loop ends by itself
     // and its worker deletes itself; the window must not keep a pointer to it.
     ch->opened = false;
     QTRY_VERIFY(firstThread->isFinished());
-    QTRY_VERIFY(!w->receiveWorker());
 
     // Disconnect and a reconnect after that: a second thread and worker read again.
     w->devicePanel()->disconnectButton()->click();
@@ -791,15 +789,14 @@ void TestMainWindow::receiveLoopEndsByItself()
     connectWindow(*w);
     QVERIFY(w->isConnected());
     QVERIFY(w->receiveThread() && w->receiveThread() != firstThread);
-    QVERIFY(w->receiveWorker());
     const int readsBefore = ch->reads.load();
     QTRY_VERIFY(ch->reads.load() > readsBefore + 3);
 
     // Closed underneath once more, then Connect without a Disconnect: the ended thread is
     // forgotten and a new one reads.
-    ch->opened = false;
-    QTRY_VERIFY(!w->receiveWorker());
     QPointer<QThread> secondThread = w->receiveThread();
+    ch->opened = false;
+    QTRY_VERIFY(secondThread->isFinished());
     // The panel was last updated while connected, so its Connect button is disabled; the slot
     // is what a later connection-state update would let the user reach.
     QVERIFY(QMetaObject::invokeMethod(w.get(), "connectDevice"));
@@ -809,8 +806,9 @@ void TestMainWindow::receiveLoopEndsByItself()
     QTRY_VERIFY(ch->reads.load() > readsAgain + 3);
 
     // Closed underneath, then the window goes away: its destructor stops what is left.
+    QPointer<QThread> thirdThread = w->receiveThread();
     ch->opened = false;
-    QTRY_VERIFY(!w->receiveWorker());
+    QTRY_VERIFY(thirdThread->isFinished());
     w.reset();
 }
 

@@ -38,24 +38,18 @@ TransmitFrame::EditorCheck TransmitFrame::checkEditor(const EditorInput &input)
 {
     EditorCheck check;
     const QString idText = input.idText.trimmed();
-    static const QRegularExpression hexId(QStringLiteral("^0[xX][0-9A-Fa-f]+$"));
-    static const QRegularExpression decimalId(QStringLiteral("^[0-9]+$"));
     if (idText.isEmpty()) {
         check.problem = tr("ID: enter an identifier, for example 0x123.");
         return check;
     }
-    bool ok = false;
-    qulonglong id = 0;
-    if (hexId.match(idText).hasMatch())
-        id = idText.mid(2).toULongLong(&ok, 16);
-    else if (decimalId.match(idText).hasMatch())
-        id = idText.toULongLong(&ok, 10);
-    if (!ok) {
+    const std::optional<qulonglong> number = transmitIdentifierNumber(idText);
+    if (!number) {
         check.problem = tr("ID: \"%1\" is not an identifier; write 0x and hexadecimal digits, "
                            "or decimal digits.")
                             .arg(idText);
         return check;
     }
+    const qulonglong id = *number;
     if (!input.extended && id > kLargestStandardId) {
         check.problem = tr("ID: %1 is above 0x7FF, the largest 11-bit identifier; tick Ext to "
                            "send a 29-bit identifier.")

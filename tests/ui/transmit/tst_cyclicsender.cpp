@@ -518,8 +518,9 @@ void TestCyclicSender::channelHandOverWaitsForSend()
         sender.setInterface(nullptr);
         handedOver = true;
     });
-    // Not before the send returns: the channel could be closed under it.
-    QVERIFY(!handedOver.load());
+    // Not before the send returns: the channel could be closed under it. Given time to run,
+    // a hand-over that did not wait would be seen here.
+    QVERIFY(!QTest::qWaitFor([&] { return handedOver.load(); }, 200));
     channel.leave.release();
     gui.join();
     QVERIFY(handedOver.load());

@@ -336,6 +336,10 @@ void TestTransmitTab::editorRefusals_data()
         << Editor { "0x", false, false, false, false, 8, "", 0 } << "\"0x\"";
     QTest::newRow("hexadecimal digits without prefix")
         << Editor { "12a", false, false, false, false, 8, "", 0 } << "\"12a\"";
+    QTest::newRow("blank inside the identifier")
+        << Editor { "0x 5", false, false, false, false, 8, "", 0 } << "\"0x 5\"";
+    QTest::newRow("signed identifier")
+        << Editor { "+5", false, false, false, false, 8, "", 0 } << "\"+5\"";
     QTest::newRow("negative identifier")
         << Editor { "-5", false, false, false, false, 8, "", 0 } << "\"-5\"";
     QTest::newRow("0x800 without Ext")
