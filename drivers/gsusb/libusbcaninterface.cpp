@@ -417,7 +417,11 @@ bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
     if (status.noteSendResult(rc == GSUSB_SUCCESS)) {
         QString reason = statusName(rc);
         if (rc == GSUSB_ERROR_TIMEOUT)
-            reason = tr("%1: the adapter is not taking frames; %2").arg(reason, sendBlockedReason());
+            // The transfer stays queued (cutting it off could leave half an FD frame in the
+            // adapter), so the frame may still reach the bus once the adapter takes it.
+            reason = tr("%1: the adapter is not taking frames; %2; a frame it takes later still "
+                        "goes out")
+                         .arg(reason, sendBlockedReason());
         log(log_level_error, tr("LibUsbCAN: Failed to send message (%1); further failures are "
                                 "counted, not logged")
                                  .arg(reason));

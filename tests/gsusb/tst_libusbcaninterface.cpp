@@ -505,6 +505,8 @@ void TestLibUsbCanInterface::loneAdapterSendsFailFast()
     const QStringList errors = fx.logTexts(log_level_error);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains("no other node is acknowledging"), qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains("a frame it takes later still goes out"),
+        qPrintable(errors.first()));
 }
 
 // The firmware restarts a bus-off controller by itself after 100 ms; the status read by a
