@@ -113,6 +113,7 @@ MainWindow::MainWindow(QWidget *parent)
     populateDeviceList();
 
     buildTabs();
+    addMessagesViewActions();
     layout->addWidget(tabWidget, 1);
 
     qRegisterMetaType<log_level_t>("log_level_t");
@@ -158,6 +159,7 @@ void MainWindow::buildMenus()
     transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->clearList(); });
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
+    viewMenu = view;
     QAction *filterAct =
         view->addAction(tr("&Display Filter..."), this, &MainWindow::onDisplayFilterRequested);
     filterAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
@@ -232,6 +234,13 @@ void MainWindow::buildTabs()
                 plotView->addSignal(canId, extended, signalName);
                 tabWidget->setCurrentWidget(plotView);
             });
+}
+
+void MainWindow::addMessagesViewActions()
+{
+    viewMenu->addSeparator();
+    viewMenu->addAction(receive->arrivalOrderAction());
+    viewMenu->addAction(receive->highlightChangedBytesAction());
 }
 
 void MainWindow::setMessageReporter(std::function<void(const QString &, const QString &)> r)

@@ -23,6 +23,7 @@ class DbcTab;
 class DeviceIdTab;
 class LogTab;
 class QAction;
+class QMenu;
 class QTabWidget;
 class QThread;
 class QTimer;
@@ -103,6 +104,8 @@ private Q_SLOTS:
 private:
     void buildMenus();
     void buildTabs();
+    // The Messages view's ordering and highlight choices, under View.
+    void addMessagesViewActions();
     void populateDeviceList();
     CanInterface *selectedInterface() const;
     void updateConnectionState();
@@ -134,6 +137,7 @@ private:
     AdvancedFilterDialog *filterDialog = nullptr;
     QAction *resetAct = nullptr;
     QAction *showAllAct = nullptr;
+    QMenu *viewMenu = nullptr;
     StatusBarView *status = nullptr;
     QTimer *statusTimer = nullptr;
 

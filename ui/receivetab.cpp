@@ -2,12 +2,19 @@
 
 #include "backend.h"
 
+#include "changedbytesdelegate.h"
 #include "columnwidth.h"
+#include "messagesortkey.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,7 +50,7 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
 {
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
-                                     tr("Cycle Time"), tr("Count")});
+                                     tr("Cycle Time"), tr("Count"), tr("Rate")});
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidths[col]);
     rows->setAlternatingRowColors(true);
@@ -68,6 +75,7 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
         connect(backend, &Backend::dbcChanged, this, &ReceiveTab::onDbcChanged);
         connect(backend, &Backend::displayFilterChanged, this, &ReceiveTab::onDisplayFilterChanged);
     }
+    setUpInteractions();
 }
 
 QString ReceiveTab::typeText(const CanMessage &msg)
@@ -89,7 +97,17 @@ QString ReceiveTab::dataText(const CanMessage &msg)
 int ReceiveTab::rowOf(quint32 id, bool extended) const
 {
     const auto it = rowEntries.constFind(rowKey(id, extended));
-    return it == rowEntries.cend() ? -1 : rows->rowCount() - 1 - it->insertion;
+    return it == rowEntries.cend() ? -1 : positionOf(*it);
+}
+
+int ReceiveTab::positionOf(const RowEntry &entry) const
+{
+    return sortedBy < 0 ? rows->rowCount() - 1 - entry.insertion : entry.sortedRow;
+}
+
+int ReceiveTab::newRowPosition() const
+{
+    return sortedBy < 0 ? 0 : rows->rowCount();
 }
 
 // A table item finds its own cell, for every change it reports, from the position it was given
@@ -125,9 +143,10 @@ void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
     const qint64 timestamp = qint64(msg.timestampUs());
 
     int row = -1;
-    const auto entry = rowEntries.find(rowKey(msg.id(), msg.isExtended()));
+    const quint64 key = rowKey(msg.id(), msg.isExtended());
+    const auto entry = rowEntries.find(key);
     if (entry != rowEntries.end()) {
-        row = rows->rowCount() - 1 - entry->insertion;
+        row = positionOf(*entry);
         if (entry->seatedAt != rows->rowCount()) {
             reseatRow(row);
             entry->seatedAt = rows->rowCount();
@@ -150,27 +169,28 @@ void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
         const quint32 id = msg.id();
         const bool extended = msg.isExtended();
         const int insertion = rows->rowCount();
-        rows->insertRow(0);
-        rowEntries.insert(rowKey(id, extended),
-                          RowEntry{insertion, rows->rowCount(), timestamp, 1});
-        row = 0;
+        row = newRowPosition();
+        rows->insertRow(row);
+        rowEntries.insert(key, RowEntry{insertion, rows->rowCount(), timestamp, 1, row});
         auto *idItem = new QTableWidgetItem(canIdText(id, extended));
         idItem->setData(kIdRole, id);
         idItem->setData(kExtendedRole, extended);
         idItem->setData(kFlagsRole, flags);
-        rows->setItem(0, ColId, idItem);
-        rows->setItem(0, ColName,
+        rows->setItem(row, ColId, idItem);
+        rows->setItem(row, ColName,
                       new QTableWidgetItem(backend ? backend->messageName(id, extended) : QString()));
-        rows->setItem(0, ColType, new QTableWidgetItem(type));
-        rows->setItem(0, ColLength, new QTableWidgetItem(length));
-        rows->setItem(0, ColData, new QTableWidgetItem(data));
-        rows->setItem(0, ColCycle, new QTableWidgetItem(QStringLiteral("-")));
-        rows->setItem(0, ColCount, new QTableWidgetItem(QStringLiteral("1")));
-        setRowBackground(0, colour);
+        rows->setItem(row, ColType, new QTableWidgetItem(type));
+        rows->setItem(row, ColLength, new QTableWidgetItem(length));
+        rows->setItem(row, ColData, new QTableWidgetItem(data));
+        rows->setItem(row, ColCycle, new QTableWidgetItem(QStringLiteral("-")));
+        rows->setItem(row, ColCount, new QTableWidgetItem(QStringLiteral("1")));
+        rows->setItem(row, ColRate, new QTableWidgetItem(QStringLiteral("0")));
+        setRowBackground(row, colour);
     }
     const bool hide = !rowMatches(row);
     if (rows->isRowHidden(row) != hide)
         rows->setRowHidden(row, hide);
+    noteInteractions(key, msg);
 }
 
 bool ReceiveTab::rowMatches(int row) const
@@ -195,6 +215,8 @@ void ReceiveTab::clear()
 {
     rows->setRowCount(0);
     rowEntries.clear();
+    activity.clear();
+    sortDirty = false;
     Q_EMIT cleared();
 }
 
@@ -208,6 +230,8 @@ void ReceiveTab::onDbcChanged()
         nameItem->setText(backend->messageName(idItem->data(kIdRole).toUInt(),
                                                idItem->data(kExtendedRole).toBool()));
     }
+    if (sortedBy == ColName)
+        sortDirty = true;
 }
 
 void ReceiveTab::onDisplayFilterChanged()
@@ -217,4 +241,287 @@ void ReceiveTab::onDisplayFilterChanged()
         if (rows->isRowHidden(row) != hide)
             rows->setRowHidden(row, hide);
     }
+}
+
+// The interactions below are additions to the view: none of them changes the default look or
+// the arrival order until the user asks for it.
+
+namespace {
+
+constexpr char kHighlightSetting[] = "messages/highlightChangedBytes";
+constexpr char kRateSetting[] = "messages/rateColumn";
+
+} // namespace
+
+void ReceiveTab::setUpInteractions()
+{
+    viewClock.start();
+    clock = [this] { return viewClock.elapsed(); };
+    static_assert(kChangedBytesRole == ChangedBytesDelegate::kStrengthsRole);
+    rows->setItemDelegateForColumn(ColData, new ChangedBytesDelegate(rows));
+    rows->setColumnHidden(ColRate, true);
+
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(kRefreshIntervalMs);
+    connect(refreshTimer, &QTimer::timeout, this, [this] { refresh(clock()); });
+
+    QHeaderView *header = rows->horizontalHeader();
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, &ReceiveTab::onHeaderClicked);
+
+    arrivalOrderAct = new QAction(tr("&Arrival Order"), this);
+    arrivalOrderAct->setCheckable(true);
+    arrivalOrderAct->setChecked(true);
+    connect(arrivalOrderAct, &QAction::triggered, this, &ReceiveTab::restoreArrivalOrder);
+
+    highlightAct = new QAction(tr("&Highlight Changed Bytes"), this);
+    highlightAct->setCheckable(true);
+    connect(highlightAct, &QAction::toggled, this, &ReceiveTab::setHighlightChangedBytes);
+
+    rateAct = new QAction(tr("Rate"), this);
+    rateAct->setCheckable(true);
+    rateAct->setToolTip(tr("Frames per second over the last second"));
+    connect(rateAct, &QAction::toggled, this, &ReceiveTab::setRateColumnVisible);
+
+    columnsMenu = new QMenu(this);
+    columnsMenu->addAction(rateAct);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](QPoint pos) {
+        columnsMenu->popup(header->viewport()->mapToGlobal(pos));
+    });
+
+    const QSettings settings;
+    setHighlightChangedBytes(settings.value(kHighlightSetting, false).toBool());
+    setRateColumnVisible(settings.value(kRateSetting, false).toBool());
+}
+
+void ReceiveTab::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+void ReceiveTab::noteInteractions(quint64 key, const CanMessage &msg)
+{
+    if (sortedBy >= 0)
+        sortDirty = true;
+    if (!highlightOn && !rateShown)
+        return;
+    const qint64 nowMs = clock();
+    if (rateShown)
+        activity.noteArrival(key, nowMs);
+    // A remote request carries no data: the bytes shown stay those of the last data frame.
+    if (highlightOn && !msg.isRemote())
+        activity.noteData(key, msg.data(), msg.length(), nowMs);
+}
+
+void ReceiveTab::updateRefreshTimer()
+{
+    const bool needed = highlightOn || rateShown || sortedBy >= 0;
+    if (needed && !refreshTimer->isActive())
+        refreshTimer->start();
+    else if (!needed)
+        refreshTimer->stop();
+}
+
+void ReceiveTab::refresh(qint64 nowMs)
+{
+    if (highlightOn)
+        refreshHighlights(nowMs);
+    if (rateShown)
+        refreshRates(nowMs);
+    if (sortedBy >= 0 && sortDirty) {
+        sortDirty = false;
+        applyOrder(sortedBy, descending);
+    }
+}
+
+void ReceiveTab::refreshHighlights(qint64 nowMs)
+{
+    for (const quint64 key : activity.markedKeys()) {
+        const auto entry = rowEntries.constFind(key);
+        QTableWidgetItem *item =
+            entry == rowEntries.cend() ? nullptr : rows->item(positionOf(*entry), ColData);
+        const QByteArray tint = activity.tint(key, nowMs);
+        if (tint.isEmpty())
+            activity.dropMarks(key);
+        if (item && item->data(kChangedBytesRole).toByteArray() != tint)
+            item->setData(kChangedBytesRole, tint.isEmpty() ? QVariant() : QVariant(tint));
+    }
+}
+
+void ReceiveTab::refreshRates(qint64 nowMs)
+{
+    for (auto it = rowEntries.cbegin(); it != rowEntries.cend(); ++it) {
+        QTableWidgetItem *item = rows->item(positionOf(*it), ColRate);
+        const QString text = QString::number(activity.rate(it.key(), nowMs));
+        if (item && item->text() != text) {
+            item->setText(text);
+            if (sortedBy == ColRate)
+                sortDirty = true;
+        }
+    }
+}
+
+void ReceiveTab::setHighlightChangedBytes(bool on)
+{
+    if (highlightAct->isChecked() != on) {
+        highlightAct->setChecked(on); // comes back here through toggled
+        return;
+    }
+    if (on == highlightOn)
+        return;
+    highlightOn = on;
+    QSettings().setValue(kHighlightSetting, on);
+    if (!on) {
+        for (const quint64 key : activity.markedKeys()) {
+            const auto entry = rowEntries.constFind(key);
+            if (entry == rowEntries.cend())
+                continue;
+            if (QTableWidgetItem *item = rows->item(positionOf(*entry), ColData))
+                item->setData(kChangedBytesRole, QVariant());
+        }
+        activity.dropAllMarks();
+    }
+    updateRefreshTimer();
+}
+
+void ReceiveTab::setRateColumnVisible(bool on)
+{
+    if (rateAct->isChecked() != on) {
+        rateAct->setChecked(on); // comes back here through toggled
+        return;
+    }
+    if (on == rateShown)
+        return;
+    rateShown = on;
+    QSettings().setValue(kRateSetting, on);
+    rows->setColumnHidden(ColRate, !on);
+    if (on) {
+        refreshRates(clock());
+    } else {
+        // Arrivals are only counted while the column shows; a sort by it would go stale.
+        activity.dropArrivals();
+        if (sortedBy == ColRate)
+            restoreArrivalOrder();
+    }
+    updateRefreshTimer();
+}
+
+void ReceiveTab::onHeaderClicked(int column)
+{
+    sortByColumn(column, column == sortedBy ? !descending : false);
+}
+
+void ReceiveTab::sortByColumn(int column, bool descendingOrder)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    applyOrder(column, descendingOrder);
+    sortedBy = column;
+    descending = descendingOrder;
+    sortDirty = false;
+    QHeaderView *header = rows->horizontalHeader();
+    header->setSortIndicator(column, descendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    arrivalOrderAct->setChecked(false);
+    updateRefreshTimer();
+}
+
+void ReceiveTab::restoreArrivalOrder()
+{
+    arrivalOrderAct->setChecked(true);
+    if (sortedBy < 0)
+        return;
+    applyOrder(-1, false);
+    sortedBy = -1;
+    descending = false;
+    sortDirty = false;
+    rows->horizontalHeader()->setSortIndicatorShown(false);
+    updateRefreshTimer();
+}
+
+MessageSortKey ReceiveTab::sortKeyAt(int row, const RowEntry &entry) const
+{
+    const auto text = [&](int column) {
+        const QTableWidgetItem *item = rows->item(row, column);
+        return item ? item->text() : QString();
+    };
+    MessageSortKey key;
+    if (const QTableWidgetItem *idItem = rows->item(row, ColId)) {
+        key.id = idItem->data(kIdRole).toUInt();
+        key.extended = idItem->data(kExtendedRole).toBool();
+    }
+    key.name = text(ColName);
+    key.type = text(ColType);
+    key.length = text(ColLength).toInt();
+    key.data = text(ColData);
+    bool measured = false;
+    const double cycle = text(ColCycle).toDouble(&measured);
+    if (measured)
+        key.cycleMs = cycle;
+    key.count = entry.count;
+    key.rate = text(ColRate).toInt();
+    key.insertion = entry.insertion;
+    return key;
+}
+
+void ReceiveTab::applyOrder(int column, bool descendingOrder)
+{
+    const int n = rows->rowCount();
+    if (n == 0)
+        return;
+    // Positions are read in the current order, before the mode changes.
+    QList<quint64> keyAt(n);
+    QList<MessageSortKey> keys(n);
+    for (auto it = rowEntries.cbegin(); it != rowEntries.cend(); ++it) {
+        const int row = positionOf(*it);
+        keyAt[row] = it.key();
+        keys[row] = sortKeyAt(row, *it);
+    }
+    const QList<int> order = column < 0 ? messageArrivalOrder(keys)
+                                        : messageRowOrder(keys, column, descendingOrder);
+    bool moved = false;
+    for (int p = 0; p < n; ++p) {
+        rowEntries[keyAt[order[p]]].sortedRow = p;
+        moved = moved || order[p] != p;
+    }
+    if (!moved)
+        return;
+
+    QSet<quint64> selected;
+    for (const QModelIndex &index : rows->selectionModel()->selectedRows())
+        selected.insert(keyAt[index.row()]);
+    const QModelIndex current = rows->currentIndex();
+    const quint64 currentKey = current.isValid() ? keyAt[current.row()] : 0;
+
+    rows->setUpdatesEnabled(false);
+    QList<QTableWidgetItem *> taken(qsizetype(n) * ColumnCount);
+    for (int row = 0; row < n; ++row) {
+        for (int col = 0; col < ColumnCount; ++col)
+            taken[row * ColumnCount + col] = rows->takeItem(row, col);
+    }
+    for (int p = 0; p < n; ++p) {
+        for (int col = 0; col < ColumnCount; ++col) {
+            if (QTableWidgetItem *item = taken[order[p] * ColumnCount + col])
+                rows->setItem(p, col, item);
+        }
+        rowEntries[keyAt[order[p]]].seatedAt = n;
+    }
+    // Hidden is a property of the position, not of the row: it is worked out again.
+    for (int p = 0; p < n; ++p) {
+        const bool hide = !rowMatches(p);
+        if (rows->isRowHidden(p) != hide)
+            rows->setRowHidden(p, hide);
+    }
+    QItemSelection selection;
+    for (int p = 0; p < n; ++p) {
+        const quint64 key = keyAt[order[p]];
+        if (selected.contains(key))
+            selection.select(rows->model()->index(p, 0), rows->model()->index(p, ColumnCount - 1));
+        if (current.isValid() && key == currentKey)
+            rows->selectionModel()->setCurrentIndex(rows->model()->index(p, current.column()),
+                                                    QItemSelectionModel::NoUpdate);
+    }
+    rows->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    rows->setUpdatesEnabled(true);
 }

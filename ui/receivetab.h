@@ -1,11 +1,19 @@
 #pragma once
 
 #include "canmessage.h"
+#include "messageactivity.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
+
 class Backend;
+struct MessageSortKey;
+class QAction;
+class QMenu;
+class QTimer;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -17,7 +25,10 @@ class ReceiveTab : public QWidget
     Q_OBJECT
 
 public:
-    enum Column { ColId, ColName, ColType, ColLength, ColData, ColCycle, ColCount, ColumnCount };
+    // The Rate column is an addition to the specified seven and starts hidden.
+    enum Column {
+        ColId, ColName, ColType, ColLength, ColData, ColCycle, ColCount, ColRate, ColumnCount
+    };
     // Frame flags kept with each row.
     enum RowFlag { FlagTransmitted = 0x1, FlagFd = 0x2, FlagRemote = 0x4, FlagError = 0x8 };
 
@@ -30,6 +41,25 @@ public:
     static QString typeText(const CanMessage &msg);
     static QString dataText(const CanMessage &msg);
 
+    // Interactions added to the specified view: header sort, changed-byte highlight, Rate.
+    // The highlight's fade, the rates and a live sort are brought up to date by refresh(),
+    // which a timer calls every kRefreshIntervalMs while one of them is in use.
+    static constexpr int kRefreshIntervalMs = 100;
+    // Per data byte, the tint strength 0..255 of the Data item (see ChangedBytesDelegate).
+    static constexpr int kChangedBytesRole = Qt::UserRole + 3;
+    // Monotonic milliseconds; tests pass their own.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
+    QAction *arrivalOrderAction() const { return arrivalOrderAct; }
+    QAction *highlightChangedBytesAction() const { return highlightAct; }
+    QAction *rateColumnAction() const { return rateAct; }
+    // The header's context menu: the columns that can be shown or hidden.
+    QMenu *columnMenu() const { return columnsMenu; }
+    // The column the rows are sorted by, -1 in arrival order.
+    int sortColumn() const { return sortedBy; }
+    bool sortDescending() const { return descending; }
+    bool highlightsChangedBytes() const { return highlightOn; }
+
 Q_SIGNALS:
     void messageAdded(bool wasRx);
     void cleared();
@@ -39,6 +69,13 @@ public Q_SLOTS:
     void updateFromMessage(const CanMessage &msg, bool countsTowardsBus);
     void updateFromMessage(const CanMessage &msg) { updateFromMessage(msg, true); }
     void clear();
+    // A header click: sorts by that column, ascending first and flipping on each further click.
+    void onHeaderClicked(int column);
+    void sortByColumn(int column, bool descendingOrder);
+    void restoreArrivalOrder();
+    void setHighlightChangedBytes(bool on);
+    void setRateColumnVisible(bool on);
+    void refresh(qint64 nowMs);
 
 private Q_SLOTS:
     void onDbcChanged();
@@ -53,16 +90,46 @@ private:
         int seatedAt; // the row count when its items were last put in their cells
         qint64 timestampUs; // of the latest frame
         qlonglong count;
+        int sortedRow = 0; // the row's position while sorted by a column
     };
 
     static quint64 rowKey(quint32 id, bool extended) { return canMessageKey(id, extended); }
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
     void reseatRow(int row);
+    // Where a row is: derived from its arrival in arrival order, remembered while sorted.
+    int positionOf(const RowEntry &entry) const;
+    // Where a new identifier's row goes: the top in arrival order; the bottom while sorted
+    // (no other row moves), until the next refresh sorts it in.
+    int newRowPosition() const;
+
+    void setUpInteractions();
+    void noteInteractions(quint64 key, const CanMessage &msg);
+    void updateRefreshTimer();
+    void refreshHighlights(qint64 nowMs);
+    void refreshRates(qint64 nowMs);
+    // Puts the rows in the order of a column (-1: arrival order); rows, their hidden state and
+    // the selection move together.
+    void applyOrder(int column, bool descendingOrder);
+    MessageSortKey sortKeyAt(int row, const RowEntry &entry) const;
 
     Backend *backend;
     QTableWidget *rows;
     // Rows are only ever inserted at the top and removed all at once, so a row's position is
     // rowCount - 1 - its insertion number: finding a row costs one hash lookup.
     QHash<quint64, RowEntry> rowEntries;
+
+    MessageActivity activity;
+    QElapsedTimer viewClock;
+    Clock clock;
+    QTimer *refreshTimer = nullptr;
+    QAction *arrivalOrderAct = nullptr;
+    QAction *highlightAct = nullptr;
+    QAction *rateAct = nullptr;
+    QMenu *columnsMenu = nullptr;
+    int sortedBy = -1;
+    bool descending = false;
+    bool sortDirty = false;
+    bool highlightOn = false;
+    bool rateShown = false;
 };

@@ -1,6 +1,12 @@
 #include "backend.h"
+#include "changedbytesdelegate.h"
+#include "messageactivity.h"
 #include "receivetab.h"
 
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -27,6 +33,40 @@ QString cell(const ReceiveTab &tab, int row, int col)
     return item ? item->text() : QStringLiteral("<none>");
 }
 
+// The identifier texts from the top row down.
+QStringList idColumn(const ReceiveTab &tab)
+{
+    QStringList ids;
+    for (int row = 0; row < tab.table()->rowCount(); ++row)
+        ids << cell(tab, row, ReceiveTab::ColId);
+    return ids;
+}
+
+void clickHeader(ReceiveTab &tab, int column)
+{
+    QHeaderView *header = tab.table()->horizontalHeader();
+    const QPoint pos(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                     header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+// Three identifiers that differ in every sortable column:
+//   0X300: 1 byte 03, one frame (no cycle time);
+//   0X00000100 (extended): 2 bytes 01 02, three frames, last cycle 5 ms;
+//   0X200: 1 byte FF, two frames, cycle 20 ms.
+// Arrival order, newest on top: 0X200, 0X00000100, 0X300.
+void feedSortFixture(ReceiveTab &tab)
+{
+    tab.updateFromMessage(frame(0x300, false, {0x03}, 500));
+    tab.updateFromMessage(frame(0x100, true, {0x01, 0x02}, 1'000));
+    tab.updateFromMessage(frame(0x200, false, {0xFF}, 2'000));
+    tab.updateFromMessage(frame(0x100, true, {0x01, 0x02}, 11'000));
+    tab.updateFromMessage(frame(0x200, false, {0xFF}, 22'000));
+    tab.updateFromMessage(frame(0x100, true, {0x01, 0x02}, 16'000));
+}
+
+const QStringList kArrivalOrder = {"0X200", "0X00000100", "0X300"};
+
 } // namespace
 
 class TestReceiveTab : public QObject
@@ -44,7 +84,27 @@ private Q_SLOTS:
     void hiddenRowsStillUpdate();
     void namesFollowDatabase();
     void clearStartsOver();
+
+    void init();
+    void interactionsStartAsSpecified();
+    void headerSort_data();
+    void headerSort();
+    void sortedRowsKeepUpdatingAndSortInNewcomers();
+    void sortKeepsHiddenAndSelectedRows();
+    void changedBytesMarked_data();
+    void changedBytesMarked();
+    void changedBytesFade();
+    void changedBytesTintIsDrawnBehindTheByte();
+    void highlightChoiceIsRemembered();
+    void rateColumn_data();
+    void rateColumn();
 };
+
+void TestReceiveTab::init()
+{
+    // The view's choices are remembered; every test starts from the defaults.
+    QSettings().remove(QStringLiteral("messages"));
+}
 
 void TestReceiveTab::standardAndExtendedRows()
 {
@@ -219,6 +279,401 @@ void TestReceiveTab::clearStartsOver()
     tab.updateFromMessage(frame(0x1, false, {}, 300));
     QCOMPARE(cell(tab, 0, 5), QStringLiteral("-"));
     QCOMPARE(cell(tab, 0, 6), QStringLiteral("1"));
+}
+
+void TestReceiveTab::interactionsStartAsSpecified()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    feedSortFixture(tab);
+    QCOMPARE(idColumn(tab), kArrivalOrder);
+    QCOMPARE(tab.sortColumn(), -1);
+    QVERIFY(tab.arrivalOrderAction()->isCheckable());
+    QVERIFY(tab.arrivalOrderAction()->isChecked());
+    QVERIFY(!tab.table()->horizontalHeader()->isSortIndicatorShown());
+    QVERIFY(tab.highlightChangedBytesAction()->isCheckable());
+    QVERIFY(!tab.highlightChangedBytesAction()->isChecked());
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColRate));
+    for (int col = 0; col < ReceiveTab::ColRate; ++col)
+        QVERIFY(!tab.table()->isColumnHidden(col));
+    QVERIFY(tab.columnMenu()->actions().contains(tab.rateColumnAction()));
+    QCOMPARE(tab.table()->horizontalHeader()->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+void TestReceiveTab::headerSort_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("order");
+    // Standard identifiers before extended ones, each by value (not by text).
+    QTest::newRow("CAN-ID ascending") << int(ReceiveTab::ColId) << 1
+                                      << QStringList{"0X200", "0X300", "0X00000100"};
+    QTest::newRow("CAN-ID descending") << int(ReceiveTab::ColId) << 2
+                                       << QStringList{"0X00000100", "0X300", "0X200"};
+    // Equal lengths keep arrival order (newest first) in both directions.
+    QTest::newRow("Length ascending") << int(ReceiveTab::ColLength) << 1
+                                      << QStringList{"0X200", "0X300", "0X00000100"};
+    QTest::newRow("Length descending") << int(ReceiveTab::ColLength) << 2
+                                       << QStringList{"0X00000100", "0X200", "0X300"};
+    QTest::newRow("Data ascending") << int(ReceiveTab::ColData) << 1
+                                    << QStringList{"0X00000100", "0X300", "0X200"};
+    // No cycle time yet counts as longer than any measured one.
+    QTest::newRow("Cycle Time ascending") << int(ReceiveTab::ColCycle) << 1
+                                          << QStringList{"0X00000100", "0X200", "0X300"};
+    QTest::newRow("Cycle Time descending") << int(ReceiveTab::ColCycle) << 2
+                                           << QStringList{"0X300", "0X200", "0X00000100"};
+    QTest::newRow("Count ascending") << int(ReceiveTab::ColCount) << 1
+                                     << QStringList{"0X300", "0X200", "0X00000100"};
+    QTest::newRow("Count descending") << int(ReceiveTab::ColCount) << 2
+                                      << QStringList{"0X00000100", "0X200", "0X300"};
+    QTest::newRow("Count ascending again") << int(ReceiveTab::ColCount) << 3
+                                           << QStringList{"0X300", "0X200", "0X00000100"};
+}
+
+void TestReceiveTab::headerSort()
+{
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, order);
+    Backend backend;
+    ReceiveTab tab(&backend);
+    tab.resize(900, 400);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    feedSortFixture(tab);
+    for (int i = 0; i < clicks; ++i)
+        clickHeader(tab, column);
+
+    QCOMPARE(idColumn(tab), order);
+    QCOMPARE(tab.sortColumn(), column);
+    QVERIFY(!tab.arrivalOrderAction()->isChecked());
+    QHeaderView *header = tab.table()->horizontalHeader();
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QCOMPARE(header->sortIndicatorOrder(), clicks % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // Every row moved as a whole: its cells still belong to its identifier.
+    const int row100 = tab.rowOf(0x100, true);
+    QCOMPARE(cell(tab, row100, ReceiveTab::ColId), QStringLiteral("0X00000100"));
+    QCOMPARE(cell(tab, row100, ReceiveTab::ColData), QStringLiteral("01 02"));
+    QCOMPARE(cell(tab, row100, ReceiveTab::ColCycle), QStringLiteral("5.000000"));
+    QCOMPARE(cell(tab, row100, ReceiveTab::ColCount), QStringLiteral("3"));
+    QCOMPARE(cell(tab, tab.rowOf(0x300, false), ReceiveTab::ColCycle), QStringLiteral("-"));
+
+    tab.arrivalOrderAction()->trigger();
+    QCOMPARE(idColumn(tab), kArrivalOrder);
+    QCOMPARE(tab.sortColumn(), -1);
+    QVERIFY(tab.arrivalOrderAction()->isChecked());
+    QVERIFY(!header->isSortIndicatorShown());
+    // Triggering it again keeps arrival order and the check mark.
+    tab.arrivalOrderAction()->trigger();
+    QVERIFY(tab.arrivalOrderAction()->isChecked());
+    QCOMPARE(idColumn(tab), kArrivalOrder);
+    // Back in arrival order, new identifiers appear on top again.
+    tab.updateFromMessage(frame(0x001, false, {}));
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColId), QStringLiteral("0X001"));
+    QCOMPARE(tab.rowOf(0x300, false), 3);
+}
+
+void TestReceiveTab::sortedRowsKeepUpdatingAndSortInNewcomers()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 nowMs = 0;
+    tab.setClock([&] { return nowMs; });
+    feedSortFixture(tab);
+    tab.sortByColumn(ReceiveTab::ColCount, true);
+    QCOMPARE(idColumn(tab), (QStringList{"0X00000100", "0X200", "0X300"}));
+
+    // A frame of a sorted row lands on that row.
+    tab.updateFromMessage(frame(0x300, false, {0x33}, 30'000));
+    const int row300 = tab.rowOf(0x300, false);
+    QCOMPARE(cell(tab, row300, ReceiveTab::ColId), QStringLiteral("0X300"));
+    QCOMPARE(cell(tab, row300, ReceiveTab::ColData), QStringLiteral("33"));
+    QCOMPARE(cell(tab, row300, ReceiveTab::ColCount), QStringLiteral("2"));
+    // A new identifier waits at the bottom, so no other row moves under a frame...
+    tab.updateFromMessage(frame(0x050, false, {}));
+    for (int i = 0; i < 4; ++i)
+        tab.updateFromMessage(frame(0x050, false, {}));
+    QCOMPARE(cell(tab, 3, ReceiveTab::ColId), QStringLiteral("0X050"));
+    QCOMPARE(cell(tab, 3, ReceiveTab::ColCount), QStringLiteral("5"));
+    // ...and the next refresh puts every row where its new count belongs (the two rows of
+    // count 2 newest first).
+    tab.refresh(nowMs);
+    QCOMPARE(idColumn(tab), (QStringList{"0X050", "0X00000100", "0X200", "0X300"}));
+    for (const auto &[id, ext, count] : {std::tuple{0x050u, false, "5"}, {0x100u, true, "3"},
+                                         {0x300u, false, "2"}, {0x200u, false, "2"}}) {
+        QCOMPARE(cell(tab, tab.rowOf(id, ext), ReceiveTab::ColCount), QString::fromLatin1(count));
+    }
+
+    // Clearing keeps the chosen sort; new rows then go in sorted.
+    tab.clear();
+    QCOMPARE(tab.sortColumn(), int(ReceiveTab::ColCount));
+    tab.updateFromMessage(frame(0x7, false, {}));
+    tab.updateFromMessage(frame(0x8, false, {}));
+    tab.updateFromMessage(frame(0x8, false, {}));
+    tab.refresh(nowMs);
+    QCOMPARE(idColumn(tab), (QStringList{"0X008", "0X007"}));
+}
+
+void TestReceiveTab::sortKeepsHiddenAndSelectedRows()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    feedSortFixture(tab);
+    // Pass 0x000-0x1FF (0X00000100 among them) and 0x300: only 0X200 is hidden.
+    FilterSet hide200;
+    FilterRule low = hide200.newRule();
+    low.idFrom = 0x000;
+    low.idTo = 0x1FF;
+    FilterRule only300 = hide200.newRule();
+    only300.idFrom = only300.idTo = 0x300;
+    hide200.rules = {low, only300};
+    backend.setDisplayFilter(hide200);
+    QVERIFY(tab.table()->isRowHidden(tab.rowOf(0x200, false)));
+    tab.table()->selectRow(tab.rowOf(0x300, false));
+
+    for (int column : {int(ReceiveTab::ColId), int(ReceiveTab::ColCount), -1}) {
+        if (column < 0)
+            tab.restoreArrivalOrder();
+        else
+            tab.sortByColumn(column, false);
+        for (int row = 0; row < tab.table()->rowCount(); ++row) {
+            const bool is200 = cell(tab, row, ReceiveTab::ColId) == QStringLiteral("0X200");
+            QCOMPARE(tab.table()->isRowHidden(row), is200);
+        }
+        const QModelIndexList selected = tab.table()->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(cell(tab, selected.first().row(), ReceiveTab::ColId), QStringLiteral("0X300"));
+    }
+}
+
+void TestReceiveTab::changedBytesMarked_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QList<int>>("changed");
+    QTest::newRow("one byte") << QByteArray("\x01\x02\x03\x04", 4)
+                              << QByteArray("\x01\x09\x03\x04", 4) << QList<int>{1};
+    QTest::newRow("first and last") << QByteArray("\x01\x02\x03\x04", 4)
+                                    << QByteArray("\x00\x02\x03\x05", 4) << QList<int>{0, 3};
+    QTest::newRow("nothing") << QByteArray("\x01\x02", 2) << QByteArray("\x01\x02", 2)
+                             << QList<int>{};
+    QTest::newRow("frame grew") << QByteArray("\x01\x02", 2) << QByteArray("\x01\x02\x07", 3)
+                                << QList<int>{2};
+    QTest::newRow("frame shrank") << QByteArray("\x01\x02\x07", 3) << QByteArray("\x01\x05", 2)
+                                  << QList<int>{1};
+    QTest::newRow("first frame only") << QByteArray() << QByteArray("\x01\x02", 2)
+                                      << QList<int>{};
+}
+
+void TestReceiveTab::changedBytesMarked()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QList<int>, changed);
+    const auto toFrame = [](const QByteArray &bytes, quint64 tUs) {
+        CanMessage m = frame(0x123, false, {}, tUs);
+        m.setLength(quint8(bytes.size()));
+        for (int i = 0; i < bytes.size(); ++i)
+            m.setByteAt(quint8(i), quint8(bytes.at(i)));
+        return m;
+    };
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 nowMs = 5'000;
+    tab.setClock([&] { return nowMs; });
+    tab.highlightChangedBytesAction()->trigger();
+    QVERIFY(tab.highlightsChangedBytes());
+    if (!first.isEmpty())
+        tab.updateFromMessage(toFrame(first, 1'000));
+    nowMs += 40;
+    tab.updateFromMessage(toFrame(second, 2'000));
+    tab.refresh(nowMs);
+
+    const QByteArray strengths = tab.table()
+                                     ->item(0, ReceiveTab::ColData)
+                                     ->data(ReceiveTab::kChangedBytesRole)
+                                     .toByteArray();
+    if (changed.isEmpty()) {
+        QVERIFY(strengths.isEmpty());
+        return;
+    }
+    QCOMPARE(strengths.size(), second.size());
+    for (int i = 0; i < second.size(); ++i) {
+        const int strength = quint8(strengths.at(i));
+        if (changed.contains(i))
+            QCOMPARE(strength, MessageActivity::kFullTint);
+        else
+            QCOMPARE(strength, 0);
+    }
+}
+
+void TestReceiveTab::changedBytesFade()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 nowMs = 0;
+    tab.setClock([&] { return nowMs; });
+    const auto strengthOf = [&](int byte) {
+        const QByteArray s = tab.table()
+                                 ->item(tab.rowOf(0x10, false), ReceiveTab::ColData)
+                                 ->data(ReceiveTab::kChangedBytesRole)
+                                 .toByteArray();
+        return byte < s.size() ? int(quint8(s.at(byte))) : 0;
+    };
+    // Off: nothing is marked, whatever changes.
+    tab.updateFromMessage(frame(0x10, false, {1, 2}));
+    tab.updateFromMessage(frame(0x10, false, {7, 7}));
+    tab.refresh(nowMs);
+    QCOMPARE(strengthOf(0), 0);
+
+    tab.setHighlightChangedBytes(true);
+    tab.updateFromMessage(frame(0x10, false, {1, 2}));
+    nowMs = 1'000;
+    tab.updateFromMessage(frame(0x10, false, {1, 3}));
+    tab.refresh(nowMs);
+    QCOMPARE(strengthOf(1), 255);
+    // The tint fades with the time since the byte changed, whether or not frames come.
+    int previous = 255;
+    for (qint64 t : {1'250, 1'500, 1'750, 1'990}) {
+        nowMs = t;
+        tab.updateFromMessage(frame(0x10, false, {1, 3}));
+        tab.refresh(nowMs);
+        const int expected = int(255 * (1'000 - (t - 1'000)) / 1'000);
+        QCOMPARE(strengthOf(1), expected);
+        QVERIFY(strengthOf(1) < previous);
+        previous = strengthOf(1);
+        QCOMPARE(strengthOf(0), 0);
+    }
+    nowMs = 2'000;
+    tab.refresh(nowMs);
+    QVERIFY(!tab.table()->item(0, ReceiveTab::ColData)->data(ReceiveTab::kChangedBytesRole).isValid()
+            || strengthOf(1) == 0);
+    QCOMPARE(strengthOf(1), 0);
+
+    // A fresh change lights up again; switching the highlight off clears it at once.
+    tab.updateFromMessage(frame(0x10, false, {1, 4}));
+    tab.refresh(nowMs);
+    QCOMPARE(strengthOf(1), 255);
+    tab.highlightChangedBytesAction()->trigger();
+    QVERIFY(!tab.highlightsChangedBytes());
+    QCOMPARE(strengthOf(1), 0);
+}
+
+void TestReceiveTab::changedBytesTintIsDrawnBehindTheByte()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 nowMs = 0;
+    tab.setClock([&] { return nowMs; });
+    tab.resize(900, 300);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.setHighlightChangedBytes(true);
+    tab.updateFromMessage(frame(0x10, false, {0x11, 0x22, 0x33}));
+    tab.updateFromMessage(frame(0x10, false, {0x11, 0x99, 0x33}));
+    tab.refresh(nowMs);
+
+    QTableWidget *table = tab.table();
+    const QRect cellRect = table->visualRect(table->model()->index(0, ReceiveTab::ColData));
+    const QImage image = table->viewport()->grab().toImage();
+    const QFontMetrics fm(table->font());
+    // Counts pixels of the tint's hue (strong orange, unlike the pale green row colour) in the
+    // horizontal stretch where a byte's two digits are drawn.
+    const auto tintedPixels = [&](int byte) {
+        const int from = cellRect.left() + fm.horizontalAdvance(QStringLiteral("11 22 ").left(3 * byte));
+        const int to = from + fm.horizontalAdvance(QStringLiteral("00"));
+        int count = 0;
+        for (int x = from; x <= to + 6; ++x) {
+            for (int y = cellRect.top() + 2; y < cellRect.bottom() - 2; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 150 && c.green() < 215 && c.blue() < 140)
+                    ++count;
+            }
+        }
+        return count;
+    };
+    QVERIFY(tintedPixels(1) > 20);
+    QCOMPARE(tintedPixels(0), 0);
+    QCOMPARE(tintedPixels(2), 0);
+}
+
+void TestReceiveTab::highlightChoiceIsRemembered()
+{
+    Backend backend;
+    {
+        ReceiveTab tab(&backend);
+        tab.highlightChangedBytesAction()->trigger();
+        tab.rateColumnAction()->trigger();
+    }
+    {
+        ReceiveTab tab(&backend);
+        QVERIFY(tab.highlightChangedBytesAction()->isChecked());
+        QVERIFY(tab.highlightsChangedBytes());
+        QVERIFY(!tab.table()->isColumnHidden(ReceiveTab::ColRate));
+        tab.highlightChangedBytesAction()->trigger();
+        tab.rateColumnAction()->trigger();
+    }
+    ReceiveTab tab(&backend);
+    QVERIFY(!tab.highlightChangedBytesAction()->isChecked());
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColRate));
+}
+
+void TestReceiveTab::rateColumn_data()
+{
+    QTest::addColumn<int>("periodMs");
+    QTest::addColumn<int>("lastFrameMs");
+    QTest::addColumn<int>("nowMs");
+    QTest::newRow("100 Hz, steady") << 10 << 3'000 << 3'000;
+    QTest::newRow("100 Hz, between frames") << 10 << 3'000 << 2'995;
+    QTest::newRow("4 Hz") << 250 << 3'000 << 3'000;
+    QTest::newRow("0.5 Hz") << 2'000 << 2'000 << 2'400;
+    QTest::newRow("7 ms period") << 7 << 2'996 << 2'996;
+    QTest::newRow("stopped half a second ago") << 10 << 2'500 << 3'000;
+    QTest::newRow("stopped a second ago") << 10 << 2'000 << 3'000;
+}
+
+void TestReceiveTab::rateColumn()
+{
+    QFETCH(int, periodMs);
+    QFETCH(int, lastFrameMs);
+    QFETCH(int, nowMs);
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 clockMs = 0;
+    tab.setClock([&] { return clockMs; });
+    tab.rateColumnAction()->trigger();
+    QVERIFY(!tab.table()->isColumnHidden(ReceiveTab::ColRate));
+
+    // Frames from 0 ms every period up to lastFrameMs; a second identifier at 1 Hz alongside.
+    QList<qint64> arrivals;
+    for (qint64 t = 0; t <= lastFrameMs; t += periodMs)
+        arrivals << t;
+    qsizetype next = 0;
+    for (qint64 t = 0; t <= nowMs; ++t) {
+        clockMs = t;
+        while (next < arrivals.size() && arrivals.at(next) == t) {
+            tab.updateFromMessage(frame(0x42, false, {1}, quint64(t) * 1000));
+            ++next;
+        }
+        if (t % 1'000 == 0)
+            tab.updateFromMessage(frame(0x43, false, {1}, quint64(t) * 1000));
+        if (t % ReceiveTab::kRefreshIntervalMs == 0)
+            tab.refresh(t);
+    }
+    tab.refresh(nowMs);
+
+    // Frames per second over the last second: arrivals in (now - 1 s, now].
+    const qsizetype expected = std::count_if(arrivals.cbegin(), arrivals.cend(), [&](qint64 t) {
+        return t > nowMs - 1'000 && t <= nowMs;
+    });
+    QCOMPARE(cell(tab, tab.rowOf(0x42, false), ReceiveTab::ColRate), QString::number(expected));
+    QCOMPARE(cell(tab, tab.rowOf(0x43, false), ReceiveTab::ColRate), QStringLiteral("1"));
+
+    // Sorting by Rate puts the busier identifier first when descending.
+    tab.sortByColumn(ReceiveTab::ColRate, true);
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColId),
+             expected > 1 ? QStringLiteral("0X042") : QStringLiteral("0X043"));
 }
 
 QTEST_MAIN(TestReceiveTab)
