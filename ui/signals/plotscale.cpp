@@ -155,11 +155,98 @@ QList<GridLine> valueGrid(const Range &range, const QRectF &area)
         [](double value, double step) { return valueLabel(value, step); });
 }
 
+QList<GridLine> valueGrid(const Range &range, const QRectF &area, int parts)
+{
+    return gridLines(range.lower, range.upper, parts, area.top(), area.bottom(),
+        [&](double value) { return valueToY(value, range, area); },
+        [](double value, double step) { return valueLabel(value, step); });
+}
+
 QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area)
+{
+    return timeGrid(frame, area, frame.end);
+}
+
+QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area, double reference)
 {
     return gridLines(frame.start, frame.end, kTimeParts, area.left(), area.right(),
         [&](double time) { return timeToX(time, frame, area); },
-        [&](double time, double step) { return timeLabel(time - frame.end, step); });
+        [&](double time, double step) { return timeLabel(time - reference, step); });
+}
+
+double zoomedWindow(double window, int angleDelta, double heldSeconds)
+{
+    if (angleDelta == 0 || !(window > 0.0))
+        return window;
+    const double target = window * std::pow(kZoomPerNotch, -double(angleDelta) / kWheelNotch);
+    const double upper = std::max(window, std::min(kMaxWindowSeconds, heldSeconds));
+    const double lower = std::min(window, kMinWindowSeconds);
+    return std::clamp(target, lower, upper);
+}
+
+TimeFrame zoomAbout(const TimeFrame &frame, double anchor, double newWindow)
+{
+    const double span = frame.end - frame.start;
+    const double fraction = span > 0.0 ? (anchor - frame.start) / span : 1.0;
+    const double start = anchor - fraction * newWindow;
+    return { start, start + newWindow };
+}
+
+double clampedEnd(double end, double window, double oldest, double newest)
+{
+    const double earliest = std::min(newest, oldest + window);
+    return std::clamp(end, earliest, newest);
+}
+
+QList<QRectF> laneRects(const QRectF &area, int lanes)
+{
+    QList<QRectF> rects;
+    if (lanes <= 0)
+        return rects;
+    const int top = int(area.top());
+    const int total = int(area.height()) - (lanes - 1) * kLaneGapPx;
+    for (int i = 0; i < lanes; ++i) {
+        // Integer division spread over the lanes, so they fill the area to the pixel.
+        const int from = top + i * total / lanes + i * kLaneGapPx;
+        const int to = top + (i + 1) * total / lanes + i * kLaneGapPx;
+        rects.append(QRectF(area.left(), from, area.width(), std::max(1, to - from)));
+    }
+    return rects;
+}
+
+int laneValueParts(double laneHeightPx, int lineHeightPx)
+{
+    const int parts = int(laneHeightPx / std::max(1, 2 * lineHeightPx));
+    return std::clamp(parts, 1, kValueParts);
+}
+
+QRect legendBox(Corner corner, QSize size, const QRectF &area)
+{
+    const int left = int(area.left());
+    const int right = int(area.right());
+    const int top = int(area.top());
+    const int bottom = int(area.bottom());
+    const bool atRight = corner == Corner::TopRight || corner == Corner::BottomRight;
+    const bool atTop = corner == Corner::TopRight || corner == Corner::TopLeft;
+    const int x = atRight ? right - kLegendInsetPx - size.width() : left + kLegendInsetPx;
+    const int y = atTop ? top + kLegendInsetPx : bottom - kLegendInsetPx - size.height();
+    QRect box(x, y, size.width(), size.height());
+    // A long name pushes the legend to the area's left edge, never beyond.
+    if (box.left() < left)
+        box.setLeft(left);
+    return box;
+}
+
+Corner chooseLegendCorner(const std::array<int, kCornerCount> &covered, Corner current)
+{
+    int best = 0;
+    for (int i = 1; i < kCornerCount; ++i) {
+        if (covered[size_t(i)] < covered[size_t(best)])
+            best = i;
+    }
+    const int own = covered[size_t(current)];
+    const int fewest = covered[size_t(best)];
+    return fewest < own && 2 * fewest <= own ? Corner(best) : current;
 }
 
 int firstIndexNotBefore(const PlotRing &ring, double time)

@@ -9,10 +9,13 @@
 
 #include <QLine>
 #include <QList>
+#include <QRect>
 #include <QPolygonF>
 #include <QRectF>
 #include <QSize>
 #include <QString>
+
+#include <array>
 
 // Read-only view of one series' ring of points. The i-th oldest point, i in [0, count), lies
 // at ring position (head - count + i) modulo capacity; times rise with i. A point whose gap
@@ -110,9 +113,48 @@ double valueToY(double value, const Range &range, const QRectF &area);
 
 // Horizontal grid lines (rows within the area) at multiples of the value step, labelled.
 QList<GridLine> valueGrid(const Range &range, const QRectF &area);
+// The same with the span divided into about parts parts (a short lane takes fewer).
+QList<GridLine> valueGrid(const Range &range, const QRectF &area, int parts);
 // Vertical grid lines (columns within the area) at multiples of the time step, labelled with
 // their time relative to the frame's end.
 QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area);
+// The same labelled relative to reference (the newest time held, while the frame was panned
+// back from it).
+QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area, double reference);
+
+// Zooming and panning the time window. The wheel zooms between a tenth of a second and ten
+// minutes, and never out beyond the history the rings hold (a window already wider stays).
+inline constexpr double kMinWindowSeconds = 0.1;
+inline constexpr double kMaxWindowSeconds = 600.0;
+// One wheel notch (120 eighths of a degree) narrows or widens the window by this factor.
+inline constexpr double kZoomPerNotch = 1.25;
+inline constexpr int kWheelNotch = 120;
+
+// The window after a wheel turn of angleDelta eighths of a degree (positive, away from the
+// user: zoom in), with heldSeconds of history in the rings.
+double zoomedWindow(double window, int angleDelta, double heldSeconds);
+// The frame of newWindow seconds that keeps anchor at the same place across the plot.
+TimeFrame zoomAbout(const TimeFrame &frame, double anchor, double newWindow);
+// A panned right edge kept within the history: not after newest, and not so early that the
+// window starts before oldest (unless the history is shorter than the window).
+double clampedEnd(double end, double window, double oldest, double newest);
+
+// Separate axes: the area cut into one lane per series, top to bottom, equal in height with
+// kLaneGapPx between them, each with integral edges.
+inline constexpr int kLaneGapPx = 6;
+QList<QRectF> laneRects(const QRectF &area, int lanes);
+// Grid parts for a lane of this height: fewer lines in a short lane so labels do not collide.
+int laneValueParts(double laneHeightPx, int lineHeightPx);
+
+// Legend placement: it sits in one of the area's corners, 6 px in from both edges; the top
+// right one first. Each paint counts the curve points under each corner and the legend moves
+// only to a corner covering at most half as many as its own, so it does not flicker between
+// corners that cover about the same.
+enum class Corner { TopRight, TopLeft, BottomRight, BottomLeft };
+inline constexpr int kCornerCount = 4;
+inline constexpr int kLegendInsetPx = 6;
+QRect legendBox(Corner corner, QSize size, const QRectF &area);
+Corner chooseLegendCorner(const std::array<int, kCornerCount> &covered, Corner current);
 
 // Index of the first point whose time is not below time narrowed to single precision;
 // ring.count when there is none. Binary search: times rise.

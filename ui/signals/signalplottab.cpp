@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -146,7 +147,50 @@ SignalPlotTab::SignalPlotTab(QWidget *parent)
     tickTimer->start(kTickIntervalMs);
 
     plot->setWindow(kWindowChoices[kInitialWindowIndex].seconds);
+    setUpPlotInteractions();
     updateSubscriptions();
+}
+
+// Additions to the specified controls: the Separate axes switch at the end of the control
+// row, the window box following the wheel zoom, and a double-click resuming the live picture.
+void SignalPlotTab::setUpPlotInteractions()
+{
+    separateAxesCheck = new QCheckBox(tr("Separate axes"), this);
+    separateAxesCheck->setToolTip(tr("Draw each signal in its own lane with its own value axis"));
+    auto *controls = qobject_cast<QHBoxLayout *>(layout()->itemAt(0)->layout());
+    // Before the stretch and the cursor label, after Pause.
+    controls->insertSpacing(controls->indexOf(pauseBtn) + 1, kRowSpacing);
+    controls->insertWidget(controls->indexOf(pauseBtn) + 2, separateAxesCheck);
+    connect(separateAxesCheck, &QCheckBox::toggled, plot, &SignalPlotWidget::setSeparateAxes);
+    connect(plot, &SignalPlotWidget::windowZoomed, this, &SignalPlotTab::onWindowZoomed);
+    connect(plot, &SignalPlotWidget::liveRequested, this, &SignalPlotTab::onLiveRequested);
+}
+
+void SignalPlotTab::onWindowZoomed(double seconds)
+{
+    // A zoomed span that is not one of the choices shows as one more item after them, which
+    // onWindowChanged ignores; picking a choice again removes it.
+    constexpr int kZoomedIndex = int(std::size(kWindowChoices));
+    const QSignalBlocker blocker(windowChoice);
+    for (int i = 0; i < kZoomedIndex; ++i) {
+        if (kWindowChoices[i].seconds == seconds) {
+            windowChoice->setCurrentIndex(i);
+            if (windowChoice->count() > kZoomedIndex)
+                windowChoice->removeItem(kZoomedIndex);
+            return;
+        }
+    }
+    const QString text = tr("%1 s").arg(QString::number(seconds, 'g', 3));
+    if (windowChoice->count() > kZoomedIndex)
+        windowChoice->setItemText(kZoomedIndex, text);
+    else
+        windowChoice->addItem(text);
+    windowChoice->setCurrentIndex(kZoomedIndex);
+}
+
+void SignalPlotTab::onLiveRequested()
+{
+    pauseBtn->setChecked(false);
 }
 
 SignalPlotTab::~SignalPlotTab() = default;
@@ -399,6 +443,11 @@ void SignalPlotTab::onWindowChanged(int index)
     if (index < 0 || index >= int(std::size(kWindowChoices)))
         return;
     plot->setWindow(kWindowChoices[index].seconds);
+    // The zoomed span's item goes once a choice is picked.
+    if (windowChoice->count() > int(std::size(kWindowChoices))) {
+        const QSignalBlocker blocker(windowChoice);
+        windowChoice->removeItem(int(std::size(kWindowChoices)));
+    }
 }
 
 void SignalPlotTab::onAutoScaleToggled(bool on)

@@ -54,6 +54,7 @@ public:
     QDoubleSpinBox *lowerBox() const { return lower; }
     QDoubleSpinBox *upperBox() const { return upper; }
     QPushButton *pauseButton() const { return pauseBtn; }
+    QCheckBox *separateAxesBox() const { return separateAxesCheck; }
     QPushButton *removeButton() const { return removeBtn; }
     QPushButton *clearButton() const { return clearBtn; }
 
@@ -71,6 +72,10 @@ private Q_SLOTS:
     void onCursorMoved(double dt, bool inside);
     void onDbcChanged();
     void onMeasurementChanged();
+    // The wheel zoomed the plot: the window box shows the new span.
+    void onWindowZoomed(double seconds);
+    // A double-click on the plot: back to the live picture.
+    void onLiveRequested();
 
 private:
     struct PlotEntry
@@ -104,6 +109,7 @@ private:
         bool decodedAny = false;
     };
 
+    void setUpPlotInteractions();
     void updateSubscriptions();
     void updateStatus();
     void setMessageText(const PlotEntry &entry);
@@ -126,6 +132,7 @@ private:
     QDoubleSpinBox *lower;
     QDoubleSpinBox *upper;
     QPushButton *pauseBtn;
+    QCheckBox *separateAxesCheck = nullptr;
     QLabel *cursor;
     SignalPlotWidget *plot;
     QTreeWidget *list;

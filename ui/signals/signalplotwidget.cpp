@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,7 @@ constexpr int kReadoutAlpha = 220;
 constexpr int kReadoutDigits = 6;
 
 constexpr int kLegendAlpha = 215;
-constexpr int kLegendRightGapPx = 40; // legend right edge sits 6 px inside the area
 constexpr int kLegendExtraWidthPx = 34; // swatch, its gaps and the right padding
-constexpr int kLegendTopGapPx = 6;
 constexpr int kLegendPaddingPx = 4; // above the first row; twice this below the last
 constexpr int kLegendRowGapPx = 3;
 constexpr int kSwatchLeftPx = 6;
@@ -119,6 +118,7 @@ void SignalPlotWidget::clearData()
         s.gapPending = false;
     }
     frozenEnd = 0.0;
+    pausedAt = 0.0;
     update();
 }
 
@@ -154,6 +154,10 @@ void SignalPlotWidget::setPaused(bool paused)
     if (paused) {
         double latest = 0.0;
         frozenEnd = latestTime(&latest) ? latest : 0.0;
+        pausedAt = frozenEnd;
+    } else if (dragging) {
+        dragging = false;
+        unsetCursor();
     }
     update();
 }
@@ -248,13 +252,135 @@ void SignalPlotWidget::updateAutoRange(const PlotScale::TimeFrame &frame)
 void SignalPlotWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    const QRectF area = plotRect();
+    const QRectF area = currentArea();
+    if (dragging) {
+        // The picture follows the pointer: dragging to the right brings earlier time in view.
+        const double shift = (event->position().x() - dragStartX) / area.width() * windowSeconds;
+        frozenEnd = PlotScale::clampedEnd(dragStartEnd - shift, windowSeconds, oldestTime(), pausedAt);
+    }
     const bool inside = PlotScale::areaContains(area, pos.x(), pos.y());
     hoverX = inside ? pos.x() : -1;
     const PlotScale::TimeFrame frame = timeFrame();
     const double t = frame.start + (pos.x() - area.left()) / area.width() * windowSeconds;
-    Q_EMIT cursorMoved(t - frame.end, inside);
+    Q_EMIT cursorMoved(t - timeReference(frame), inside);
     update();
+}
+
+void SignalPlotWidget::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    if (event->button() == Qt::LeftButton && isPaused
+        && PlotScale::areaContains(currentArea(), pos.x(), pos.y())) {
+        dragging = true;
+        dragStartX = pos.x();
+        dragStartEnd = frozenEnd;
+        setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SignalPlotWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && dragging) {
+        dragging = false;
+        unsetCursor();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SignalPlotWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The owner may resume on its own terms (dropping what waited during the pause) before the
+    // widget follows the newest point again.
+    Q_EMIT liveRequested();
+    setPaused(false);
+    event->accept();
+}
+
+void SignalPlotWidget::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    const double zoomed = PlotScale::zoomedWindow(windowSeconds, delta, heldSeconds());
+    if (zoomed == windowSeconds)
+        return;
+    if (isPaused) {
+        // A paused picture zooms about the time under the pointer; a live one keeps its right
+        // edge on the newest point.
+        const PlotScale::TimeFrame frame = timeFrame();
+        const QRectF area = currentArea();
+        const double x = event->position().x();
+        const double anchor = x >= area.left() && x <= area.right()
+            ? frame.start + (x - area.left()) / area.width() * windowSeconds
+            : frame.end;
+        const PlotScale::TimeFrame moved = PlotScale::zoomAbout(frame, anchor, zoomed);
+        frozenEnd = PlotScale::clampedEnd(moved.end, zoomed, oldestTime(), pausedAt);
+    }
+    windowSeconds = zoomed;
+    Q_EMIT windowZoomed(zoomed);
+    update();
+}
+
+double SignalPlotWidget::timeReference(const PlotScale::TimeFrame &frame) const
+{
+    return isPaused ? pausedAt : frame.end;
+}
+
+double SignalPlotWidget::oldestTime() const
+{
+    bool found = false;
+    double oldest = 0.0;
+    for (const auto &[id, s] : series) {
+        if (s.count == 0)
+            continue;
+        const double t = s.times[s.at(0)];
+        if (!found || t < oldest)
+            oldest = t;
+        found = true;
+    }
+    return oldest;
+}
+
+double SignalPlotWidget::heldSeconds() const
+{
+    double latest = 0.0;
+    if (!latestTime(&latest))
+        return 0.0;
+    return latest - oldestTime();
+}
+
+bool SignalPlotWidget::anyVisible() const
+{
+    return std::any_of(series.cbegin(), series.cend(), [](const auto &entry) {
+        return entry.second.visible;
+    });
+}
+
+void SignalPlotWidget::setSeparateAxes(bool on)
+{
+    if (on == separateAxesOn)
+        return;
+    separateAxesOn = on;
+    update();
+}
+
+QRectF SignalPlotWidget::currentArea() const
+{
+    if (separateAxesOn && anyVisible())
+        return laneArea(laneRanges(timeFrame()));
+    return plotRect();
 }
 
 void SignalPlotWidget::leaveEvent(QEvent *event)
@@ -271,6 +397,10 @@ void SignalPlotWidget::paintEvent(QPaintEvent *)
     p.fillRect(rect(), palette().color(QPalette::Base));
 
     const PlotScale::TimeFrame frame = timeFrame();
+    if (separateAxesOn && anyVisible()) {
+        paintLanes(p, frame);
+        return;
+    }
     if (autoScaleOn)
         updateAutoRange(frame);
     const PlotScale::Range range = PlotScale::fixedRange(yMin, yMax);
@@ -278,8 +408,18 @@ void SignalPlotWidget::paintEvent(QPaintEvent *)
     yMax = range.upper;
     const QRectF area = plotRect();
 
+    // The legend goes to the corner that hides the fewest curve points (counted while the
+    // curves are prepared), so it needs no dragging out of the way as the data changes.
+    const QSize legend = legendSize();
+    std::array<QRect, PlotScale::kCornerCount> boxes;
+    for (int c = 0; c < PlotScale::kCornerCount; ++c)
+        boxes[size_t(c)] = PlotScale::legendBox(PlotScale::Corner(c), legend, area);
+    covered.fill(0);
+
     paintGrid(p, area, frame);
-    paintCurves(p, area, frame);
+    paintCurves(p, area, frame, legend.isEmpty() ? nullptr : &boxes);
+    if (!legend.isEmpty())
+        legendAt = PlotScale::chooseLegendCorner(covered, legendAt);
     paintCursor(p, area, frame);
     paintLegend(p, area);
 
@@ -308,7 +448,8 @@ void SignalPlotWidget::paintGrid(QPainter &p, const QRectF &area, const PlotScal
         p.drawText(QRect(0, line.pixel - lineHeight / 2, left - kValueLabelGapPx, lineHeight),
             Qt::AlignRight | Qt::AlignVCenter, line.label);
     }
-    for (const PlotScale::GridLine &line : PlotScale::timeGrid(frame, area)) {
+    for (const PlotScale::GridLine &line :
+        PlotScale::timeGrid(frame, area, timeReference(frame))) {
         p.setPen(gridPen);
         p.drawLine(line.pixel, top, line.pixel, bottom);
         p.setPen(textPen);
@@ -347,8 +488,8 @@ void SignalPlotWidget::drawPolyline(QPainter &p, const PlotScale::Curve &curve)
     p.drawLines(segments);
 }
 
-void SignalPlotWidget::paintCurves(
-    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame)
+void SignalPlotWidget::paintCurves(QPainter &p, const QRectF &area,
+    const PlotScale::TimeFrame &frame, const std::array<QRect, PlotScale::kCornerCount> *boxes)
 {
     p.save();
     p.setClipRect(area.adjusted(1, 1, -1, -1));
@@ -358,20 +499,46 @@ void SignalPlotWidget::paintCurves(
         PlotScale::buildCurve(s.ring(), frame, { yMin, yMax }, area, &curve);
         if (curve.shape == PlotScale::CurveShape::None)
             continue;
-        p.setPen(QPen(s.colour, kCurvePenWidthPx, Qt::SolidLine));
-        if (curve.shape == PlotScale::CurveShape::Bars) {
-            // One bar per column: smoothing would only blur it and cost time.
-            p.setRenderHint(QPainter::Antialiasing, false);
-            p.drawLines(curve.lines);
-        } else {
-            p.setRenderHint(QPainter::Antialiasing, true);
-            if (curve.shape == PlotScale::CurveShape::Point)
-                p.drawPoint(curve.polyline.first());
-            else
-                drawPolyline(p, curve);
-        }
+        if (boxes)
+            countCovered(*boxes);
+        drawCurve(p, s.colour);
     }
     p.restore();
+}
+
+void SignalPlotWidget::drawCurve(QPainter &p, const QColor &colour)
+{
+    p.setPen(QPen(colour, kCurvePenWidthPx, Qt::SolidLine));
+    if (curve.shape == PlotScale::CurveShape::Bars) {
+        // One bar per column: smoothing would only blur it and cost time.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.drawLines(curve.lines);
+    } else {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        if (curve.shape == PlotScale::CurveShape::Point)
+            p.drawPoint(curve.polyline.first());
+        else
+            drawPolyline(p, curve);
+    }
+}
+
+void SignalPlotWidget::countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes)
+{
+    const auto count = [&](const QPointF &point) {
+        for (int c = 0; c < PlotScale::kCornerCount; ++c) {
+            if (boxes[size_t(c)].contains(point.toPoint()))
+                ++covered[size_t(c)];
+        }
+    };
+    if (curve.shape == PlotScale::CurveShape::Bars) {
+        for (const QLine &line : std::as_const(curve.lines)) {
+            count(line.p1());
+            count(line.p2());
+        }
+    } else {
+        for (const QPointF &point : std::as_const(curve.polyline))
+            count(point);
+    }
 }
 
 void SignalPlotWidget::paintCursor(
@@ -425,7 +592,7 @@ void SignalPlotWidget::paintCursor(
     }
 }
 
-void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area)
+QSize SignalPlotWidget::legendSize() const
 {
     const QFontMetrics fm = fontMetrics();
     int visibleCount = 0;
@@ -437,15 +604,19 @@ void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area)
         nameWidth = std::max(nameWidth, fm.horizontalAdvance(s.name));
     }
     if (visibleCount == 0)
-        return;
+        return {};
+    return { nameWidth + kLegendExtraWidthPx,
+        visibleCount * (fm.height() + kLegendRowGapPx) + 2 * kLegendPaddingPx };
+}
 
+void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area)
+{
+    const QSize size = legendSize();
+    if (size.isEmpty())
+        return;
+    const QFontMetrics fm = fontMetrics();
     const int h = fm.height();
-    QRect box(int(area.right()) - nameWidth - kLegendRightGapPx, int(area.top()) + kLegendTopGapPx,
-        nameWidth + kLegendExtraWidthPx,
-        visibleCount * (h + kLegendRowGapPx) + 2 * kLegendPaddingPx);
-    // A long name pushes the legend to the area's left edge, never beyond.
-    if (box.left() < int(area.left()))
-        box.setLeft(int(area.left()));
+    const QRect box = PlotScale::legendBox(legendAt, size, area);
 
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(box, withAlpha(palette().color(QPalette::Base), kLegendAlpha));
@@ -463,5 +634,173 @@ void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area)
             s.colour);
         p.drawText(QPoint(box.left() + kLegendNameLeftPx, rowTop + fm.ascent()), s.name);
         rowTop += h + kLegendRowGapPx;
+    }
+}
+
+// Separate axes: every visible series in a lane of its own, its vertical range taken from its
+// own points, so a signal of a few units is not flattened by one of thousands.
+
+QList<PlotScale::Range> SignalPlotWidget::laneRanges(const PlotScale::TimeFrame &frame) const
+{
+    QList<PlotScale::Range> ranges;
+    for (const auto &[id, s] : series) {
+        if (!s.visible)
+            continue;
+        PlotScale::Range range = autoScaleOn ? s.laneRange : PlotScale::Range { yMin, yMax };
+        if (autoScaleOn && s.count > 0) {
+            double smallest = std::numeric_limits<double>::infinity();
+            double largest = -std::numeric_limits<double>::infinity();
+            // Without points in view the lane keeps its last range, as the shared scale does.
+            if (PlotScale::valueExtent(s.ring(), frame, &smallest, &largest))
+                range = PlotScale::autoRange(smallest, largest);
+        }
+        ranges.append(PlotScale::fixedRange(range.lower, range.upper));
+    }
+    return ranges;
+}
+
+QRectF SignalPlotWidget::laneArea(const QList<PlotScale::Range> &ranges) const
+{
+    int labelWidth = 0;
+    for (const PlotScale::Range &range : ranges) {
+        const double step = PlotScale::niceStep(range.upper - range.lower, PlotScale::kValueParts);
+        labelWidth = std::max({ labelWidth,
+            fontMetrics().horizontalAdvance(PlotScale::valueLabel(range.upper, step)),
+            fontMetrics().horizontalAdvance(PlotScale::valueLabel(range.lower, step)) });
+    }
+    return PlotScale::plotArea(size(), labelWidth);
+}
+
+QList<SignalPlotWidget::Lane> SignalPlotWidget::lanes() const
+{
+    QList<Lane> result;
+    if (!separateAxesOn)
+        return result;
+    const QList<PlotScale::Range> ranges = laneRanges(timeFrame());
+    const QList<QRectF> rects = PlotScale::laneRects(laneArea(ranges), int(ranges.size()));
+    int i = 0;
+    for (const auto &[id, s] : series) {
+        if (!s.visible)
+            continue;
+        result.append({ id, rects.at(i), ranges.at(i) });
+        ++i;
+    }
+    return result;
+}
+
+void SignalPlotWidget::paintLanes(QPainter &p, const PlotScale::TimeFrame &frame)
+{
+    const QList<Lane> laneList = lanes();
+    for (const Lane &lane : laneList)
+        series[lane.seriesId].laneRange = lane.range;
+    const QRectF area = laneArea(laneRanges(frame));
+    const QFontMetrics fm = fontMetrics();
+    const int lineHeight = fm.height();
+    const QPen gridPen(withAlpha(palette().color(QPalette::Mid), kGridAlpha), 1, Qt::DotLine);
+    const QPen textPen(palette().color(QPalette::Text));
+    const QList<PlotScale::GridLine> timeLines
+        = PlotScale::timeGrid(frame, area, timeReference(frame));
+
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const Lane &lane : laneList) {
+        const int left = int(lane.rect.left());
+        const int parts = PlotScale::laneValueParts(lane.rect.height(), lineHeight);
+        for (const PlotScale::GridLine &line : PlotScale::valueGrid(lane.range, lane.rect, parts)) {
+            p.setPen(gridPen);
+            p.drawLine(left, line.pixel, int(lane.rect.right()), line.pixel);
+            p.setPen(textPen);
+            p.drawText(QRect(0, line.pixel - lineHeight / 2, left - kValueLabelGapPx, lineHeight),
+                Qt::AlignRight | Qt::AlignVCenter, line.label);
+        }
+        p.setPen(gridPen);
+        for (const PlotScale::GridLine &line : timeLines)
+            p.drawLine(line.pixel, int(lane.rect.top()), line.pixel, int(lane.rect.bottom()));
+        p.setPen(palette().color(QPalette::Mid));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(lane.rect);
+    }
+    p.setPen(textPen);
+    for (const PlotScale::GridLine &line : timeLines) {
+        p.drawText(QRect(line.pixel - kTimeLabelWidthPx / 2, int(area.bottom()) + kTimeLabelGapPx,
+                       kTimeLabelWidthPx, lineHeight),
+            Qt::AlignHCenter | Qt::AlignTop, line.label);
+    }
+
+    for (const Lane &lane : laneList) {
+        const PlotSeries &s = series.at(lane.seriesId);
+        if (s.count == 0)
+            continue;
+        PlotScale::buildCurve(s.ring(), frame, lane.range, lane.rect, &curve);
+        if (curve.shape == PlotScale::CurveShape::None)
+            continue;
+        p.save();
+        p.setClipRect(lane.rect.adjusted(1, 1, -1, -1));
+        drawCurve(p, s.colour);
+        p.restore();
+    }
+
+    // Each lane names its signal and unit in its top left corner: the lanes are the legend.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor boxColour = withAlpha(palette().color(QPalette::Base), kLegendAlpha);
+    for (const Lane &lane : laneList) {
+        const PlotSeries &s = series.at(lane.seriesId);
+        const QString title = s.unit.isEmpty() ? s.name : tr("%1 [%2]").arg(s.name, s.unit);
+        const int width = fm.horizontalAdvance(title);
+        const QPoint at(int(lane.rect.left()) + kSwatchLeftPx, int(lane.rect.top()) + kLegendPaddingPx);
+        p.fillRect(QRect(at.x() - kReadoutPaddingPx, at.y(), width + 2 * kReadoutPaddingPx,
+                       lineHeight),
+            boxColour);
+        p.setPen(s.colour);
+        p.drawText(QPoint(at.x(), at.y() + fm.ascent()), title);
+    }
+    paintLaneCursor(p, laneList, area, frame);
+}
+
+void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
+    const QRectF &area, const PlotScale::TimeFrame &frame)
+{
+    if (hoverX < area.left() || hoverX > area.right() || !(frame.end - frame.start > 0.0))
+        return;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
+    p.drawLine(hoverX, int(area.top()), hoverX, int(area.bottom()));
+
+    const QFontMetrics fm = fontMetrics();
+    const double t
+        = (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
+    const QColor boxColour = withAlpha(palette().color(QPalette::Base), kReadoutAlpha);
+    for (const Lane &lane : laneList) {
+        const PlotSeries &s = series.at(lane.seriesId);
+        if (s.count == 0)
+            continue;
+        const PlotRing ring = s.ring();
+        const int index = PlotScale::nearestIndex(ring, t);
+        const double time = ring.timeAt(index);
+        if (time < frame.start || time > frame.end)
+            continue;
+        const double value = ring.valueAt(index);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(s.colour);
+        p.setBrush(s.colour);
+        p.drawEllipse(QPointF(PlotScale::timeToX(time, frame, lane.rect),
+                          PlotScale::valueToY(value, lane.range, lane.rect)),
+            kCursorDotRadiusPx, kCursorDotRadiusPx);
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, false);
+
+        QString text = QString::number(value, 'g', kReadoutDigits);
+        if (!s.unit.isEmpty())
+            text += QLatin1Char(' ') + s.unit;
+        const int textWidth = fm.horizontalAdvance(text);
+        int boxX = hoverX + kReadoutGapPx;
+        if (hoverX + textWidth + 2 * kReadoutGapPx > area.right())
+            boxX = hoverX - textWidth - 2 * kReadoutGapPx;
+        // Below the lane's title line, so the two do not cover each other.
+        const int baseline = int(lane.rect.top()) + kLegendPaddingPx + fm.height() + fm.ascent();
+        p.fillRect(
+            QRect(boxX, baseline - fm.ascent(), textWidth + 2 * kReadoutPaddingPx, fm.height()),
+            boxColour);
+        p.setPen(s.colour);
+        p.drawText(QPoint(boxX + kReadoutPaddingPx, baseline), text);
     }
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,7 @@ struct PlotSeries
     int head = 0;                      // ring position of the next point
     int count = 0;                     // points held
     bool gapPending = false;           // the next point follows a gap
+    PlotScale::Range laneRange;        // its own vertical range with separate axes
 
     // Ring position of the i-th oldest point, i in [0, count).
     int at(int i) const { return (head - count + i + capacity) % capacity; }
@@ -40,11 +42,24 @@ struct PlotSeries
 // Self-drawn time plot: grid with scale labels, one curve per visible series, a legend and a
 // hover read-out. The right edge is the newest point (or the frozen end while paused), so the
 // picture stands still when no points arrive. Knows nothing of frames or signals.
+//
+// Beyond that: the wheel zooms the time window; while paused, dragging pans back through the
+// history the rings hold; a double-click asks to return to the live picture; with separate
+// axes each visible series gets a lane of its own with its own value scale; the legend goes
+// to the corner where it hides the fewest curve points.
 class SignalPlotWidget : public QWidget
 {
     Q_OBJECT
 
 public:
+    // One lane of the separate-axes layout.
+    struct Lane
+    {
+        int seriesId = 0;
+        QRectF rect;
+        PlotScale::Range range;
+    };
+
     explicit SignalPlotWidget(QWidget *parent = nullptr);
     ~SignalPlotWidget() override;
 
@@ -83,22 +98,61 @@ public:
     // The area the curves are drawn in, for the current vertical range and widget size.
     QRectF plotRect() const;
 
+    // Each visible series in a lane of its own, with its own value axis.
+    void setSeparateAxes(bool on);
+    bool separateAxes() const { return separateAxesOn; }
+    // The lanes for the current time frame and size (empty without separate axes): each
+    // lane's range comes from its own series' points in view, or the manual range.
+    QList<Lane> lanes() const;
+    // Time between the oldest point held and the newest; 0 without points.
+    double heldSeconds() const;
+    // The corner the legend was last drawn in.
+    PlotScale::Corner legendCorner() const { return legendAt; }
+
 Q_SIGNALS:
     // t relative to the right edge (negative inside the window).
     void cursorMoved(double t, bool inside);
+    // The wheel changed the window.
+    void windowZoomed(double seconds);
+    // A double-click asked for the live picture; the widget un-pauses right after.
+    void liveRequested();
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void updateAutoRange(const PlotScale::TimeFrame &frame);
     void paintGrid(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
-    void paintCurves(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
+    // With boxes, also counts the curve points under each corner's legend box.
+    void paintCurves(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame,
+        const std::array<QRect, PlotScale::kCornerCount> *boxes = nullptr);
     void paintCursor(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
     void paintLegend(QPainter &p, const QRectF &area);
     void drawPolyline(QPainter &p, const PlotScale::Curve &curve);
+    void drawCurve(QPainter &p, const QColor &colour);
+    // Size of the legend box for the visible series; empty when none is visible.
+    QSize legendSize() const;
+    // Adds the points of the curve just built that lie in each corner's legend box.
+    void countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes);
+    // The separate-axes picture: lanes, their scales and curves, the shared time axis.
+    void paintLanes(QPainter &p, const PlotScale::TimeFrame &frame);
+    void paintLaneCursor(QPainter &p, const QList<Lane> &laneList, const QRectF &area,
+        const PlotScale::TimeFrame &frame);
+    QRectF laneArea(const QList<PlotScale::Range> &ranges) const;
+    QList<PlotScale::Range> laneRanges(const PlotScale::TimeFrame &frame) const;
+    // The time labels and the cursor count from here: the right edge, or while paused the
+    // newest time held when pausing, so a panned picture reads how far back it is.
+    double timeReference(const PlotScale::TimeFrame &frame) const;
+    double oldestTime() const;
+    bool anyVisible() const;
+    // The plot area of the picture being drawn: the lanes' area with separate axes.
+    QRectF currentArea() const;
 
     std::map<int, PlotSeries> series;   // by id: the legend lists series in order of addition
     int nextId = 1;
@@ -108,7 +162,14 @@ private:
     double yMax = 1.0;
     bool isPaused = false;
     double frozenEnd = 0.0;
+    double pausedAt = 0.0;              // the frozen end when pausing: panning never passes it
     int hoverX = -1;
+    bool separateAxesOn = false;
+    bool dragging = false;
+    double dragStartX = 0.0;
+    double dragStartEnd = 0.0;
+    PlotScale::Corner legendAt = PlotScale::Corner::TopRight;
+    std::array<int, PlotScale::kCornerCount> covered {};
     PlotScale::Curve curve;             // reused by every paint so drawing does not allocate
     QList<QLineF> segments;             // the polyline's segments, reused likewise
 };

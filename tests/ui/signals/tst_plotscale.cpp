@@ -63,6 +63,18 @@ class TestPlotScale : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void zoomedWindow_data();
+    void zoomedWindow();
+    void zoomAboutKeepsTheAnchor();
+    void clampedEnd_data();
+    void clampedEnd();
+    void laneRects_data();
+    void laneRects();
+    void timeLabelsCountFromTheReference();
+    void legendBox_data();
+    void legendBox();
+    void chooseLegendCorner_data();
+    void chooseLegendCorner();
     void niceStep_data();
     void niceStep();
     void valueDecimals_data();
@@ -644,6 +656,166 @@ void TestPlotScale::curveOutsideFrameOrFlatRange()
     buildCurve(fixture.ring(), { start, end }, { lower, upper }, QRectF(0, 0, 400, 100), &curve);
     QCOMPARE(int(curve.shape), shape);
     QCOMPARE(int(curve.polyline.size()), points);
+}
+
+void TestPlotScale::zoomedWindow_data()
+{
+    QTest::addColumn<double>("window");
+    QTest::addColumn<int>("angleDelta");
+    QTest::addColumn<double>("held");
+    QTest::addColumn<double>("expected");
+    // One notch narrows the window to 1/1.25 of it, or widens it 1.25 times.
+    QTest::newRow("one notch in") << 10.0 << 120 << 100.0 << 8.0;
+    QTest::newRow("one notch out") << 10.0 << -120 << 100.0 << 12.5;
+    QTest::newRow("three notches in at once") << 10.0 << 360 << 100.0 << 5.12;
+    QTest::newRow("half a notch in") << 10.0 << 60 << 100.0 << 10.0 / std::sqrt(1.25);
+    QTest::newRow("no turn") << 10.0 << 0 << 100.0 << 10.0;
+    QTest::newRow("in stops at a tenth of a second") << 0.11 << 120 << 100.0 << 0.1;
+    QTest::newRow("at a tenth of a second stays") << 0.1 << 120 << 100.0 << 0.1;
+    QTest::newRow("out stops at the history held") << 10.0 << -240 << 12.0 << 12.0;
+    QTest::newRow("out with less history than the window") << 10.0 << -120 << 3.0 << 10.0;
+    QTest::newRow("out with nothing held") << 10.0 << -120 << 0.0 << 10.0;
+    QTest::newRow("out stops at ten minutes") << 500.0 << -120 << 10'000.0 << 600.0;
+    QTest::newRow("in from a window set wider than ten minutes") << 1000.0 << 120 << 0.0 << 800.0;
+}
+
+void TestPlotScale::zoomedWindow()
+{
+    QFETCH(double, window);
+    QFETCH(int, angleDelta);
+    QFETCH(double, held);
+    QFETCH(double, expected);
+    QVERIFY(std::abs(PlotScale::zoomedWindow(window, angleDelta, held) - expected) < 1e-9);
+}
+
+void TestPlotScale::zoomAboutKeepsTheAnchor()
+{
+    // 95 s sits in the middle of 90 ... 100 s; zoomed to 4 s it is still in the middle.
+    const TimeFrame zoomed = zoomAbout({ 90.0, 100.0 }, 95.0, 4.0);
+    QCOMPARE(zoomed.start, 93.0);
+    QCOMPARE(zoomed.end, 97.0);
+    // At the right edge the right edge stays.
+    const TimeFrame atEdge = zoomAbout({ 90.0, 100.0 }, 100.0, 20.0);
+    QCOMPARE(atEdge.start, 80.0);
+    QCOMPARE(atEdge.end, 100.0);
+}
+
+void TestPlotScale::clampedEnd_data()
+{
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("window");
+    QTest::addColumn<double>("oldest");
+    QTest::addColumn<double>("newest");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("within the history") << 50.0 << 10.0 << 0.0 << 100.0 << 50.0;
+    QTest::newRow("past the newest") << 120.0 << 10.0 << 0.0 << 100.0 << 100.0;
+    QTest::newRow("window would start before the oldest") << 5.0 << 10.0 << 0.0 << 100.0 << 10.0;
+    QTest::newRow("history shorter than the window") << 2.0 << 10.0 << 0.0 << 4.0 << 4.0;
+    QTest::newRow("history not from zero") << 20.0 << 10.0 << 15.0 << 100.0 << 25.0;
+}
+
+void TestPlotScale::clampedEnd()
+{
+    QFETCH(double, end);
+    QFETCH(double, window);
+    QFETCH(double, oldest);
+    QFETCH(double, newest);
+    QTEST(PlotScale::clampedEnd(end, window, oldest, newest), "expected");
+}
+
+void TestPlotScale::laneRects_data()
+{
+    QTest::addColumn<int>("lanes");
+    QTest::addColumn<int>("height");
+    QTest::newRow("one lane") << 1 << 266;
+    QTest::newRow("two lanes") << 2 << 266;
+    QTest::newRow("three lanes, uneven division") << 3 << 266;
+    QTest::newRow("seven lanes") << 7 << 400;
+}
+
+void TestPlotScale::laneRects()
+{
+    QFETCH(int, lanes);
+    QFETCH(int, height);
+    const QRectF area(50, 8, 500, height);
+    const QList<QRectF> rects = PlotScale::laneRects(area, lanes);
+    QCOMPARE(int(rects.size()), lanes);
+    QCOMPARE(rects.first().top(), area.top());
+    QCOMPARE(rects.last().bottom(), area.bottom());
+    const double fair = double(height - (lanes - 1) * kLaneGapPx) / lanes;
+    for (int i = 0; i < lanes; ++i) {
+        const QRectF &r = rects.at(i);
+        QCOMPARE(r.left(), area.left());
+        QCOMPARE(r.width(), area.width());
+        QCOMPARE(r.top(), std::floor(r.top()));
+        QVERIFY(std::abs(r.height() - fair) < 1.0);
+        if (i > 0)
+            QCOMPARE(r.top() - rects.at(i - 1).bottom(), double(kLaneGapPx));
+    }
+    QVERIFY(PlotScale::laneRects(area, 0).isEmpty());
+}
+
+void TestPlotScale::timeLabelsCountFromTheReference()
+{
+    // Panned 30 s back from the newest point at 100 s: the right edge reads -30s.
+    const QList<GridLine> lines = timeGrid({ 60.0, 70.0 }, QRectF(0, 0, 600, 100), 100.0);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last().position, 70.0);
+    QCOMPARE(lines.last().label, QStringLiteral("-30s"));
+    QCOMPARE(lines.first().position, 60.0);
+    QCOMPARE(lines.first().label, QStringLiteral("-40s"));
+}
+
+void TestPlotScale::legendBox_data()
+{
+    QTest::addColumn<int>("corner");
+    QTest::addColumn<QRect>("expected");
+    // Area 50 ... 550 by 8 ... 274; a box of 80 x 30 sits 6 px in from both edges.
+    QTest::newRow("top right") << int(Corner::TopRight) << QRect(464, 14, 80, 30);
+    QTest::newRow("top left") << int(Corner::TopLeft) << QRect(56, 14, 80, 30);
+    QTest::newRow("bottom right") << int(Corner::BottomRight) << QRect(464, 238, 80, 30);
+    QTest::newRow("bottom left") << int(Corner::BottomLeft) << QRect(56, 238, 80, 30);
+}
+
+void TestPlotScale::legendBox()
+{
+    QFETCH(int, corner);
+    QTEST(PlotScale::legendBox(Corner(corner), QSize(80, 30), QRectF(50, 8, 500, 266)), "expected");
+    // Wider than the area: the left edge stops at the area's, the right edge stays.
+    const QRect wide = PlotScale::legendBox(Corner::TopRight, QSize(600, 30), QRectF(50, 8, 500, 266));
+    QCOMPARE(wide.left(), 50);
+    QCOMPARE(wide.right(), 543);
+}
+
+void TestPlotScale::chooseLegendCorner_data()
+{
+    QTest::addColumn<QList<int>>("covered"); // top right, top left, bottom right, bottom left
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing covered stays top right")
+        << QList<int>{0, 0, 0, 0} << int(Corner::TopRight) << int(Corner::TopRight);
+    QTest::newRow("covered top right moves to the first free corner")
+        << QList<int>{12, 0, 0, 0} << int(Corner::TopRight) << int(Corner::TopLeft);
+    QTest::newRow("top row covered goes to the bottom")
+        << QList<int>{40, 35, 0, 3} << int(Corner::TopRight) << int(Corner::BottomRight);
+    QTest::newRow("a free current corner is kept")
+        << QList<int>{5, 0, 0, 0} << int(Corner::BottomLeft) << int(Corner::BottomLeft);
+    QTest::newRow("a slightly better corner is not worth a jump")
+        << QList<int>{10, 7, 6, 8} << int(Corner::TopRight) << int(Corner::TopRight);
+    QTest::newRow("half as many is")
+        << QList<int>{10, 7, 5, 8} << int(Corner::TopRight) << int(Corner::BottomRight);
+    QTest::newRow("everything covered alike stays")
+        << QList<int>{9, 9, 9, 9} << int(Corner::BottomLeft) << int(Corner::BottomLeft);
+}
+
+void TestPlotScale::chooseLegendCorner()
+{
+    QFETCH(QList<int>, covered);
+    QFETCH(int, current);
+    std::array<int, kCornerCount> counts {};
+    for (int i = 0; i < kCornerCount; ++i)
+        counts[size_t(i)] = covered.at(i);
+    QTEST(int(PlotScale::chooseLegendCorner(counts, Corner(current))), "expected");
 }
 
 QTEST_GUILESS_MAIN(TestPlotScale)

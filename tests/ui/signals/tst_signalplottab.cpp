@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -520,6 +521,61 @@ private Q_SLOTS:
         // The removed message's queue and its loss count went with it.
         QCOMPARE(tab.statusLabel()->text(),
                  QStringLiteral("1 signal(s) from 1 message(s), 0 points held"));
+    }
+
+    void wheelZoomShowsInWindowBox()
+    {
+        SignalPlotTab tab;
+        SignalPlotWidget *plot = tab.plotWidget();
+        plot->resize(600, 300);
+        const int id = plot->addSeries("History", "", Qt::red);
+        for (int i = 0; i <= 1000; ++i)
+            plot->addPoint(id, float(i / 10.0), 1.0f);
+        const auto wheel = [&](int delta) {
+            const QPointF at = plot->plotRect().center();
+            QWheelEvent event(at, plot->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(plot, &event);
+        };
+        wheel(120);
+        QCOMPARE(plot->window(), 8.0);
+        QCOMPARE(tab.windowBox()->currentText(), QStringLiteral("8 s"));
+        QCOMPARE(tab.windowBox()->count(), 7);
+        wheel(-120);
+        // Back on a choice: the choice shows and the zoomed item goes.
+        QCOMPARE(plot->window(), 10.0);
+        QCOMPARE(tab.windowBox()->currentText(), QStringLiteral("10 s"));
+        QCOMPARE(tab.windowBox()->count(), 6);
+        wheel(-120);
+        QCOMPARE(tab.windowBox()->currentText(), QStringLiteral("12.5 s"));
+        tab.windowBox()->setCurrentIndex(4);
+        QCOMPARE(plot->window(), 30.0);
+        QCOMPARE(tab.windowBox()->count(), 6);
+        QCOMPARE(tab.windowBox()->currentText(), QStringLiteral("30 s"));
+    }
+
+    void doubleClickResumes()
+    {
+        SignalPlotTab tab;
+        SignalPlotWidget *plot = tab.plotWidget();
+        plot->resize(600, 300);
+        tab.pauseButton()->setChecked(true);
+        QVERIFY(plot->paused());
+        QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, plot->plotRect().center().toPoint());
+        QVERIFY(!plot->paused());
+        QVERIFY(!tab.pauseButton()->isChecked());
+        QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Pause"));
+    }
+
+    void separateAxesSwitch()
+    {
+        SignalPlotTab tab;
+        QVERIFY(!tab.separateAxesBox()->isChecked());
+        QVERIFY(!tab.plotWidget()->separateAxes());
+        tab.separateAxesBox()->setChecked(true);
+        QVERIFY(tab.plotWidget()->separateAxes());
+        tab.separateAxesBox()->setChecked(false);
+        QVERIFY(!tab.plotWidget()->separateAxes());
     }
 
     void cursorLabel()

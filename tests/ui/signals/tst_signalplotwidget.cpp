@@ -5,7 +5,10 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -56,6 +59,35 @@ void sendMove(QWidget *widget, QPoint pos)
     QCoreApplication::sendEvent(widget, &event);
 }
 
+void sendWheel(QWidget *widget, QPointF pos, int angleDelta)
+{
+    QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, angleDelta),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void sendMouse(QWidget *widget, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(
+        type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// Drags with the left button from one point to another in a few moves.
+void drag(QWidget *widget, QPointF from, QPointF to)
+{
+    sendMouse(widget, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        sendMouse(widget, QEvent::MouseMove, from + (to - from) * step / 4.0, Qt::LeftButton);
+    sendMouse(widget, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+bool isGreen(const QColor &c)
+{
+    return c.green() > 120 && c.red() < 90 && c.blue() < 90;
+}
+
 } // namespace
 
 class TestSignalPlotWidget : public QObject
@@ -100,7 +132,20 @@ private Q_SLOTS:
     void hoverReadout_data();
     void hoverReadout();
 
+    void wheelZoom_data();
+    void wheelZoom();
+    void wheelZoomWhilePausedKeepsThePointedTime();
+    void panWhilePaused_data();
+    void panWhilePaused();
+    void doubleClickReturnsLive();
+    void separateAxesLanes();
+    void separateAxesManualRange();
+    void legendAvoidsCurves_data();
+    void legendAvoidsCurves();
+
 private:
+    // A series of points every 0.1 s from 0 to seconds, value 1.
+    int addHistory(double seconds);
     QImage render() const;
     QRectF expectedArea(const QString &topLabel) const;
     QRect expectedLegend(const QRectF &area, const QStringList &names) const;
@@ -581,13 +626,20 @@ void TestSignalPlotWidget::rampCurveFollowsItsLine()
         widget->seriesRing(id), widget->timeFrame(), { 0.0, 266.0 }, area, &curve);
     QCOMPARE(int(curve.shape), shape);
 
-    const QRect legend = expectedLegend(area, { "Ramp" });
-    for (int x = int(area.left()) + 4; x < legend.left() - 4; x += 7) {
+    // The diagonal ends under the legend's usual top-right place: the legend goes to the top
+    // left corner, which the curve does not reach, and the curve is followed to the right edge.
+    QCOMPARE(widget->legendCorner(), PlotScale::Corner::TopLeft);
+    const QRect topRight = expectedLegend(area, { "Ramp" });
+    const QRect legend = topRight.translated(
+        int(area.left()) + 6 - topRight.left(), 0);
+    for (int x = int(area.left()) + 4; x < int(area.right()) - 4; x += 7) {
         const double fraction = (x - area.left()) / area.width();
         const double y = kAreaBottom - fraction * kAreaHeight;
         bool near = false;
         int farAway = 0;
         for (int row = kAreaTop + 2; row < kAreaBottom - 1; ++row) {
+            if (legend.adjusted(-1, -1, 1, 1).contains(x, row))
+                continue;
             const QColor c = image.pixelColor(x, row);
             if (std::abs(row - y) <= 2.5)
                 near = near || isRed(c);
@@ -824,6 +876,228 @@ void TestSignalPlotWidget::hoverReadout()
     QVERIFY(redIn(hovered, textRect) > 10);
     QVERIFY(redIn(hovered, dotRect) > 0);
     QCOMPARE(redIn(hovered, mirrored), 0);
+}
+
+int TestSignalPlotWidget::addHistory(double seconds)
+{
+    const int id = widget->addSeries("History", "", kRed);
+    for (int i = 0; i <= int(std::lround(seconds * 10)); ++i)
+        widget->addPoint(id, float(i / 10.0), 1.0f);
+    return id;
+}
+
+void TestSignalPlotWidget::wheelZoom_data()
+{
+    QTest::addColumn<int>("notches"); // positive: away from the user, zoom in
+    QTest::addColumn<double>("held");
+    QTest::addColumn<double>("expected");
+    // The window starts at 10 s; a notch divides or multiplies it by 1.25.
+    QTest::newRow("one notch in") << 1 << 100.0 << 8.0;
+    QTest::newRow("two notches in") << 2 << 100.0 << 6.4;
+    QTest::newRow("two notches out") << -2 << 100.0 << 15.625;
+    QTest::newRow("in stops at a tenth of a second") << 40 << 100.0 << 0.1;
+    QTest::newRow("out stops at the history held") << -10 << 30.0 << 30.0;
+    QTest::newRow("out stops at ten minutes") << -40 << 2000.0 << 600.0;
+}
+
+void TestSignalPlotWidget::wheelZoom()
+{
+    QFETCH(int, notches);
+    QFETCH(double, held);
+    QFETCH(double, expected);
+    addHistory(held);
+    QSignalSpy zoomed(widget.get(), &SignalPlotWidget::windowZoomed);
+    const QPointF centre = widget->plotRect().center();
+    for (int i = 0; i < std::abs(notches); ++i)
+        sendWheel(widget.get(), centre, notches > 0 ? 120 : -120);
+    QVERIFY(std::abs(widget->window() - expected) < 1e-9);
+    QVERIFY(!zoomed.isEmpty());
+    QVERIFY(std::abs(zoomed.last().at(0).toDouble() - expected) < 1e-9);
+    // Live, the right edge stays on the newest point.
+    QCOMPARE(widget->timeFrame().end, held);
+    QVERIFY(std::abs(widget->timeFrame().start - (held - expected)) < 1e-9);
+}
+
+void TestSignalPlotWidget::wheelZoomWhilePausedKeepsThePointedTime()
+{
+    addHistory(100.0);
+    widget->setPaused(true);
+    const QRectF area = widget->plotRect();
+    // A quarter across the 90 ... 100 s window: 92.5 s stays a quarter across.
+    const QPointF pointer(area.left() + area.width() / 4, area.center().y());
+    sendWheel(widget.get(), pointer, 120);
+    QCOMPARE(widget->window(), 8.0);
+    QVERIFY(std::abs(widget->timeFrame().start - 90.5) < 1e-6);
+    QVERIFY(std::abs(widget->timeFrame().end - 98.5) < 1e-6);
+}
+
+void TestSignalPlotWidget::panWhilePaused_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<double>("areas"); // drag distance in plot-area widths, right positive
+    QTest::addColumn<double>("end");
+    // 100 s held, a 10 s window: one area width is 10 s.
+    QTest::newRow("half an area right goes 5 s back") << true << 0.5 << 95.0;
+    QTest::newRow("two areas right go 20 s back") << true << 2.0 << 80.0;
+    QTest::newRow("far right stops at the oldest point") << true << 30.0 << 10.0;
+    QTest::newRow("left stops at the newest point") << true << -0.5 << 100.0;
+    QTest::newRow("live, dragging does not pan") << false << 0.5 << 100.0;
+}
+
+void TestSignalPlotWidget::panWhilePaused()
+{
+    QFETCH(bool, paused);
+    QFETCH(double, areas);
+    QFETCH(double, end);
+    addHistory(100.0);
+    widget->setPaused(paused);
+    const QRectF area = widget->plotRect();
+    // Dragging far beyond the area is done in several drags that each start inside it.
+    double left = areas;
+    while (std::abs(left) > 1e-9) {
+        const double part = std::clamp(left, -0.5, 0.5);
+        const QPointF from(area.center().x() - part * area.width() / 2, area.center().y());
+        drag(widget.get(), from, from + QPointF(part * area.width(), 0));
+        left -= part;
+    }
+    QVERIFY2(std::abs(widget->timeFrame().end - end) < 1e-6,
+        qPrintable(QString::number(widget->timeFrame().end)));
+    QCOMPARE(widget->window(), 10.0);
+
+    // The cursor counts from the newest point held, so a panned picture reads how far back
+    // it is.
+    QSignalSpy cursor(widget.get(), &SignalPlotWidget::cursorMoved);
+    sendMove(widget.get(), QPoint(int(area.right()), int(area.center().y())));
+    QCOMPARE(cursor.count(), 1);
+    QVERIFY(std::abs(cursor.last().at(0).toDouble() - (end - 100.0)) < 0.05);
+}
+
+void TestSignalPlotWidget::doubleClickReturnsLive()
+{
+    const int id = addHistory(100.0);
+    widget->setPaused(true);
+    const QRectF area = widget->plotRect();
+    drag(widget.get(), area.center(), area.center() + QPointF(area.width(), 0));
+    QVERIFY(std::abs(widget->timeFrame().end - 90.0) < 1e-6);
+    // Points arrive meanwhile; the live picture ends at the newest of them.
+    widget->addPoint(id, 101.0f, 2.0f);
+
+    QSignalSpy live(widget.get(), &SignalPlotWidget::liveRequested);
+    QTest::mouseDClick(widget.get(), Qt::LeftButton, Qt::NoModifier, area.center().toPoint());
+    QCOMPARE(live.count(), 1);
+    QVERIFY(!widget->paused());
+    QCOMPARE(widget->timeFrame().end, 101.0);
+}
+
+void TestSignalPlotWidget::separateAxesLanes()
+{
+    // RPM ramps 0 ... 6000, Flag toggles 0 / 1, a hidden series gets no lane.
+    const int rpm = widget->addSeries("RPM", "1/min", kRed);
+    const int flag = widget->addSeries("Flag", "", kGreen);
+    const int hidden = widget->addSeries("Hidden", "", kHighlight);
+    for (int i = 0; i <= 100; ++i) {
+        const float t = float(i / 10.0);
+        widget->addPoint(rpm, t, float(60 * i));
+        widget->addPoint(flag, t, float((i / 10) % 2));
+        widget->addPoint(hidden, t, 1e6f);
+    }
+    widget->setSeriesVisible(hidden, false);
+    QVERIFY(widget->lanes().isEmpty());
+
+    // On a shared axis the flag is a flat line: its 0 ... 1 is under 3 px of 6000.
+    const auto greenRows = [&](const QRectF &within, const QRect &except = QRect()) {
+        const QImage image = render();
+        int top = INT_MAX;
+        int bottom = -1;
+        for (int y = int(within.top()) + 1; y < int(within.bottom()); ++y) {
+            for (int x = int(within.left()) + 1; x < int(within.right()); ++x) {
+                if (!except.contains(x, y) && isGreen(image.pixelColor(x, y))) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        return bottom < 0 ? -1 : bottom - top;
+    };
+    // (Not counting the legend with its green swatch.)
+    const QRectF shared = widget->plotRect();
+    const QFontMetrics fm = widget->fontMetrics();
+    const QSize legendSize(std::max(fm.horizontalAdvance(QStringLiteral("Flag")),
+                               fm.horizontalAdvance(QStringLiteral("RPM")))
+            + 34,
+        2 * (fm.height() + 3) + 8);
+    render();
+    const QRect legend = PlotScale::legendBox(widget->legendCorner(), legendSize, shared);
+    QVERIFY(greenRows(shared, legend.adjusted(-1, -1, 1, 1)) <= 3);
+
+    widget->setSeparateAxes(true);
+    const QList<SignalPlotWidget::Lane> lanes = widget->lanes();
+    QCOMPARE(int(lanes.size()), 2);
+    QCOMPARE(lanes.at(0).seriesId, rpm);
+    QCOMPARE(lanes.at(1).seriesId, flag);
+    // Stacked top to bottom, apart, of equal height, across the whole plot height.
+    const QRectF &upper = lanes.at(0).rect;
+    const QRectF &lower = lanes.at(1).rect;
+    QCOMPARE(upper.top(), double(kAreaTop));
+    QCOMPARE(lower.bottom(), double(kAreaBottom));
+    QVERIFY(upper.bottom() < lower.top());
+    QVERIFY(std::abs(upper.height() - lower.height()) <= 1.0);
+    QCOMPARE(upper.left(), lower.left());
+    QCOMPARE(upper.width(), lower.width());
+    // Each lane's range is its own signal's, with 8 % of its span as margin.
+    QVERIFY(std::abs(lanes.at(0).range.lower - -480.0) < 1e-6);
+    QVERIFY(std::abs(lanes.at(0).range.upper - 6480.0) < 1e-6);
+    QVERIFY(std::abs(lanes.at(1).range.lower - -0.08) < 1e-6);
+    QVERIFY(std::abs(lanes.at(1).range.upper - 1.08) < 1e-6);
+    // Drawn in its lane, the flag spans most of the lane's height. (Right half: each lane names
+    // its signal top left, in the signal's colour.)
+    QVERIFY(greenRows(lower.adjusted(lower.width() / 2, 0, 0, 0)) > 0.8 * lower.height());
+    QCOMPARE(greenRows(upper.adjusted(upper.width() / 2, 0, 0, 0)), -1);
+
+    widget->setSeparateAxes(false);
+    QVERIFY(widget->lanes().isEmpty());
+}
+
+void TestSignalPlotWidget::separateAxesManualRange()
+{
+    const int a = widget->addSeries("A", "", kRed);
+    const int b = widget->addSeries("B", "", kGreen);
+    widget->addPoint(a, 1.0f, 500.0f);
+    widget->addPoint(b, 1.0f, 0.5f);
+    widget->setSeparateAxes(true);
+    widget->setYRange(0.0, 10.0);
+    for (const SignalPlotWidget::Lane &lane : widget->lanes()) {
+        QCOMPARE(lane.range.lower, 0.0);
+        QCOMPARE(lane.range.upper, 10.0);
+    }
+}
+
+void TestSignalPlotWidget::legendAvoidsCurves_data()
+{
+    QTest::addColumn<double>("value"); // of a constant curve across the window, range 0 ... 100
+    QTest::addColumn<int>("corner");
+    QTest::newRow("curve along the bottom: top right") << 5.0 << int(PlotScale::Corner::TopRight);
+    QTest::newRow("curve along the top: bottom right") << 95.0 << int(PlotScale::Corner::BottomRight);
+    QTest::newRow("curve through the middle: top right") << 50.0 << int(PlotScale::Corner::TopRight);
+}
+
+void TestSignalPlotWidget::legendAvoidsCurves()
+{
+    QFETCH(double, value);
+    QFETCH(int, corner);
+    widget->setYRange(0.0, 100.0);
+    addConstant("Level", kRed, float(value), 20.0f);
+    const QImage image = render();
+    QCOMPARE(int(widget->legendCorner()), corner);
+    // The legend box (filled with the base colour, outlined in mid grey) holds no curve pixel.
+    const QFontMetrics fm = widget->fontMetrics();
+    const QSize size(fm.horizontalAdvance(QStringLiteral("Level")) + 34, fm.height() + 3 + 8);
+    const QRect box = PlotScale::legendBox(PlotScale::Corner(corner), size, widget->plotRect());
+    QCOMPARE(image.pixelColor(box.topLeft()), kMid);
+    for (int y = box.top() + 1; y < box.bottom(); ++y) {
+        for (int x = box.left() + 1; x < box.left() + 5; ++x)
+            QVERIFY(!isReddish(image.pixelColor(x, y)));
+    }
 }
 
 QTEST_MAIN(TestSignalPlotWidget)
