@@ -27,6 +27,8 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -153,6 +155,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void startsDisconnected();
+    void viewMenuHoldsMessagesViewChoices();
     void connectAppliesPanelSettings();
     void framesReachMessagesView();
     void framesReachAnalysis();
@@ -247,6 +250,26 @@ void TestMainWindow::startsDisconnected()
     connectWindow(*w); // no entries: nothing happens
     QVERIFY(!w->isConnected());
     QVERIFY(reports.isEmpty());
+}
+
+void TestMainWindow::viewMenuHoldsMessagesViewChoices()
+{
+    auto w = makeWindow(&reports);
+    QMenu *view = nullptr;
+    for (QAction *menu : w->menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("&View"))
+            view = menu->menu();
+    }
+    QVERIFY(view);
+    const QList<QAction *> actions = view->actions();
+    QVERIFY(actions.contains(w->receiveView()->arrivalOrderAction()));
+    QVERIFY(actions.contains(w->receiveView()->highlightChangedBytesAction()));
+    QCOMPARE(w->receiveView()->arrivalOrderAction()->text(), QStringLiteral("&Arrival Order"));
+    QCOMPARE(w->receiveView()->highlightChangedBytesAction()->text(),
+             QStringLiteral("&Highlight Changed Bytes"));
+    // The window's own settings store keeps the highlight choice.
+    w->receiveView()->highlightChangedBytesAction()->trigger();
+    QCOMPARE(QSettings().value(QStringLiteral("messages/highlightChangedBytes")), QVariant(true));
 }
 
 void TestMainWindow::connectAppliesPanelSettings()
