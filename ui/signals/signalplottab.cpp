@@ -151,16 +151,22 @@ SignalPlotTab::SignalPlotTab(QWidget *parent)
     updateSubscriptions();
 }
 
-// Additions to the specified controls: the Separate axes switch at the end of the control
-// row, the window box following the wheel zoom, and a double-click resuming the live picture.
+// Additions to the specified controls: the Separate axes switch, the window box following the
+// wheel zoom, and a double-click resuming the live picture. The switch shares the status line's
+// row, at its right end: the control row already needs most of a narrow window's width once
+// the cursor read-out shows.
 void SignalPlotTab::setUpPlotInteractions()
 {
     separateAxesCheck = new QCheckBox(tr("Separate axes"), this);
     separateAxesCheck->setToolTip(tr("Draw each signal in its own lane with its own value axis"));
-    auto *controls = qobject_cast<QHBoxLayout *>(layout()->itemAt(0)->layout());
-    // Before the stretch and the cursor label, after Pause.
-    controls->insertSpacing(controls->indexOf(pauseBtn) + 1, kRowSpacing);
-    controls->insertWidget(controls->indexOf(pauseBtn) + 2, separateAxesCheck);
+    auto *outer = qobject_cast<QVBoxLayout *>(layout());
+    const int statusAt = outer->indexOf(status);
+    outer->removeWidget(status);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(status, 1);
+    bottom->addSpacing(kRowSpacing);
+    bottom->addWidget(separateAxesCheck);
+    outer->insertLayout(statusAt, bottom);
     connect(separateAxesCheck, &QCheckBox::toggled, plot, &SignalPlotWidget::setSeparateAxes);
     connect(plot, &SignalPlotWidget::windowZoomed, this, &SignalPlotTab::onWindowZoomed);
     connect(plot, &SignalPlotWidget::liveRequested, this, &SignalPlotTab::onLiveRequested);
