@@ -3,6 +3,7 @@
 #include "canbusthread.h"
 #include "qtcanbusframes.h"
 #include "socketcanerror.h"
+#include "socketcanlink.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -172,25 +173,8 @@ void QtCanBusInterface::open()
         return;
     }
 
-    if (info.fixedBitrate) {
-        uint32_t actual = 0;
-        runOn(anchor, [&] {
-            if (device)
-                actual = device->configurationParameter(QCanBusDevice::BitRateKey).toUInt();
-        });
-        actualBitrate = actual;
-        if (actual == 0) {
-            log(log_level_info, tr("%1 runs at the bit rate it was set up with, which cannot be "
-                                   "read here; the chosen %2 bit/s is not applied")
-                                    .arg(info.interfaceName)
-                                    .arg(settings.bitrate));
-        } else if (actual != settings.bitrate) {
-            log(log_level_warning,
-                bitrateMismatchLogText(info.interfaceName, settings.bitrate, actual));
-            std::lock_guard lock(queueLock);
-            mismatchSummary = bitrateMismatchSummary(settings.bitrate, actual);
-        }
-    }
+    if (info.fixedBitrate)
+        compareBitrates();
     opened.store(true, std::memory_order_release);
     log(log_level_info, tr("%1 connected%2")
                             .arg(info.interfaceName,
@@ -211,6 +195,37 @@ void QtCanBusInterface::close()
     }
     queueChanged.notify_all();
     actualBitrate = 0;
+}
+
+// The interface runs at what it was set up with (ip link, as root); say so when that is not what
+// was chosen here, rather than pretend the choice took effect.
+void QtCanBusInterface::compareBitrates()
+{
+    uint32_t actual = 0;
+    runOn(anchor, [&] {
+        if (device)
+            actual = device->configurationParameter(QCanBusDevice::BitRateKey).toUInt();
+    });
+    const SocketCanLink link = querySocketCanLink(info.interfaceName);
+    if (actual == 0)
+        actual = link.bitrate;
+    actualBitrate = actual;
+    // A vcan interface has no bit rate at all; nothing to compare.
+    if (link.kind == QLatin1String("vcan"))
+        return;
+    if (actual == 0) {
+        log(log_level_info, tr("%1 runs at the bit rate it was set up with, which cannot be "
+                               "read here; the chosen %2 bit/s is not applied")
+                                .arg(info.interfaceName)
+                                .arg(settings.bitrate));
+    } else if (actual != settings.bitrate) {
+        log(log_level_warning, bitrateMismatchLogText(info.interfaceName, settings.bitrate, actual));
+        std::lock_guard lock(queueLock);
+        mismatchSummary = bitrateMismatchSummary(settings.bitrate, actual);
+    }
+    if (link.listenOnly)
+        log(log_level_info, tr("%1 is set up listen-only: it neither acknowledges nor sends")
+                                .arg(info.interfaceName));
 }
 
 // Bus thread.

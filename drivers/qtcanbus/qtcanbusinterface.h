@@ -85,6 +85,7 @@ private:
     enum class LinkState { Idle, Connecting, Connected, Failed };
 
     void log(log_level_t level, const QString &text) const;
+    void compareBitrates();
     // Bus thread.
     bool startDevice(QString &error);
     void stopDevice();
