@@ -86,7 +86,10 @@ uint32_t QtCanBusInterface::bitrate() const
 
 uint32_t QtCanBusInterface::dataBitrate() const
 {
-    return isOpen() && settings.fd && info.fdCapable ? settings.dataBitrate : 0;
+    if (!isOpen() || !settings.fd || !info.fdCapable)
+        return 0;
+    const uint32_t actual = actualDataBitrate.load(std::memory_order_relaxed);
+    return actual ? actual : settings.dataBitrate;
 }
 
 uint32_t QtCanBusInterface::capabilities() const
@@ -136,6 +139,7 @@ void QtCanBusInterface::open()
     errorFrameLogged = false;
     connectionLostLogged = false;
     actualBitrate = 0;
+    actualDataBitrate = 0;
     listenOnly = settings.listenOnly && info.listenOnlyBySoftware;
     {
         std::lock_guard lock(queueLock);
@@ -210,6 +214,7 @@ void QtCanBusInterface::compareBitrates()
     if (actual == 0)
         actual = link.bitrate;
     actualBitrate = actual;
+    actualDataBitrate = link.dataBitrate;
     // A vcan interface has no bit rate at all; nothing to compare.
     if (link.kind == QLatin1String("vcan"))
         return;

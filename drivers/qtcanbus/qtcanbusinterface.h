@@ -102,7 +102,9 @@ private:
 
     std::atomic<bool> opened{false};
     std::atomic<bool> listenOnly{false};
+    // What the interface runs at, when it could be read (SocketCAN); 0 otherwise.
     std::atomic<uint32_t> actualBitrate{0};
+    std::atomic<uint32_t> actualDataBitrate{0};
     std::atomic<uint32_t> rxFrames{0};
     std::atomic<uint32_t> txFrames{0};
     std::atomic<uint32_t> errors{0};

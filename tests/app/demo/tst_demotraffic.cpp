@@ -2,6 +2,9 @@
 // them, and a loop with every message at its period and values that move.
 #include "dbcdatabase.h"
 #include "demotraffic.h"
+#include "traceentry.h"
+#include "tracereader.h"
+#include "virtualtrafficsource.h"
 
 #include <QSet>
 #include <QTest>
@@ -38,6 +41,8 @@ private Q_SLOTS:
     void rawClamped_data();
     void rawClamped();
     void recordingOfBundledDbc();
+    void recordingFromTraceFile_data();
+    void recordingFromTraceFile();
 };
 
 void TestDemoTraffic::encodeDecodes_data()
@@ -142,6 +147,44 @@ void TestDemoTraffic::recordingOfBundledDbc()
     }
     QVERIFY2(low >= 500 && low < 1200, QByteArray::number(low).constData());
     QVERIFY2(high > 2500 && high < 4000, QByteArray::number(high).constData());
+}
+
+void TestDemoTraffic::recordingFromTraceFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("pcan trc 2.1") << QStringLiteral("small_v2_1.trc");
+    QTest::newRow("pcan trc 1.0") << QStringLiteral("small_v1_0.trc");
+}
+
+void TestDemoTraffic::recordingFromTraceFile()
+{
+    QFETCH(QString, file);
+    const TraceLoadResult trace = readTraceFile(QStringLiteral(RARO_REAL_DATA "/traces/small/") + file);
+    QVERIFY2(trace.ok, qPrintable(trace.error));
+    QVERIFY(!trace.frames.isEmpty());
+    QList<CanMessage> frames;
+    QList<quint64> times;
+    recordingFromTrace(trace.frames, frames, times);
+    QCOMPARE(frames.size(), times.size());
+    // Every frame but error frames, in file order, with its time and flags.
+    qsizetype k = 0;
+    for (const TraceEntry &entry : trace.frames) {
+        if (entry.error)
+            continue;
+        QVERIFY(k < frames.size());
+        const CanMessage &msg = frames.at(k);
+        QCOMPARE(times.at(k), entry.time);
+        QCOMPARE(msg.id(), entry.id);
+        QCOMPARE(msg.isExtended(), entry.extended);
+        QCOMPARE(msg.isRemote(), entry.rtr);
+        QCOMPARE(msg.isFd(), entry.fd);
+        QCOMPARE(msg.isBrs(), entry.fd && entry.brs);
+        QCOMPARE(msg.length(), entry.length);
+        for (int i = 0; i < entry.length && !entry.rtr; ++i)
+            QCOMPARE(msg.byteAt(quint8(i)), entry.data[size_t(i)]);
+        ++k;
+    }
+    QCOMPARE(k, frames.size());
 }
 
 QTEST_GUILESS_MAIN(TestDemoTraffic)
