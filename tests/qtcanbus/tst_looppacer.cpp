@@ -120,8 +120,12 @@ void TestLoopPacer::playerDeliversInOrderAtPace()
     player.start();
 
     QList<CanMessage> got;
-    while (got.size() < 4 && clock.elapsed() < 10000)
+    qint64 thirdMs = -1;
+    while (got.size() < 4 && clock.elapsed() < 10000) {
         sink->readMessages(got, 50);
+        if (thirdMs < 0 && got.size() >= 3)
+            thirdMs = clock.elapsed();
+    }
     const qint64 elapsedMs = clock.elapsed();
     player.stop();
     QVERIFY(got.size() >= 4);
@@ -131,7 +135,8 @@ void TestLoopPacer::playerDeliversInOrderAtPace()
     QCOMPARE(got.at(3).id(), 0x10u); // the loop starts again
     // Never ahead of the recording: the fourth frame is due one period (400 ms) after the first.
     QVERIFY2(elapsedMs >= 400, QByteArray::number(elapsedMs).constData());
-    QVERIFY(got.at(2).timestampUs() - got.at(0).timestampUs() >= 300000);
+    // A frame arrives after it was sent, and the third is sent 300 ms into the play.
+    QVERIFY2(thirdMs >= 300, QByteArray::number(thirdMs).constData());
     QVERIFY(player.framesSent() >= 4);
 }
 

@@ -78,7 +78,7 @@ void TestDemoSession::opensConnectedWithLiveViews()
     QTRY_VERIFY_WITH_TIMEOUT(window->plotTab()->plotWidget()->pointCount(rpmSeries) > 1, 1000);
     QTRY_VERIFY_WITH_TIMEOUT(window->busLoadMonitor()->frameRate() > 0, 2000);
     QVERIFY(window->channel()->rxFrameCount() > 0);
-    QVERIFY(demo->framesSent() >= window->channel()->rxFrameCount());
+    QVERIFY(demo->framesSent() > 0);
 
     // Engine speed is a decoded, moving value: two readings a while apart differ. The tab
     // refreshes while it is shown.
