@@ -8,7 +8,8 @@
 class Backend;
 class QTextStream;
 
-// The analyzer's command line: help, version, the channel to select and the bus list.
+// The analyzer's command line: help, version, the channel to select, the bus list, and the
+// virtual bus with its demo and trace player.
 class CommandLine
 {
 public:
@@ -25,6 +26,11 @@ public:
     bool channelGiven() const { return parser.isSet(channelOption); }
     // The channel option in base 10; text that is not a number gives 0.
     int channel() const;
+    // The virtual buses are added with --virtual, and also for --demo and --virtual-play.
+    bool virtualRequested() const;
+    bool demoRequested() const { return parser.isSet(demoOption); }
+    // The trace file of --virtual-play; empty without the option.
+    QString virtualPlayFile() const { return parser.value(virtualPlayOption); }
 
 private:
     QCommandLineParser parser;
@@ -32,6 +38,9 @@ private:
     QCommandLineOption versionOption;
     QCommandLineOption channelOption;
     QCommandLineOption listOption;
+    QCommandLineOption virtualOption;
+    QCommandLineOption demoOption;
+    QCommandLineOption virtualPlayOption;
 };
 
 // The bus list of --list: "  <id>  <name>  <description>" per bus, or "No CAN buses found.".

@@ -47,6 +47,9 @@ private Q_SLOTS:
     void rejectedCommandLine();
     void listWithoutBuses();
     void listToRedirectedFile();
+    void listVirtualBuses_data();
+    void listVirtualBuses();
+    void virtualPlayRefusesUnreadableFile();
 };
 
 void TestEntry::help_data()
@@ -68,6 +71,12 @@ void TestEntry::help()
     QVERIFY(out.contains("-l, --list"));
     QVERIFY(out.contains("List the CAN buses that were found, then exit"));
     QVERIFY(out.contains("-v, --version"));
+    QVERIFY(out.contains("--virtual"));
+    // The parser wraps descriptions to the console width.
+    QVERIFY(out.simplified().contains("Add the virtual CAN FD buses can0 and can1, shared by the "
+                                      "programs on this computer"));
+    QVERIFY(out.contains("--demo"));
+    QVERIFY(out.contains("--virtual-play <file>"));
 }
 
 void TestEntry::version()
@@ -114,6 +123,40 @@ void TestEntry::listToRedirectedFile()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("No CAN buses found.\n"));
+}
+
+void TestEntry::listVirtualBuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("expected");
+    // This machine has no adapter and no SocketCAN interface: the virtual buses are the only
+    // ones, and only when asked for.
+    QTest::newRow("list alone") << QStringList{"--list"} << QByteArray("No CAN buses found.\n");
+    QTest::newRow("with --virtual")
+        << QStringList{"--list", "--virtual"}
+        << QByteArray("  1  Virtual can0  Virtual CAN FD bus of this computer\n"
+                      "  2  Virtual can1  Virtual CAN FD bus of this computer\n");
+    QTest::newRow("short list, virtual first") << QStringList{"--virtual", "-l"}
+                                               << QByteArray("  1  Virtual can0  Virtual CAN FD bus of this computer\n"
+                                                             "  2  Virtual can1  Virtual CAN FD bus of this computer\n");
+}
+
+void TestEntry::listVirtualBuses()
+{
+    QFETCH(QStringList, args);
+    const Run run = runAnalyzer(args);
+    QCOMPARE(run.exitCode, 0);
+    QTEST(run.out, "expected");
+}
+
+void TestEntry::virtualPlayRefusesUnreadableFile()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.trc"));
+    const Run run = runAnalyzer({QStringLiteral("--virtual-play"), missing});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("Cannot play " + missing.toUtf8() + ": Cannot open missing.trc"),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

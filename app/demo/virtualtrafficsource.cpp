@@ -1,0 +1,71 @@
+#include "virtualtrafficsource.h"
+
+#include "qtcanbusdriver.h"
+#include "qtcanbusinterface.h"
+#include "traceentry.h"
+#include "traceplayer.h"
+
+#include <QCoreApplication>
+
+VirtualTrafficSource::VirtualTrafficSource(const QtCanBusDriver &driver,
+                                           const QString &interfaceName)
+    : source(driver.createUnlistedChannel(interfaceName))
+{
+}
+
+VirtualTrafficSource::~VirtualTrafficSource()
+{
+    player.reset();
+    source->close();
+}
+
+bool VirtualTrafficSource::start(const QList<CanMessage> &frames, const QList<quint64> &timesUs,
+                                 QString *error)
+{
+    if (frames.isEmpty() || frames.size() != timesUs.size()) {
+        if (error)
+            *error = QCoreApplication::translate("VirtualTrafficSource", "no frames to play");
+        return false;
+    }
+    ChannelSettings settings;
+    settings.fd = true;
+    source->applySettings(settings);
+    source->open();
+    if (!source->isOpen()) {
+        if (error)
+            *error = QCoreApplication::translate("VirtualTrafficSource",
+                                                 "%1 did not open (see the log)")
+                         .arg(source->name());
+        return false;
+    }
+    player = std::make_unique<TracePlayer>(source.get(), frames, timesUs);
+    player->start();
+    return true;
+}
+
+quint64 VirtualTrafficSource::framesSent() const
+{
+    return player ? player->framesSent() : 0;
+}
+
+void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
+                        QList<quint64> &timesUs)
+{
+    frames.clear();
+    timesUs.clear();
+    for (const TraceEntry &entry : entries) {
+        if (entry.error)
+            continue;
+        CanMessage msg;
+        msg.setExtended(entry.extended);
+        msg.setId(entry.id);
+        msg.setRemote(entry.rtr);
+        msg.setFd(entry.fd);
+        msg.setBrs(entry.fd && entry.brs);
+        msg.setLength(entry.length);
+        for (int i = 0; i < entry.length && i < CanMessage::kMaxLength; ++i)
+            msg.setByteAt(quint8(i), entry.data[size_t(i)]);
+        frames.append(msg);
+        timesUs.append(entry.time);
+    }
+}

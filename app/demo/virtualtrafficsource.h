@@ -1,0 +1,38 @@
+#pragma once
+
+#include "canmessage.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QtCanBusDriver;
+class QtCanBusInterface;
+class TracePlayer;
+struct TraceEntry;
+
+// A traffic source on the virtual bus: a channel of its own on the bus (another client, as a
+// second program would be) and a player sending a recording onto it in a loop.
+class VirtualTrafficSource
+{
+public:
+    VirtualTrafficSource(const QtCanBusDriver &driver, const QString &interfaceName);
+    // Stops the player, then closes the channel.
+    ~VirtualTrafficSource();
+
+    // Opens the channel and starts playing; false with error when the channel does not open or
+    // there is nothing to play.
+    bool start(const QList<CanMessage> &frames, const QList<quint64> &timesUs, QString *error);
+    quint64 framesSent() const;
+    QtCanBusInterface *channel() const { return source.get(); }
+
+private:
+    std::unique_ptr<QtCanBusInterface> source;
+    std::unique_ptr<TracePlayer> player;
+};
+
+// The frames of a loaded trace as a recording to play: error frames are left out (the virtual
+// bus carries none), times stay as recorded.
+void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
+                        QList<quint64> &timesUs);
