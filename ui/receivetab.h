@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canmessage.h"
+#include "cycletimemonitor.h"
 
 #include <QHash>
 #include <QWidget>
@@ -8,6 +9,7 @@
 class Backend;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimer;
 
 // The upper half of the Messages tab: one row per identifier seen since the last clear, with
 // the latest frame, its cycle time and count. New identifiers appear at the top; the display
@@ -26,6 +28,16 @@ public:
     QTableWidget *table() const { return rows; }
     // Row of an identifier, -1 when it has none.
     int rowOf(quint32 id, bool extended) const;
+
+    // How often rows with a declared cycle time are judged against the clock.
+    static constexpr int kCycleCheckIntervalMs = 250;
+    // Background of a cycle-time cell while its message is later than its declared cycle.
+    static const QColor kCycleLateColour;
+
+    // Judges every row whose message declares a cycle time at nowUs (program clock): its
+    // cycle-time cell turns to the late colour while its last interval, or the time since its
+    // latest frame, is more than 1.5 times the declared cycle.
+    void checkCycleTimes(qint64 nowUs);
 
     static QString typeText(const CanMessage &msg);
     static QString dataText(const CanMessage &msg);
@@ -59,10 +71,19 @@ private:
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
     void reseatRow(int row);
+    // The declared cycle times of the database in use.
+    void loadDeclaredCycleTimes();
+    void onCycleTick();
+    // After a database change: rows of messages that no longer declare a cycle lose the colour.
+    void onDeclaredCycleTimesChanged();
+    // Paints a row's cycle-time cell for its message being late or not.
+    void paintCycleCell(int row, bool late);
 
     Backend *backend;
     QTableWidget *rows;
     // Rows are only ever inserted at the top and removed all at once, so a row's position is
     // rowCount - 1 - its insertion number: finding a row costs one hash lookup.
     QHash<quint64, RowEntry> rowEntries;
+    CycleTimeMonitor cycleMonitor;
+    QTimer *cycleTimer;
 };
