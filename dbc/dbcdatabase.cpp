@@ -466,7 +466,8 @@ bool DbcDatabase::attachComment(const QRegularExpressionMatch &header, QString c
 {
     if (header.hasCaptured(1)) {
         const std::optional<quint32> number = toUnsigned(header.capturedView(1));
-        DbcMessage *msg = number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        DbcMessage *msg =
+            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
         if (!msg)
             return false;
         msg->comment = std::move(comment);
@@ -474,7 +475,8 @@ bool DbcDatabase::attachComment(const QRegularExpressionMatch &header, QString c
     }
     if (header.hasCaptured(2)) {
         const std::optional<quint32> number = toUnsigned(header.capturedView(2));
-        DbcMessage *msg = number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        DbcMessage *msg =
+            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
         DbcSignal *sig = msg ? msg->findSignal(header.captured(3)) : nullptr;
         if (!sig)
             return false;
@@ -522,8 +524,10 @@ void DbcDatabase::parseMultiplexRanges(QStringView line)
                           m.captured(3), {}};
     for (QStringView part : m.capturedView(4).split(u',')) {
         const QRegularExpressionMatch r = rangePattern().match(part);
-        const std::optional<quint32> low = r.hasMatch() ? toUnsigned(r.capturedView(1)) : std::nullopt;
-        const std::optional<quint32> high = r.hasMatch() ? toUnsigned(r.capturedView(2)) : std::nullopt;
+        const std::optional<quint32> low =
+            r.hasMatch() ? toUnsigned(r.capturedView(1)) : std::nullopt;
+        const std::optional<quint32> high =
+            r.hasMatch() ? toUnsigned(r.capturedView(2)) : std::nullopt;
         if (!low || !high) {
             entry.ranges.clear();
             break;

@@ -750,16 +750,17 @@ void TestDbcDatabase::comments_data()
         << QByteArray("CM_ BO_ 5 \"old\";\nCM_ BO_ 5 \"new\" ;") << "new" << QString()
         << QStringList{} << plain;
     QTest::newRow("node and database comments ignored")
-        << QByteArray("CM_ BU_ X \"the node\";\nCM_ \"the whole file\nover two lines\";") << QString()
-        << QString() << QStringList{} << plain;
+        << QByteArray("CM_ BU_ X \"the node\";\nCM_ \"the whole file\nover two lines\";")
+        << QString() << QString() << QStringList{} << plain;
     QTest::newRow("unknown signal")
         << QByteArray(R"(CM_ SG_ 5 Q "stale";)") << QString() << QString()
         << QStringList{R"(CM_ SG_ 5 Q "stale";)"} << plain;
     QTest::newRow("unknown message over two lines")
         << QByteArray("CM_ BO_ 6 \"a\r\nb\";") << QString() << QString()
         << QStringList{"CM_ BO_ 6 \"a\nb\";"} << plain;
-    QTest::newRow("never closed") << QByteArray("CM_ SG_ 5 S \"never closed") << QString()
-                                  << QString() << QStringList{"CM_ SG_ 5 S \"never closed"} << plain;
+    QTest::newRow("never closed")
+        << QByteArray("CM_ SG_ 5 S \"never closed") << QString() << QString()
+        << QStringList{"CM_ SG_ 5 S \"never closed"} << plain;
     QTest::newRow("no semicolon: the next statement stays a statement")
         << QByteArray("CM_ BO_ 5 \"no end\"\nCM_ SG_ 5 S \"kept\";") << QString() << "kept"
         << QStringList{"CM_ BO_ 5 \"no end\""} << plain;
@@ -835,7 +836,8 @@ void TestDbcDatabase::cycleTimes_data()
         << QList<quint32>{0, 0, 0};
     QTest::newRow("unknown message, not a whole number")
         << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 9 100;\nBA_ \"GenMsgCycleTime\" BO_ 5 fast;\n"
-                      "BA_ \"GenMsgCycleTime\" BO_ 6 1.5;\nBA_ \"GenMsgCycleTime\" BO_ 6 99999999999;")
+                      "BA_ \"GenMsgCycleTime\" BO_ 6 1.5;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 6 99999999999;")
         << QList<quint32>{0, 0, 0};
 }
 

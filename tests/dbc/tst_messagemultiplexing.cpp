@@ -56,8 +56,9 @@ private Q_SLOTS:
         const DbcMessage msg = message(secondMultiplexor, extended);
         const MessageMultiplexing mux(msg);
         QTEST(int(mux.carriageOf(*msg.findSignal("A"))), "multiplexed");
-        QCOMPARE(mux.carriageOf(*msg.findSignal("Mode")), MessageMultiplexing::Carriage::EveryFrame);
-        QCOMPARE(mux.carriageOf(*msg.findSignal("Plain")), MessageMultiplexing::Carriage::EveryFrame);
+        using C = MessageMultiplexing::Carriage;
+        QCOMPARE(mux.carriageOf(*msg.findSignal("Mode")), C::EveryFrame);
+        QCOMPARE(mux.carriageOf(*msg.findSignal("Plain")), C::EveryFrame);
         const bool selects = !secondMultiplexor && !extended;
         QCOMPARE(mux.selectorFor(*msg.findSignal("B")),
                  selects ? std::optional<quint32>(2) : std::nullopt);

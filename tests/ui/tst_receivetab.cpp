@@ -307,7 +307,8 @@ void TestReceiveTab::lateColourFollowsDatabase()
     error.setErrorFrame(true);
     tab.updateFromMessage(error);
     QVERIFY(shownLate(tab, 0x100));
-    QCOMPARE(tab.table()->item(0, ReceiveTab::ColData)->background().color(), QColor(255, 200, 200));
+    QCOMPARE(tab.table()->item(0, ReceiveTab::ColData)->background().color(),
+             QColor(255, 200, 200));
     backend.unloadDbc();
     QVERIFY(!shownLate(tab, 0x100));
     QCOMPARE(tab.table()->item(0, ReceiveTab::ColCycle)->background().color(),
