@@ -140,6 +140,7 @@ bool Backend::loadDbc(const QString &path)
             logMessage(now, log_level_info,
                        tr("DBC: loaded %1 — %2 messages").arg(name, QString::number(messages)));
         }
+        logUnattachedComments(name);
         dbcError.clear();
         Q_EMIT dbcChanged();
         return true;
@@ -150,6 +151,19 @@ bool Backend::loadDbc(const QString &path)
     logMessage(now, log_level_error, tr("DBC: %1").arg(dbcError));
     Q_EMIT dbcLoadFailed(dbcError);
     return false;
+}
+
+// A comment naming a message or signal the file does not define is not worth an unread line,
+// but is not dropped without a word either.
+void Backend::logUnattachedComments(const QString &fileName)
+{
+    const auto count = db->unattachedComments().size();
+    if (count == 0)
+        return;
+    logMessage(QDateTime::currentDateTime(), log_level_info,
+               tr("DBC: %1 — %2 comment(s) name a message or signal that is not defined, or end "
+                  "without their closing quote; they were not kept")
+                   .arg(fileName, QString::number(count)));
 }
 
 void Backend::unloadDbc()

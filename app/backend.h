@@ -95,6 +95,8 @@ public Q_SLOTS:
     void onMessageEnqueued(int idx);
 
 private:
+    void logUnattachedComments(const QString &fileName);
+
     bool measurementRunning = false;
     // Written by startMeasurement on the main thread, read by the receive and cyclic-sender
     // threads; atomics keep those reads defined without a lock.

@@ -224,6 +224,89 @@ PairScan scanValuePairs(QStringView text, ValueDescriptions &pairs)
     return scan;
 }
 
+// The head of a comment up to its opening quote: general, node, environment variable, message
+// (capture 1 = number) or signal (capture 2 = number, capture 3 = name).
+const QRegularExpression &commentHeaderPattern()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"re(^CM_\s+(?:BO_\s+(\d+)\s+|SG_\s+(\d+)\s+(\w+)\s+|(?:BU_|EV_)\s+\S+\s+)?")re"));
+    return re;
+}
+
+// Comments on a message or a signal are stored; one that cannot be read in full, or that names
+// a message or signal the file does not define, is listed apart from the unread lines: a stale
+// comment does not make the database any less usable.
+const QRegularExpression &objectCommentPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(^CM_\s+(?:BO_|SG_)\s)re"));
+    return re;
+}
+
+const QRegularExpression &cycleTimeDefaultPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^BA_DEF_DEF_\s+"GenMsgCycleTime"\s+(\d+)\s*;)re"));
+    return re;
+}
+
+const QRegularExpression &cycleTimeValuePattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^BA_\s+"GenMsgCycleTime"\s+BO_\s+(\d+)\s+(\d+)\s*;)re"));
+    return re;
+}
+
+const QRegularExpression &multiplexRangesPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^SG_MUL_VAL_\s+(\d+)\s+(\w+)\s+(\w+)\s+(.*);\s*$)re"));
+    return re;
+}
+
+const QRegularExpression &rangePattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(^\s*(\d+)\s*-\s*(\d+)\s*$)re"));
+    return re;
+}
+
+// A multiplexor that is itself multiplexed: "SG_ Name m3M : ...". The signal pattern does not
+// take it, so the line stays unread; the mark tells that its message multiplexes in two levels.
+const QRegularExpression &extendedMultiplexorPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(^SG_\s+\w+\s+m\d+M\s*:)re"));
+    return re;
+}
+
+// The text of a DBC string: \" stands for a quote and \\ for a backslash; line breaks of any
+// kind become line feeds.
+QString unescapeDbcString(QStringView raw)
+{
+    QString out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'\\' && i + 1 < raw.size() && (raw[i + 1] == u'"' || raw[i + 1] == u'\\')) {
+            out += raw[++i];
+        } else if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < raw.size() && raw[i + 1] == u'\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A statement over several lines as the unread list shows it: its lines joined by line feeds.
+QString statementText(QStringView whole)
+{
+    QString text = whole.toString();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
 // The file's text: UTF-8 (or the encoding its byte-order mark names); bytes that are not valid
 // UTF-8 come from an older tool writing Latin-1, where "°C" is the single byte B0.
 QString decodeText(const QByteArray &bytes)
@@ -261,6 +344,57 @@ void mergeInto(ValueDescriptions &target, const ValueDescriptions &source)
 
 } // namespace
 
+// Finds the quote that ends a DBC string: the first quote at or after a position that no
+// backslash escapes. Whether a quote is escaped does not depend on where the string began, and
+// the positions asked for rise as a file is read, so one forward search serves every statement:
+// a file full of unterminated comments is read in linear time.
+class DbcDatabase::StringEndFinder
+{
+public:
+    explicit StringEndFinder(QStringView text) : text(text) {}
+
+    qsizetype find(qsizetype pos)
+    {
+        if (from < 0 || pos < from || (at >= 0 && at < pos)) {
+            from = pos;
+            at = search(pos);
+        }
+        return at;
+    }
+
+    // Position of the semicolon that ends the statement after a closing quote, -1 when another
+    // character comes first.
+    qsizetype semicolonAfter(qsizetype q) const
+    {
+        qsizetype i = q + 1;
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        return i < text.size() && text[i] == u';' ? i : -1;
+    }
+
+private:
+    qsizetype search(qsizetype pos) const
+    {
+        for (qsizetype q = text.indexOf(u'"', pos); q >= 0; q = text.indexOf(u'"', q + 1)) {
+            if (!escaped(q))
+                return q;
+        }
+        return -1;
+    }
+
+    bool escaped(qsizetype q) const
+    {
+        qsizetype backslashes = 0;
+        while (q - backslashes > 0 && text[q - backslashes - 1] == u'\\')
+            ++backslashes;
+        return backslashes % 2 == 1;
+    }
+
+    QStringView text;
+    qsizetype from = -1;
+    qsizetype at = -1;
+};
+
 bool DbcDatabase::load(const QString &path)
 {
     QFile file(path);
@@ -284,16 +418,161 @@ bool DbcDatabase::load(const QString &path)
 
 void DbcDatabase::parseText(QStringView text)
 {
+    StringEndFinder stringEnds(text);
     qsizetype start = 0;
     while (start <= text.size()) {
         qsizetype next = 0;
         const qsizetype end = lineEnd(text, start, &next);
         const QStringView line = text.mid(start, end - start).trimmed();
+        if (line.startsWith(u"CM_ ")) {
+            start = parseComment(text, line, next, stringEnds);
+            continue;
+        }
         if (!parseLine(line))
             unread.append(line.toString());
         start = next;
     }
     resolvePendingReferences();
+    resolveCycleTimes();
+    resolveMultiplexRanges();
+}
+
+// A comment's text may run over several lines: the statement ends at the closing quote and its
+// semicolon, and the lines in between are its text, not statements. Without a closing quote
+// followed by the semicolon the line is taken alone, and reading goes on with the next line.
+qsizetype DbcDatabase::parseComment(QStringView text, QStringView line, qsizetype next,
+                                    StringEndFinder &stringEnds)
+{
+    const QRegularExpressionMatch header = commentHeaderPattern().match(line);
+    if (header.hasMatch()) {
+        const qsizetype lineStart = line.data() - text.data();
+        const qsizetype open = lineStart + header.capturedEnd(0);
+        const qsizetype close = stringEnds.find(open);
+        const qsizetype semicolon = close >= 0 ? stringEnds.semicolonAfter(close) : -1;
+        if (semicolon >= 0) {
+            qsizetype after = 0;
+            const qsizetype end = lineEnd(text, semicolon, &after);
+            if (!attachComment(header, unescapeDbcString(text.sliced(open, close - open))))
+                unattached.append(statementText(text.sliced(lineStart, end - lineStart).trimmed()));
+            return after;
+        }
+    }
+    if (objectCommentPattern().match(line).hasMatch())
+        unattached.append(line.toString());
+    return next;
+}
+
+bool DbcDatabase::attachComment(const QRegularExpressionMatch &header, QString comment)
+{
+    if (header.hasCaptured(1)) {
+        const std::optional<quint32> number = toUnsigned(header.capturedView(1));
+        DbcMessage *msg =
+            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        if (!msg)
+            return false;
+        msg->comment = std::move(comment);
+        return true;
+    }
+    if (header.hasCaptured(2)) {
+        const std::optional<quint32> number = toUnsigned(header.capturedView(2));
+        DbcMessage *msg =
+            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        DbcSignal *sig = msg ? msg->findSignal(header.captured(3)) : nullptr;
+        if (!sig)
+            return false;
+        sig->comment = std::move(comment);
+        return true;
+    }
+    // Comments on the database, a node or an environment variable are not kept.
+    return true;
+}
+
+// BA_DEF_DEF_ "GenMsgCycleTime" n; the cycle of every message without a value of its own.
+void DbcDatabase::parseAttributeDefault(QStringView line)
+{
+    const QRegularExpressionMatch m = cycleTimeDefaultPattern().match(line);
+    if (!m.hasMatch())
+        return;
+    if (const std::optional<quint32> ms = toUnsigned(m.capturedView(1)))
+        cycleTimeDefault = *ms;
+}
+
+// BA_ "GenMsgCycleTime" BO_ id n; other attributes are not kept.
+void DbcDatabase::parseAttributeValue(QStringView line)
+{
+    const QRegularExpressionMatch m = cycleTimeValuePattern().match(line);
+    if (!m.hasMatch())
+        return;
+    const std::optional<quint32> number = toUnsigned(m.capturedView(1));
+    const std::optional<quint32> ms = toUnsigned(m.capturedView(2));
+    if (!number || !ms)
+        return;
+    const auto it = firstIndex.constFind(messageKey(*number & kIdMask, *number & kExtendedBit));
+    if (it != firstIndex.cend())
+        declaredCycleTimes.insert(*it, *ms);
+}
+
+void DbcDatabase::parseMultiplexRanges(QStringView line)
+{
+    const QRegularExpressionMatch m = multiplexRangesPattern().match(line);
+    if (!m.hasMatch())
+        return;
+    const std::optional<quint32> number = toUnsigned(m.capturedView(1));
+    if (!number)
+        return;
+    MultiplexRanges entry{*number & kIdMask, bool(*number & kExtendedBit), m.captured(2),
+                          m.captured(3), {}};
+    for (QStringView part : m.capturedView(4).split(u',')) {
+        const QRegularExpressionMatch r = rangePattern().match(part);
+        const std::optional<quint32> low =
+            r.hasMatch() ? toUnsigned(r.capturedView(1)) : std::nullopt;
+        const std::optional<quint32> high =
+            r.hasMatch() ? toUnsigned(r.capturedView(2)) : std::nullopt;
+        if (!low || !high) {
+            entry.ranges.clear();
+            break;
+        }
+        entry.ranges.append({*low, *high});
+    }
+    multiplexRanges.append(std::move(entry));
+}
+
+void DbcDatabase::noteExtendedMultiplexing(QStringView line)
+{
+    if (currentMessage >= 0 && currentMessage < messageList.size()
+        && extendedMultiplexorPattern().match(line).hasMatch())
+        messageList[currentMessage].extendedMultiplexing = true;
+}
+
+void DbcDatabase::resolveCycleTimes()
+{
+    for (qsizetype i = 0; i < messageList.size(); ++i)
+        messageList[i].cycleTimeMs = declaredCycleTimes.value(i, cycleTimeDefault.value_or(0));
+    declaredCycleTimes.clear();
+    cycleTimeDefault.reset();
+}
+
+// An SG_MUL_VAL_ line that says only what the signal line already says (the message's one
+// multiplexor, the signal's own selector value) changes nothing. Anything else (ranges, several
+// values, another multiplexor) is multiplexing that the selector values do not describe.
+void DbcDatabase::resolveMultiplexRanges()
+{
+    for (const MultiplexRanges &entry : std::as_const(multiplexRanges)) {
+        DbcMessage *msg = firstMessage(entry.id, entry.extended);
+        if (!msg)
+            continue;
+        const DbcSignal *sig = msg->findSignal(entry.signalName);
+        if (!sig)
+            continue;
+        const DbcSignal *mux = msg->findSignal(entry.multiplexorName);
+        const bool plain = mux && sig->muxRole == MuxRole::Multiplexed
+                           && mux->muxRole == MuxRole::Multiplexor && entry.ranges.size() == 1
+                           && entry.ranges.first().first == sig->muxValue
+                           && entry.ranges.first().second == sig->muxValue;
+        if (!plain)
+            msg->extendedMultiplexing = true;
+    }
+    multiplexRanges.clear();
 }
 
 void DbcDatabase::reset()
@@ -307,6 +586,10 @@ void DbcDatabase::reset()
     errorText.clear();
     versionText.clear();
     currentMessage = -1;
+    cycleTimeDefault.reset();
+    declaredCycleTimes.clear();
+    multiplexRanges.clear();
+    unattached.clear();
 }
 
 const DbcMessage *DbcDatabase::findMessage(quint32 id, bool extended) const
@@ -343,7 +626,10 @@ bool DbcDatabase::parseLine(QStringView line)
     if (line.startsWith(u"SG_ ")) {
         if (currentMessage < 0 || currentMessage >= messageList.size())
             return false;
-        return parseSignal(line);
+        if (parseSignal(line))
+            return true;
+        noteExtendedMultiplexing(line);
+        return false;
     }
     if (line.startsWith(u"CM_ "))
         return true;
@@ -351,6 +637,14 @@ bool DbcDatabase::parseLine(QStringView line)
         return parseValueTable(line);
     if (line.startsWith(u"VAL_ "))
         return parseValueDescription(line);
+    // Attributes and multiplexing ranges are read for what the views use; their lines never
+    // count as unreadable, like every statement this reader does not take.
+    if (line.startsWith(u"BA_DEF_DEF_ "))
+        parseAttributeDefault(line);
+    else if (line.startsWith(u"BA_ "))
+        parseAttributeValue(line);
+    else if (line.startsWith(u"SG_MUL_VAL_ "))
+        parseMultiplexRanges(line);
     return true;
 }
 

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
+class QRegularExpressionMatch;
+
 // A VAL_ line that names a value table instead of listing pairs; resolved after the last line
 // so the table may be declared further down the file.
 struct ValueTableRef
@@ -17,6 +21,16 @@ struct ValueTableRef
     QString signalName;
     QString tableName;
     QString line;             // the whole line, for the unread list if it stays unresolved
+};
+
+// An SG_MUL_VAL_ line: the multiplexor and selector ranges under which a signal applies.
+struct MultiplexRanges
+{
+    quint32 id = 0;           // 29 bits
+    bool extended = false;
+    QString signalName;
+    QString multiplexorName;
+    QList<std::pair<quint32, quint32>> ranges;   // inclusive; empty when unreadable
 };
 
 // The one DBC message database: messages, signals, value tables and value descriptions read
@@ -37,10 +51,15 @@ public:
     // missing.
     const DbcSignal *findSignal(quint32 id, bool extended, const QString &signalName) const;
     const QStringList &unreadLines() const { return unread; }
+    // CM_ BO_ and CM_ SG_ statements whose message or signal is not in the database, or that
+    // end without their closing quote; as written, lines joined by line feeds. Not unread lines.
+    const QStringList &unattachedComments() const { return unattached; }
     const QString &errorString() const { return errorText; }
     const QString &version() const { return versionText; }
 
 private:
+    class StringEndFinder;
+
     void parseText(QStringView text);
     bool parseLine(QStringView line);
     bool parseMessage(QStringView line);
@@ -48,6 +67,18 @@ private:
     bool parseValueTable(QStringView line);
     bool parseValueDescription(QStringView line);
     void resolvePendingReferences();
+    // A CM_ statement starting at line, which may run over several lines of text; returns where
+    // the line after it starts (next when it ends on its first line).
+    qsizetype parseComment(QStringView text, QStringView line, qsizetype next,
+                           StringEndFinder &stringEnds);
+    // Stores the text with its message or signal; false when that is not in the database.
+    bool attachComment(const QRegularExpressionMatch &header, QString comment);
+    void parseAttributeDefault(QStringView line);
+    void parseAttributeValue(QStringView line);
+    void parseMultiplexRanges(QStringView line);
+    void noteExtendedMultiplexing(QStringView line);
+    void resolveCycleTimes();
+    void resolveMultiplexRanges();
     // First message in file order with this key (VAL_ lines attach to the earlier duplicate).
     DbcMessage *firstMessage(quint32 id, bool extended);
 
@@ -62,7 +93,12 @@ private:
     QHash<quint64, qsizetype> firstIndex;   // like messageIndex, but keeps the earliest duplicate
     QList<DbcMessage> messageList;
     QStringList unread;
+    QStringList unattached;
     QString errorText;
     QString versionText;
     qsizetype currentMessage = -1;
+    // Read while loading, applied after the last line.
+    std::optional<quint32> cycleTimeDefault;
+    QHash<qsizetype, quint32> declaredCycleTimes;   // message position -> BA_ value
+    QList<MultiplexRanges> multiplexRanges;
 };

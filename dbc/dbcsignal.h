@@ -32,6 +32,8 @@ struct DbcSignal
     MuxRole muxRole = MuxRole::None;
     quint32 muxValue = 0;
     ValueDescriptions valueDescriptions;
+    // The CM_ SG_ text, line breaks kept; empty when the file has none.
+    QString comment;
 
     // Physical value raw * factor + offset from the received bytes. ok is false when the
     // length is 0 or above 64 bits, or the frame is too short to hold every bit; raw then

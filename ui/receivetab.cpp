@@ -28,6 +28,8 @@ constexpr int kColumnWidths[] = {90, 150, 60, 60, 280, 80};
 const QColor kErrorColour(255, 200, 200);
 const QColor kReceivedColour(230, 255, 230);
 const QColor kTransmittedColour(255, 240, 230);
+constexpr int kCycleLateRole = Qt::UserRole + 1;
+constexpr qint64 kUsPerMs = 1000;
 
 int flagsOf(const CanMessage &msg)
 {
@@ -45,8 +47,11 @@ QColor colourOf(const CanMessage &msg)
 
 } // namespace
 
+// Amber: a late message stands out from the green, orange and red row colours.
+const QColor ReceiveTab::kCycleLateColour(255, 193, 7);
+
 ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
-    : QWidget(parent), backend(hub), rows(new QTableWidget(this))
+    : QWidget(parent), backend(hub), rows(new QTableWidget(this)), cycleTimer(new QTimer(this))
 {
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
@@ -76,6 +81,9 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
         connect(backend, &Backend::displayFilterChanged, this, &ReceiveTab::onDisplayFilterChanged);
     }
     setUpInteractions();
+    connect(cycleTimer, &QTimer::timeout, this, &ReceiveTab::onCycleTick);
+    cycleTimer->start(kCycleCheckIntervalMs);
+    loadDeclaredCycleTimes();
 }
 
 QString ReceiveTab::typeText(const CanMessage &msg)
@@ -187,10 +195,68 @@ void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
         rows->setItem(row, ColRate, new QTableWidgetItem(QStringLiteral("0")));
         setRowBackground(row, colour);
     }
+    if (cycleMonitor.watches(key))
+        paintCycleCell(row, cycleMonitor.onFrame(key, timestamp));
     const bool hide = !rowMatches(row);
     if (rows->isRowHidden(row) != hide)
         rows->setRowHidden(row, hide);
     noteInteractions(key, msg);
+}
+
+void ReceiveTab::loadDeclaredCycleTimes()
+{
+    QHash<quint64, qint64> cycles;
+    if (backend) {
+        // In file order, so that of two messages with one identifier the later counts, as for
+        // the names.
+        for (const DbcMessage &msg : backend->database().messages()) {
+            if (msg.cycleTimeMs > 0)
+                cycles.insert(rowKey(msg.id, msg.extended), qint64(msg.cycleTimeMs) * kUsPerMs);
+            else
+                cycles.remove(rowKey(msg.id, msg.extended));
+        }
+    }
+    cycleMonitor.setDeclared(std::move(cycles));
+}
+
+void ReceiveTab::onCycleTick()
+{
+    // Frames are stamped on the program clock only while a measurement runs; replayed frames
+    // carry their recording's times and are judged by their intervals alone.
+    if (backend && backend->isMeasurementRunning())
+        checkCycleTimes(qint64(backend->currentTimestampUs()));
+}
+
+void ReceiveTab::checkCycleTimes(qint64 nowUs)
+{
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QTableWidgetItem *idItem = rows->item(row, ColId);
+        if (!idItem)
+            continue;
+        const quint64 key =
+            rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool());
+        if (cycleMonitor.watches(key))
+            paintCycleCell(row, cycleMonitor.isLate(key, nowUs));
+    }
+}
+
+void ReceiveTab::paintCycleCell(int row, bool late)
+{
+    QTableWidgetItem *cell = rows->item(row, ColCycle);
+    const QTableWidgetItem *idItem = rows->item(row, ColId);
+    if (!cell || !idItem)
+        return;
+    const QColor colour = late ? kCycleLateColour : idItem->background().color();
+    if (cell->background().color() != colour)
+        cell->setBackground(colour);
+    if (cell->data(kCycleLateRole).toBool() == late)
+        return;
+    cell->setData(kCycleLateRole, late);
+    const qint64 declaredUs = cycleMonitor.declaredUs(
+        rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool()));
+    cell->setToolTip(late ? tr("Late: more than 1.5 times the declared cycle time of %1 ms")
+                                .arg(declaredUs / kUsPerMs)
+                          : QString());
 }
 
 bool ReceiveTab::rowMatches(int row) const
@@ -217,6 +283,7 @@ void ReceiveTab::clear()
     rowEntries.clear();
     activity.clear();
     sortDirty = false;
+    cycleMonitor.clearFrames();
     Q_EMIT cleared();
 }
 
@@ -232,6 +299,20 @@ void ReceiveTab::onDbcChanged()
     }
     if (sortedBy == ColName)
         sortDirty = true;
+    onDeclaredCycleTimesChanged();
+}
+
+void ReceiveTab::onDeclaredCycleTimesChanged()
+{
+    loadDeclaredCycleTimes();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QTableWidgetItem *idItem = rows->item(row, ColId);
+        if (!idItem)
+            continue;
+        const quint64 key =
+            rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool());
+        paintCycleCell(row, cycleMonitor.isLate(key, std::nullopt));
+    }
 }
 
 void ReceiveTab::onDisplayFilterChanged()

@@ -2,6 +2,7 @@
 
 #include "canmessage.h"
 #include "messageactivity.h"
+#include "cycletimemonitor.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,6 +17,7 @@ class QMenu;
 class QTimer;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimer;
 
 // The upper half of the Messages tab: one row per identifier seen since the last clear, with
 // the latest frame, its cycle time and count. New identifiers appear at the top; the display
@@ -37,6 +39,16 @@ public:
     QTableWidget *table() const { return rows; }
     // Row of an identifier, -1 when it has none.
     int rowOf(quint32 id, bool extended) const;
+
+    // How often rows with a declared cycle time are judged against the clock.
+    static constexpr int kCycleCheckIntervalMs = 250;
+    // Background of a cycle-time cell while its message is later than its declared cycle.
+    static const QColor kCycleLateColour;
+
+    // Judges every row whose message declares a cycle time at nowUs (program clock): its
+    // cycle-time cell turns to the late colour while its last interval, or the time since its
+    // latest frame, is more than 1.5 times the declared cycle.
+    void checkCycleTimes(qint64 nowUs);
 
     static QString typeText(const CanMessage &msg);
     static QString dataText(const CanMessage &msg);
@@ -112,6 +124,13 @@ private:
     // the selection move together.
     void applyOrder(int column, bool descendingOrder);
     MessageSortKey sortKeyAt(int row, const RowEntry &entry) const;
+    // The declared cycle times of the database in use.
+    void loadDeclaredCycleTimes();
+    void onCycleTick();
+    // After a database change: rows of messages that no longer declare a cycle lose the colour.
+    void onDeclaredCycleTimesChanged();
+    // Paints a row's cycle-time cell for its message being late or not.
+    void paintCycleCell(int row, bool late);
 
     Backend *backend;
     QTableWidget *rows;
@@ -132,4 +151,6 @@ private:
     bool sortDirty = false;
     bool highlightOn = false;
     bool rateShown = false;
+    CycleTimeMonitor cycleMonitor;
+    QTimer *cycleTimer;
 };

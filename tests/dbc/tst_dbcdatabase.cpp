@@ -131,6 +131,13 @@ private Q_SLOTS:
     void longLine_data();
     void longLine();
     void signalLinesAgreeWithPattern();
+    void comments_data();
+    void comments();
+    void commentsAcrossManyLines();
+    void cycleTimes_data();
+    void cycleTimes();
+    void extendedMultiplexing_data();
+    void extendedMultiplexing();
 };
 
 void TestDbcDatabase::loadsMessagesAndSignals()
@@ -715,6 +722,179 @@ void TestDbcDatabase::signalLinesAgreeWithPattern()
     // The fragments must exercise both outcomes.
     QVERIFY(matched > 50);
     QVERIFY(matched < 2950);
+}
+
+void TestDbcDatabase::comments_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("messageComment");
+    QTest::addColumn<QString>("signalComment");
+    QTest::addColumn<QStringList>("unattached");
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList plain{"M", "Real"};
+    QTest::newRow("message") << QByteArray(R"(CM_ BO_ 5 "front door";)") << "front door"
+                             << QString() << QStringList{} << plain;
+    QTest::newRow("signal") << QByteArray(R"(CM_ SG_ 5 S "speed";)") << QString() << "speed"
+                            << QStringList{} << plain;
+    QTest::newRow("lines with keywords inside the text")
+        << QByteArray(R"(CM_ SG_ 5 S "first)" "\r\n" R"(BO_ 7 Fake: 8 X)" "\n"
+                      R"(   SG_ T : 0|8@1+ (1,0) [0|0] \"\" X)" "\n" R"(  VAL_ 5 S 1 \"a\" ;";)")
+        << QString()
+        << "first\nBO_ 7 Fake: 8 X\n   SG_ T : 0|8@1+ (1,0) [0|0] \"\" X\n  VAL_ 5 S 1 \"a\" ;"
+        << QStringList{} << plain;
+    QTest::newRow("escaped quote and backslash")
+        << QByteArray(R"(CM_ SG_ 5 S "lamp for \"risk\" at C:\\dir\n";)") << QString()
+        << R"(lamp for "risk" at C:\dir\n)" << QStringList{} << plain;
+    QTest::newRow("later comment replaces")
+        << QByteArray("CM_ BO_ 5 \"old\";\nCM_ BO_ 5 \"new\" ;") << "new" << QString()
+        << QStringList{} << plain;
+    QTest::newRow("node and database comments ignored")
+        << QByteArray("CM_ BU_ X \"the node\";\nCM_ \"the whole file\nover two lines\";")
+        << QString() << QString() << QStringList{} << plain;
+    QTest::newRow("unknown signal")
+        << QByteArray(R"(CM_ SG_ 5 Q "stale";)") << QString() << QString()
+        << QStringList{R"(CM_ SG_ 5 Q "stale";)"} << plain;
+    QTest::newRow("unknown message over two lines")
+        << QByteArray("CM_ BO_ 6 \"a\r\nb\";") << QString() << QString()
+        << QStringList{"CM_ BO_ 6 \"a\nb\";"} << plain;
+    QTest::newRow("never closed")
+        << QByteArray("CM_ SG_ 5 S \"never closed") << QString() << QString()
+        << QStringList{"CM_ SG_ 5 S \"never closed"} << plain;
+    QTest::newRow("no semicolon: the next statement stays a statement")
+        << QByteArray("CM_ BO_ 5 \"no end\"\nCM_ SG_ 5 S \"kept\";") << QString() << "kept"
+        << QStringList{"CM_ BO_ 5 \"no end\""} << plain;
+    QTest::newRow("no name") << QByteArray(R"(CM_ SG_ 5 "what";)") << QString() << QString()
+                             << QStringList{R"(CM_ SG_ 5 "what";)"} << plain;
+    QTest::newRow("database comment never closed")
+        << QByteArray("CM_ \"anything at all") << QString() << QString() << QStringList{}
+        << plain;
+}
+
+void TestDbcDatabase::comments()
+{
+    QFETCH(QByteArray, tail);
+    Fixture fx;
+    DbcDatabase db;
+    // The message Real after the comment shows where the comment ended.
+    QVERIFY(fx.load(db, "BO_ 5 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n" + tail
+                            + "\nBO_ 9 Real: 8 X\n"));
+    QStringList names;
+    for (const DbcMessage &m : db.messages())
+        names << m.name;
+    QTEST(names, "messages");
+    const DbcMessage *msg = db.findMessage(5, false);
+    QVERIFY(msg);
+    QTEST(msg->comment, "messageComment");
+    QTEST(msg->findSignal("S")->comment, "signalComment");
+    QTEST(db.unattachedComments(), "unattached");
+    // Comments, read or not, never count as unread lines.
+    QCOMPARE(db.unreadLines(), QStringList{});
+}
+
+void TestDbcDatabase::commentsAcrossManyLines()
+{
+    // A file of unterminated comments: each is taken alone, and the statement after them is
+    // still read.
+    QByteArray text = "BO_ 5 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n";
+    const int comments = 20000;
+    for (int i = 0; i < comments; ++i)
+        text += "CM_ SG_ 5 S \"open\n";
+    text += "CM_ BO_ 5 \"closed\";\n";
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, text));
+    // The first quote after each opening one is the next line's opening quote, which no
+    // semicolon follows: every one of them is taken alone.
+    QCOMPARE(db.unattachedComments().size(), comments);
+    QCOMPARE(db.messages().at(0).comment, QStringLiteral("closed"));
+}
+
+void TestDbcDatabase::cycleTimes_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QList<quint32>>("cycles");
+
+    QTest::newRow("attribute defined, no values")
+        << QByteArray(R"(BA_DEF_ BO_ "GenMsgCycleTime" INT 0 10000;)") << QList<quint32>{0, 0, 0};
+    QTest::newRow("values, extended identifier")
+        << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 5 100;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 2147483655 20;")
+        << QList<quint32>{100, 0, 20};
+    QTest::newRow("default for the rest")
+        << QByteArray("BA_DEF_DEF_  \"GenMsgCycleTime\" 50;\nBA_ \"GenMsgCycleTime\" BO_ 6 10;")
+        << QList<quint32>{50, 10, 50};
+    QTest::newRow("default after the values")
+        << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 5 100;\nBA_DEF_DEF_ \"GenMsgCycleTime\" 50;")
+        << QList<quint32>{100, 50, 50};
+    QTest::newRow("explicit zero beats the default")
+        << QByteArray("BA_DEF_DEF_ \"GenMsgCycleTime\" 50;\nBA_ \"GenMsgCycleTime\" BO_ 5 0;")
+        << QList<quint32>{0, 50, 50};
+    QTest::newRow("other attributes")
+        << QByteArray("BA_ \"GenMsgCycleTimeFast\" BO_ 5 10;\nBA_ \"GenMsgSendType\" BO_ 6 0;\n"
+                      "BA_DEF_DEF_ \"GenMsgCycleTimeFast\" 5;\nBA_ \"GenMsgCycleTime\" SG_ 5 S 7;")
+        << QList<quint32>{0, 0, 0};
+    QTest::newRow("unknown message, not a whole number")
+        << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 9 100;\nBA_ \"GenMsgCycleTime\" BO_ 5 fast;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 6 1.5;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 6 99999999999;")
+        << QList<quint32>{0, 0, 0};
+}
+
+void TestDbcDatabase::cycleTimes()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QList<quint32>, cycles);
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, "BO_ 5 A: 8 X\nBO_ 6 B: 8 X\nBO_ 2147483655 C: 8 X\n" + tail + "\n"));
+    QList<quint32> read;
+    for (const DbcMessage &m : db.messages())
+        read << m.cycleTimeMs;
+    QCOMPARE(read, cycles);
+    // Attribute lines never count as unread, whatever they hold.
+    QCOMPARE(db.unreadLines(), QStringList{});
+    db.reset();
+    QVERIFY(fx.load(db, "BO_ 5 A: 8 X\n"));
+    QCOMPARE(db.messages().at(0).cycleTimeMs, 0u);
+}
+
+void TestDbcDatabase::extendedMultiplexing_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QStringList>("unread");
+
+    QTest::newRow("simple") << QByteArray() << false << QStringList{};
+    const QByteArray subMux = R"(SG_ Sub m1M : 16|8@1+ (1,0) [0|0] "" X)";
+    QTest::newRow("multiplexed multiplexor")
+        << " " + subMux << true << QStringList{QString::fromUtf8(subMux)};
+    QTest::newRow("ranges saying what the lines say")
+        << QByteArray("SG_MUL_VAL_ 5 A Mode 1-1;\nSG_MUL_VAL_ 5 B Mode 2-2;") << false
+        << QStringList{};
+    QTest::newRow("a wider range") << QByteArray("SG_MUL_VAL_ 5 A Mode 1-3;") << true
+                                   << QStringList{};
+    QTest::newRow("two ranges") << QByteArray("SG_MUL_VAL_ 5 A Mode 1-1, 4-4;") << true
+                                << QStringList{};
+    QTest::newRow("another multiplexor") << QByteArray("SG_MUL_VAL_ 5 A Other 1-1;") << true
+                                         << QStringList{};
+    QTest::newRow("another message") << QByteArray("SG_MUL_VAL_ 6 A Mode 1-3;") << false
+                                     << QStringList{};
+}
+
+void TestDbcDatabase::extendedMultiplexing()
+{
+    QFETCH(QByteArray, tail);
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, "BO_ 5 M: 8 X\n SG_ Mode M : 0|4@1+ (1,0) [0|15] \"\" X\n"
+                        " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"
+                        " SG_ B m2 : 8|8@1+ (1,0) [0|0] \"\" X\n"
+                        " SG_ Other : 4|4@1+ (1,0) [0|0] \"\" X\n"
+                            + tail + "\nBO_ 6 N: 8 X\n"));
+    QTEST(db.messages().at(0).extendedMultiplexing, "extended");
+    QVERIFY(!db.messages().at(1).extendedMultiplexing);
+    QTEST(db.unreadLines(), "unread");
 }
 
 QTEST_GUILESS_MAIN(TestDbcDatabase)

@@ -2,6 +2,7 @@
 // reading the files (and cross-checked against the collection's own index), not from this
 // reader's output.
 #include "dbcdatabase.h"
+#include "messagemultiplexing.h"
 
 #include <QDir>
 #include <QTest>
@@ -29,6 +30,12 @@ private Q_SLOTS:
     void signalLayout();
     void valueDescriptions();
     void decodesVinText();
+    void annotations_data();
+    void annotations();
+    void commentTexts_data();
+    void commentTexts();
+    void multiplexedCarriage_data();
+    void multiplexedCarriage();
 };
 
 void TestDbcRealFiles::initTestCase()
@@ -267,6 +274,138 @@ void TestDbcRealFiles::decodesVinText()
     sig->decode(reinterpret_cast<const quint8 *>(text.constData()), 8, &ok, &raw);
     QVERIFY(ok);
     QCOMPARE(quint64(raw), 0x3147364B44355253ull);
+}
+
+void TestDbcRealFiles::annotations_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("commentedMessages");
+    QTest::addColumn<int>("commentedSignals");
+    QTest::addColumn<int>("cyclicMessages");
+    QTest::addColumn<int>("unattached");
+
+    // Counted by tests/dbc/tools/count_annotations.py, which searches each whole file with the
+    // DBC grammar's patterns (no line-by-line reading). Cyclic messages: GenMsgCycleTime above
+    // 0 ms, from a BA_ value or else the BA_DEF_DEF_ default (0 in both Ford files). Unattached:
+    // CM_ SG_ statements whose signal the message does not define (stale comments). An empty
+    // comment ("") counts as none.
+    QTest::newRow("ESR") << "ESR.dbc" << 0 << 0 << 0 << 0;
+    QTest::newRow("FORD_CADS_64") << "FORD_CADS_64.dbc" << 0 << 0 << 4 << 0;
+    QTest::newRow("cadillac_ct6_powertrain") << "cadillac_ct6_powertrain.dbc" << 0 << 4 << 0 << 0;
+    QTest::newRow("ford_lincoln_base_pt") << "ford_lincoln_base_pt.dbc" << 1 << 241 << 150 << 0;
+    QTest::newRow("gm_global_a_high_voltage_management")
+        << "gm_global_a_high_voltage_management.dbc" << 0 << 0 << 0 << 0;
+    QTest::newRow("gm_global_a_lowspeed_1818125")
+        << "gm_global_a_lowspeed_1818125.dbc" << 0 << 0 << 0 << 0;
+    QTest::newRow("gwm_haval_h6_phev_2024") << "gwm_haval_h6_phev_2024.dbc" << 3 << 60 << 0 << 0;
+    // One of its 26 comments is empty ("").
+    QTest::newRow("mazda_2017") << "mazda_2017.dbc" << 0 << 25 << 0 << 0;
+    QTest::newRow("psa_aee2010_r3") << "psa_aee2010_r3.dbc" << 37 << 136 << 0 << 0;
+    QTest::newRow("tesla_can") << "tesla_can.dbc" << 0 << 0 << 0 << 0;
+    QTest::newRow("vw_mqb") << "vw_mqb.dbc" << 0 << 40 << 0 << 17;
+    // One of the eight names MO2_Mp_Code, whose line the bare "m" makes unreadable.
+    QTest::newRow("vw_pq") << "vw_pq.dbc" << 5 << 179 << 0 << 8;
+}
+
+void TestDbcRealFiles::annotations()
+{
+    QFETCH(QString, file);
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath(file)));
+    int messages = 0;
+    int signalCount = 0;
+    int cyclic = 0;
+    for (const DbcMessage &m : db.messages()) {
+        messages += m.comment.isEmpty() ? 0 : 1;
+        cyclic += m.cycleTimeMs > 0 ? 1 : 0;
+        for (const DbcSignal &sig : m.signals)
+            signalCount += sig.comment.isEmpty() ? 0 : 1;
+    }
+    QTEST(messages, "commentedMessages");
+    QTEST(signalCount, "commentedSignals");
+    QTEST(cyclic, "cyclicMessages");
+    QTEST(int(db.unattachedComments().size()), "unattached");
+}
+
+void TestDbcRealFiles::commentTexts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QString>("comment");
+
+    QTest::newRow("escaped quotes") << "psa_aee2010_r3.dbc" << 1160u << "P154_PFlt_bPFltClnReq"
+                                    << R"(P154: Tell-tale lamp for "risk of clogged filter")";
+    QTest::newRow("two lines") << "psa_aee2010_r3.dbc" << 520u << "P153_Com_bTrqInacc"
+                               << "P153: Indicates to the torque consumers that the accuracy of "
+                                  "the\ntorque data output is not guaranteed by the CMM.";
+    QTest::newRow("indented second line")
+        << "psa_aee2010_r3.dbc" << 520u << "P042_Inm_bCanMon"
+        << QString::fromUtf8("P042  CAN-Fehlerbehandlung im Startfall mit Hilfe der\n"
+                             "          Startendekennung unterdrücken");
+    QTest::newRow("message") << "psa_aee2010_r3.dbc" << 520u << QString()
+                             << "ID 208:  Engine Dynamic Frame (Period time 10 ms)";
+    QTest::newRow("crlf file without comments") << "ESR.dbc" << 1343u << "CAN_TX_TRACK_WIDTH"
+                                                << QString();
+}
+
+void TestDbcRealFiles::commentTexts()
+{
+    QFETCH(QString, file);
+    QFETCH(quint32, id);
+    QFETCH(QString, signal);
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath(file)));
+    const DbcMessage *msg = db.findMessage(id, false);
+    QVERIFY(msg);
+    if (signal.isEmpty()) {
+        QTEST(msg->comment, "comment");
+        return;
+    }
+    const DbcSignal *sig = msg->findSignal(signal);
+    QVERIFY(sig);
+    QTEST(sig->comment, "comment");
+}
+
+void TestDbcRealFiles::multiplexedCarriage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("carriage");
+    QTest::addColumn<int>("selector");   // -1: every frame
+
+    using C = MessageMultiplexing::Carriage;
+    QTest::newRow("gm multiplexed") << "gm_global_a_high_voltage_management.dbc" << 512u
+                                    << "Voltage_1_3_B" << int(C::BySelector) << 3;
+    QTest::newRow("gm multiplexor") << "gm_global_a_high_voltage_management.dbc" << 512u
+                                    << "Cell_Bank_Number_1" << int(C::EveryFrame) << -1;
+    // The multiplexor's line is unreadable (a bare "m"): nothing to select by.
+    QTest::newRow("vw_pq without multiplexor") << "vw_pq.dbc" << 648u << "MO2_Getr_Code"
+                                               << int(C::EveryFrameNoMultiplexor) << -1;
+    // Its SG_MUL_VAL_ lines only repeat the selector values of the signal lines.
+    QTest::newRow("vw_pq plain ranges") << "vw_pq.dbc" << 1152u << "MO5_Abgastyp"
+                                        << int(C::BySelector) << 3;
+    QTest::newRow("plain signal") << "ESR.dbc" << 1343u << "CAN_TX_TRACK_WIDTH"
+                                  << int(C::EveryFrame) << -1;
+}
+
+void TestDbcRealFiles::multiplexedCarriage()
+{
+    QFETCH(QString, file);
+    QFETCH(quint32, id);
+    QFETCH(QString, signal);
+    QFETCH(int, selector);
+    DbcDatabase db;
+    QVERIFY(db.load(dbcPath(file)));
+    const DbcMessage *msg = db.findMessage(id, false);
+    QVERIFY(msg);
+    const DbcSignal *sig = msg->findSignal(signal);
+    QVERIFY(sig);
+    const MessageMultiplexing mux(*msg);
+    QTEST(int(mux.carriageOf(*sig)), "carriage");
+    QCOMPARE(mux.selectorFor(*sig), selector < 0 ? std::nullopt
+                                                 : std::optional<quint32>(quint32(selector)));
 }
 
 QTEST_GUILESS_MAIN(TestDbcRealFiles)

@@ -27,6 +27,13 @@ CanMessage frame(quint32 id, bool extended, std::initializer_list<quint8> bytes,
     return m;
 }
 
+// A cycle-time cell in the late colour.
+bool shownLate(const ReceiveTab &tab, quint32 id)
+{
+    const QTableWidgetItem *item = tab.table()->item(tab.rowOf(id, false), ReceiveTab::ColCycle);
+    return item && item->background().color() == ReceiveTab::kCycleLateColour;
+}
+
 QString cell(const ReceiveTab &tab, int row, int col)
 {
     const QTableWidgetItem *item = tab.table()->item(row, col);
@@ -98,6 +105,9 @@ private Q_SLOTS:
     void highlightChoiceIsRemembered();
     void rateColumn_data();
     void rateColumn();
+    void lateMessages_data();
+    void lateMessages();
+    void lateColourFollowsDatabase();
 };
 
 void TestReceiveTab::init()
@@ -674,6 +684,92 @@ void TestReceiveTab::rateColumn()
     tab.sortByColumn(ReceiveTab::ColRate, true);
     QCOMPARE(cell(tab, 0, ReceiveTab::ColId),
              expected > 1 ? QStringLiteral("0X042") : QStringLiteral("0X043"));
+}
+
+void TestReceiveTab::lateMessages_data()
+{
+    // 0x100 declares 100 ms; 0x200 declares nothing. Frame times and the clock in ms; a check
+    // time of -1 judges by the frames alone.
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QList<int>>("framesMs");
+    QTest::addColumn<int>("nowMs");
+    QTest::addColumn<bool>("late");
+
+    QTest::newRow("on time") << 0x100u << QList<int>{0, 100, 200} << -1 << false;
+    QTest::newRow("one slow interval") << 0x100u << QList<int>{0, 100, 260} << -1 << true;
+    QTest::newRow("exactly 1.5 times") << 0x100u << QList<int>{0, 150} << -1 << false;
+    QTest::newRow("back on time") << 0x100u << QList<int>{0, 160, 260} << -1 << false;
+    QTest::newRow("first frame only") << 0x100u << QList<int>{0} << -1 << false;
+    QTest::newRow("stopped") << 0x100u << QList<int>{0, 100} << 251 << true;
+    QTest::newRow("not yet stopped") << 0x100u << QList<int>{0, 100} << 250 << false;
+    QTest::newRow("single frame, then silence") << 0x100u << QList<int>{0} << 400 << true;
+    QTest::newRow("no declared cycle") << 0x200u << QList<int>{0, 1000, 5000} << 60000 << false;
+}
+
+void TestReceiveTab::lateMessages()
+{
+    QFETCH(quint32, id);
+    QFETCH(QList<int>, framesMs);
+    QFETCH(int, nowMs);
+    Backend backend;
+    ReceiveTab tab(&backend);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("c.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("BO_ 256 Engine: 8 X\nBO_ 512 Body: 8 X\n"
+            "BA_ \"GenMsgCycleTime\" BO_ 256 100;\n");
+    f.close();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[ INFO \\]"));
+    QVERIFY(backend.loadDbc(f.fileName()));
+    // A clock that started a minute ago.
+    const quint64 base = 60'000'000;
+    for (int ms : framesMs)
+        tab.updateFromMessage(frame(id, false, {1}, base + quint64(ms) * 1000));
+    if (nowMs >= 0)
+        tab.checkCycleTimes(qint64(base) + nowMs * 1000);
+    QTEST(shownLate(tab, id), "late");
+    const QTableWidgetItem *cycle = tab.table()->item(tab.rowOf(id, false), ReceiveTab::ColCycle);
+    QCOMPARE(cycle->toolTip().isEmpty(), !shownLate(tab, id));
+    // The rest of the row keeps its colour.
+    QCOMPARE(tab.table()->item(tab.rowOf(id, false), ReceiveTab::ColData)->background().color(),
+             QColor(230, 255, 230));
+}
+
+void TestReceiveTab::lateColourFollowsDatabase()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("c.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("BO_ 256 Engine: 8 X\nBA_ \"GenMsgCycleTime\" BO_ 256 10;\n");
+    f.close();
+    tab.updateFromMessage(frame(0x100, false, {1}, 1'000'000));
+    tab.updateFromMessage(frame(0x100, false, {1}, 1'100'000));
+    QVERIFY(!shownLate(tab, 0x100));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[ INFO \\]"));
+    QVERIFY(backend.loadDbc(f.fileName()));
+    // Loaded after the frames: the next frame or check judges them.
+    tab.checkCycleTimes(1'200'000);
+    QVERIFY(!shownLate(tab, 0x100));
+    tab.updateFromMessage(frame(0x100, false, {1}, 1'300'000));
+    tab.checkCycleTimes(1'300'000);
+    QVERIFY(!shownLate(tab, 0x100));
+    tab.checkCycleTimes(1'316'000);
+    QVERIFY(shownLate(tab, 0x100));
+    // An error frame repaints the row; the late colour stays on the cycle-time cell.
+    CanMessage error = frame(0x100, false, {1}, 1'400'000);
+    error.setErrorFrame(true);
+    tab.updateFromMessage(error);
+    QVERIFY(shownLate(tab, 0x100));
+    QCOMPARE(tab.table()->item(0, ReceiveTab::ColData)->background().color(),
+             QColor(255, 200, 200));
+    backend.unloadDbc();
+    QVERIFY(!shownLate(tab, 0x100));
+    QCOMPARE(tab.table()->item(0, ReceiveTab::ColCycle)->background().color(),
+             QColor(255, 200, 200));
+    tab.checkCycleTimes(10'000'000);
+    QVERIFY(!shownLate(tab, 0x100));
 }
 
 QTEST_MAIN(TestReceiveTab)

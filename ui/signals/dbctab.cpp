@@ -2,6 +2,7 @@
 
 #include "backend.h"
 #include "canmessage.h"
+#include "signaltooltip.h"
 #include "theme.h"
 
 #include <QFileDialog>
@@ -19,17 +20,20 @@
 
 namespace {
 
-enum Column { ColId = 0, ColName, ColFormat, ColLength, ColScaling, ColRange, ColumnCount };
+enum Column {
+    ColId = 0, ColName, ColFormat, ColLength, ColScaling, ColRange, ColCycle, ColumnCount
+};
 
 constexpr int kLoadMinWidth = 110;
 constexpr int kFilterMaxWidth = 260;
 constexpr int kRowSpacing = 12;
-constexpr int kColumnWidths[] = {110, 220, 140, 95, 130};
+constexpr int kColumnWidths[] = {110, 220, 140, 95, 130, 160};
 constexpr int kSignificantDigits = 10;
 const QChar kMinusSign(0x2212);
 
 // Message rows sort by identifier number in the CAN-ID column, so 0X7FF comes before 0X800 and
-// standard and extended identifiers interleave by value; other columns sort by text.
+// standard and extended identifiers interleave by value; the Cycle column sorts by its number,
+// other columns by text.
 class MessageItem : public QTreeWidgetItem
 {
 public:
@@ -38,6 +42,9 @@ public:
     bool operator<(const QTreeWidgetItem &other) const override
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == ColCycle)
+            return data(ColCycle, Qt::UserRole).toUInt()
+                   < other.data(ColCycle, Qt::UserRole).toUInt();
         if (column != ColId)
             return text(column) < other.text(column);
         return data(ColId, DbcTab::kIdRole).toUInt() < other.data(ColId, DbcTab::kIdRole).toUInt();
@@ -117,7 +124,7 @@ DbcTab::DbcTab(QWidget *parent)
 
     treeWidget->setColumnCount(ColumnCount);
     treeWidget->setHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Format"), tr("Length / Bits"),
-                                 tr("Signals / Scaling"), tr("Range")});
+                                 tr("Signals / Scaling"), tr("Range"), tr("Cycle")});
     treeWidget->setAlternatingRowColors(true);
     treeWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     treeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -211,6 +218,7 @@ void DbcTab::rebuildTree()
         row->setText(ColLength, tr("%1 bytes").arg(msg.length));
         row->setText(ColScaling, msg.signals.isEmpty() ? tr("no signals")
                                                        : tr("%1 signals").arg(msg.signals.size()));
+        addAnnotations(row, msg);
         for (const DbcSignal &sig : msg.signals) {
             auto *child = new QTreeWidgetItem(row);
             child->setData(ColId, kIdRole, msg.id);
@@ -223,6 +231,7 @@ void DbcTab::rebuildTree()
                                                sig.isSigned ? tr("signed") : tr("unsigned")));
             child->setText(ColLength, QStringLiteral("%1 + %2").arg(sig.startBit).arg(sig.bitLength));
             child->setText(ColScaling, scalingText(sig));
+            child->setToolTip(ColName, signalToolTip(msg, sig));
             if (sig.valueDescriptions.isEmpty()) {
                 child->setText(ColRange, rangeText(sig));
             } else {
@@ -240,6 +249,17 @@ void DbcTab::rebuildTree()
     treeWidget->addTopLevelItems(rows);
     treeWidget->setSortingEnabled(true);
     onFilterChanged(filter->text());
+}
+
+// What the file says about a message beyond its layout: its comment and its cycle time.
+void DbcTab::addAnnotations(QTreeWidgetItem *row, const DbcMessage &msg)
+{
+    const QString comment = messageToolTip(msg);
+    row->setToolTip(ColId, comment);
+    row->setToolTip(ColName, comment);
+    row->setData(ColCycle, Qt::UserRole, msg.cycleTimeMs);
+    if (msg.cycleTimeMs > 0)
+        row->setText(ColCycle, tr("%1 ms").arg(msg.cycleTimeMs));
 }
 
 void DbcTab::onFilterChanged(const QString &text)

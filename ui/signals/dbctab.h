@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+struct DbcMessage;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,6 +51,7 @@ private Q_SLOTS:
 
 private:
     void rebuildTree();
+    void addAnnotations(QTreeWidgetItem *row, const DbcMessage &msg);
     // The summary label: the database in use, unread lines, and why the last file was refused.
     void updateSummary();
     // Calls emitter for every selected signal row.

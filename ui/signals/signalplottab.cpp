@@ -1,8 +1,10 @@
 #include "signalplottab.h"
 
 #include "backend.h"
+#include "messagemultiplexing.h"
 #include "signalplotwidget.h"
 #include "signalrowtext.h"
+#include "signaltooltip.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -248,6 +250,7 @@ void SignalPlotTab::addSignal(quint32 canId, bool extended, const QString &signa
     entry.item->setText(ColUnit, unit);
     entry.item->setData(ColSignal, Qt::UserRole, entry.seriesId);
     setMessageText(entry);
+    setToolTips(entry);
     list->addTopLevelItem(entry.item);
     suppressItemChanged = false;
 
@@ -307,7 +310,7 @@ void SignalPlotTab::tick()
         return;
 
     const DbcDatabase &db = Backend::instance()->database();
-    std::vector<std::pair<int, const DbcSignal *>> targets;
+    std::vector<PlotTarget> targets;
     bool added = false;
     for (auto &[k, queue] : queues) {
         if (queue.count == 0)
@@ -320,13 +323,8 @@ void SignalPlotTab::tick()
         const DbcMessage *msg = db.findMessage(queue.identifier, queue.extended);
         if (!msg)
             continue;
-        targets.clear();
-        for (const PlotEntry &entry : std::as_const(entries)) {
-            if (canMessageKey(entry.identifier, entry.extended) != k)
-                continue;
-            if (const DbcSignal *sig = msg->findSignal(entry.signalName))
-                targets.emplace_back(entry.seriesId, sig);
-        }
+        const MessageMultiplexing multiplexing(*msg);
+        const bool anySelected = collectTargets(k, *msg, multiplexing, targets);
         if (targets.empty())
             continue;
 
@@ -346,7 +344,12 @@ void SignalPlotTab::tick()
             queue.lastStampUs = ts;
             queue.decodedAny = true;
             const float t = float(double(ts - t0) / kUsPerSecond);
-            for (const auto &[seriesId, sig] : targets) {
+            const std::optional<qint64> selector =
+                anySelected ? multiplexing.selectorIn(cell.data, cell.length) : std::nullopt;
+            for (const auto &[seriesId, sig, wanted] : targets) {
+                // A multiplexed signal has no point from a frame that carries another one.
+                if (!MessageMultiplexing::carries(wanted, selector))
+                    continue;
                 bool ok = false;
                 const double value = sig->decode(cell.data, cell.length, &ok);
                 if (ok) {
@@ -369,6 +372,33 @@ void SignalPlotTab::tick()
     }
     suppressItemChanged = false;
     updateStatus();
+}
+
+bool SignalPlotTab::collectTargets(quint64 key, const DbcMessage &msg,
+                                   const MessageMultiplexing &multiplexing,
+                                   std::vector<PlotTarget> &targets) const
+{
+    targets.clear();
+    bool anySelected = false;
+    for (const PlotEntry &entry : std::as_const(entries)) {
+        if (canMessageKey(entry.identifier, entry.extended) != key)
+            continue;
+        if (const DbcSignal *sig = msg.findSignal(entry.signalName)) {
+            const std::optional<quint32> wanted = multiplexing.selectorFor(*sig);
+            anySelected = anySelected || wanted.has_value();
+            targets.push_back({entry.seriesId, sig, wanted});
+        }
+    }
+    return anySelected;
+}
+
+void SignalPlotTab::setToolTips(const PlotEntry &entry)
+{
+    const DbcMessage *msg =
+        Backend::instance()->database().findMessage(entry.identifier, entry.extended);
+    const DbcSignal *sig = msg ? msg->findSignal(entry.signalName) : nullptr;
+    entry.item->setToolTip(ColSignal, sig ? signalToolTip(*msg, *sig) : QString());
+    entry.item->setToolTip(ColMessage, msg ? messageToolTip(*msg) : QString());
 }
 
 void SignalPlotTab::updateStatus()
@@ -401,6 +431,7 @@ void SignalPlotTab::onDbcChanged()
     for (PlotEntry &entry : entries) {
         entry.messageName = Backend::instance()->messageName(entry.identifier, entry.extended);
         setMessageText(entry);
+        setToolTips(entry);
         entry.item->setText(ColUnit, unitOf(entry.identifier, entry.extended, entry.signalName));
     }
     suppressItemChanged = false;

@@ -7,8 +7,13 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
+class MessageMultiplexing;
+struct DbcMessage;
+struct DbcSignal;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -110,6 +115,19 @@ private:
     };
 
     void setUpPlotInteractions();
+    // A plotted signal of the message being decoded, and the selector value its frames need.
+    struct PlotTarget
+    {
+        int seriesId;
+        const DbcSignal *sig;
+        std::optional<quint32> wanted;
+    };
+
+    // The plotted signals of one message; true when one of them is multiplexed by selector.
+    bool collectTargets(quint64 key, const DbcMessage &msg,
+                        const MessageMultiplexing &multiplexing,
+                        std::vector<PlotTarget> &targets) const;
+    void setToolTips(const PlotEntry &entry);
     void updateSubscriptions();
     void updateStatus();
     void setMessageText(const PlotEntry &entry);

@@ -2,6 +2,7 @@
 
 #include "backend.h"
 #include "signalrowtext.h"
+#include "signaltooltip.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -82,6 +83,7 @@ void SignalWatchTab::addSignal(quint32 canId, bool extended, const QString &sign
     entry.item->setFont(ColValue, mono);
     entry.item->setFont(ColRaw, mono);
     setMessageText(entry);
+    setToolTips(entry);
     entries.append(entry);
     updateStatus();
 }
@@ -101,10 +103,25 @@ void SignalWatchTab::onFrame(const CanMessage &msg)
     const auto it = latest.find(canMessageKey(msg.id(), msg.isExtended()));
     if (it == latest.end())
         return;
+    store(*it, msg);
+    if (it->bySelector.isEmpty())
+        return;
+    // A multiplexed signal takes its value only from frames that carry it.
     const int n = std::min<int>(msg.length(), CanMessage::kMaxLength);
-    std::memcpy(it->data.data(), msg.data(), size_t(n));
-    it->length = n;
-    it->received = true;
+    const std::optional<qint64> selector = it->multiplexing.selectorIn(msg.data(), n);
+    if (!selector)
+        return;
+    const auto carried = it->bySelector.find(*selector);
+    if (carried != it->bySelector.end())
+        store(*carried, msg);
+}
+
+void SignalWatchTab::store(StoredFrame &frame, const CanMessage &msg)
+{
+    const int n = std::min<int>(msg.length(), CanMessage::kMaxLength);
+    std::memcpy(frame.data.data(), msg.data(), size_t(n));
+    frame.length = n;
+    frame.received = true;
 }
 
 void SignalWatchTab::refreshValues()
@@ -115,14 +132,22 @@ void SignalWatchTab::refreshValues()
     for (const WatchEntry &entry : std::as_const(entries)) {
         if (!entry.item)
             continue;
-        const auto frame = latest.constFind(canMessageKey(entry.identifier, entry.extended));
-        if (frame == latest.cend() || !frame->received)
+        const auto latestFrame = latest.constFind(canMessageKey(entry.identifier, entry.extended));
+        if (latestFrame == latest.cend() || !latestFrame->received)
             continue;
         const DbcSignal *sig = db.findSignal(entry.identifier, entry.extended, entry.signalName);
         if (!sig) {
             entry.item->setText(ColValue, tr("not in database"));
             entry.item->setText(ColUnit, QString());
             continue;
+        }
+        const StoredFrame *frame = &*latestFrame;
+        if (entry.selector) {
+            // Until a frame carries it, the row keeps its last value.
+            const auto carried = latestFrame->bySelector.constFind(*entry.selector);
+            if (carried == latestFrame->bySelector.cend() || !carried->received)
+                continue;
+            frame = &*carried;
         }
         bool ok = false;
         qint64 raw = 0;
@@ -142,7 +167,9 @@ void SignalWatchTab::onDbcChanged()
     for (WatchEntry &entry : entries) {
         entry.messageName = Backend::instance()->messageName(entry.identifier, entry.extended);
         setMessageText(entry);
+        setToolTips(entry);
     }
+    updateMultiplexing();
     refreshValues();
     updateStatus();
 }
@@ -156,6 +183,7 @@ void SignalWatchTab::updateStatus()
             kept.insert(k, latest.value(k));
     }
     latest = std::move(kept);
+    updateMultiplexing();
 
     const bool any = !entries.isEmpty();
     removeBtn->setEnabled(any);
@@ -167,6 +195,38 @@ void SignalWatchTab::updateStatus()
     } else {
         status->setText(tr("Nothing watched — load a database on the DBC tab first."));
     }
+}
+
+void SignalWatchTab::updateMultiplexing()
+{
+    const DbcDatabase &db = Backend::instance()->database();
+    QHash<quint64, QHash<qint64, StoredFrame>> needed;
+    for (auto it = latest.begin(); it != latest.end(); ++it) {
+        const DbcMessage *msg = db.findMessage(quint32(it.key()), it.key() >> 32);
+        it->multiplexing = msg ? MessageMultiplexing(*msg) : MessageMultiplexing();
+        needed.insert(it.key(), {});
+    }
+    for (WatchEntry &entry : entries) {
+        const quint64 k = canMessageKey(entry.identifier, entry.extended);
+        const DbcSignal *sig = db.findSignal(entry.identifier, entry.extended, entry.signalName);
+        const auto frame = latest.constFind(k);
+        entry.selector = sig && frame != latest.cend() ? frame->multiplexing.selectorFor(*sig)
+                                                      : std::nullopt;
+        if (entry.selector)
+            needed[k].insert(*entry.selector,
+                             frame->bySelector.value(*entry.selector, StoredFrame{}));
+    }
+    for (auto it = latest.begin(); it != latest.end(); ++it)
+        it->bySelector = needed.value(it.key());
+}
+
+void SignalWatchTab::setToolTips(const WatchEntry &entry)
+{
+    const DbcMessage *msg =
+        Backend::instance()->database().findMessage(entry.identifier, entry.extended);
+    const DbcSignal *sig = msg ? msg->findSignal(entry.signalName) : nullptr;
+    entry.item->setToolTip(ColSignal, sig ? signalToolTip(*msg, *sig) : QString());
+    entry.item->setToolTip(ColMessage, msg ? messageToolTip(*msg) : QString());
 }
 
 void SignalWatchTab::removeSelected()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "canmessage.h"
+#include "messagemultiplexing.h"
 
 #include <QHash>
 #include <QList>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -52,17 +54,32 @@ private:
         QString messageName;
         QString signalName;
         QTreeWidgetItem *item = nullptr;
+        // For a multiplexed signal: the selector value a frame's multiplexor must hold to carry
+        // it; none when every frame does.
+        std::optional<quint32> selector;
     };
 
-    struct LatestFrame
+    struct StoredFrame
     {
         std::array<quint8, CanMessage::kMaxLength> data{};
         int length = 0;
         bool received = false;
     };
 
+    struct LatestFrame : StoredFrame
+    {
+        // The newest frame per selector value that a watched multiplexed signal needs.
+        QHash<qint64, StoredFrame> bySelector;
+        MessageMultiplexing multiplexing;
+    };
+
     void updateStatus();
     void setMessageText(const WatchEntry &entry);
+    // Which frames carry each entry's signal, from the database in use; keeps the stored frames
+    // of selector values still needed.
+    void updateMultiplexing();
+    void setToolTips(const WatchEntry &entry);
+    static void store(StoredFrame &frame, const CanMessage &msg);
 
     QList<WatchEntry> entries;
     QHash<quint64, LatestFrame> latest;

@@ -27,6 +27,29 @@ BO_ 2147483904 BodyStatus: 8 ECU
 VAL_ 2147483904 Lamp 2 "Blink" 0 "Off" 1 "On" ;
 )";
 
+// Comments, cycle times and a message with extended multiplexing (the m1M line is not read).
+const char kAnnotatedDbc[] = R"(BO_ 256 Brake: 8 ECU
+ SG_ Pressure : 0|16@1+ (0.1,0) [0|0] "bar" Vector__XXX
+ SG_ Page M : 16|2@1+ (1,0) [0|3] "" Vector__XXX
+ SG_ Wear m1 : 24|8@1+ (1,0) [0|0] "%" Vector__XXX
+BO_ 257 Slow: 8 ECU
+BO_ 258 Quick: 8 ECU
+BO_ 259 Layered: 8 ECU
+ SG_ Top M : 0|2@1+ (1,0) [0|3] "" Vector__XXX
+ SG_ Sub m1M : 8|2@1+ (1,0) [0|3] "" Vector__XXX
+ SG_ Deep m2 : 16|8@1+ (1,0) [0|0] "" Vector__XXX
+
+CM_ BO_ 256 "Front axle brake unit";
+)"
+    // Escaped quotes outside the raw literal: moc does not follow backslashes inside one.
+    "CM_ SG_ 256 Pressure \"Line pressure,\nmeasured at the \\\"master\\\" cylinder\";\n"
+    R"(BA_DEF_ BO_ "GenMsgCycleTime" INT 0 10000;
+BA_DEF_DEF_ "GenMsgCycleTime" 0;
+BA_ "GenMsgCycleTime" BO_ 256 20;
+BA_ "GenMsgCycleTime" BO_ 257 1000;
+BA_ "GenMsgCycleTime" BO_ 258 100;
+)";
+
 // Identifiers whose text order differs from their numeric order.
 const char kSortDbc[] = R"(BO_ 2147485696 ExtHigh: 8 ECU
  SG_ A : 0|8@1+ (1,0) [0|0] "" Vector__XXX
@@ -440,6 +463,37 @@ private Q_SLOTS:
             QCOMPARE(watch.at(0).at(1).toBool(), false);
             QCOMPARE(watch.at(0).at(2).toString(), signalName);
         }
+    }
+
+    void commentsAndCycleTimes()
+    {
+        DbcTab tab;
+        tab.loadFile(writeDbc("annotated.dbc", kAnnotatedDbc));
+        const int cycle = tab.tree()->columnCount() - 1;
+        QCOMPARE(tab.tree()->headerItem()->text(cycle), QStringLiteral("Cycle"));
+        const QTreeWidgetItem *brake = messageRow(tab.tree(), "Brake");
+        QVERIFY(brake);
+        QCOMPARE(brake->text(cycle), QStringLiteral("20 ms"));
+        QCOMPARE(brake->toolTip(1), QStringLiteral("Front axle brake unit"));
+        QCOMPARE(messageRow(tab.tree(), "Layered")->text(cycle), QString());
+        QCOMPARE(messageRow(tab.tree(), "Layered")->toolTip(1), QString());
+        QCOMPARE(signalRow(tab.tree(), "Pressure")->toolTip(1),
+                 QStringLiteral("Line pressure,\nmeasured at the \"master\" cylinder"));
+        QCOMPARE(signalRow(tab.tree(), "Pressure")->text(cycle), QString());
+        QCOMPARE(signalRow(tab.tree(), "Wear")->toolTip(1),
+                 QStringLiteral("Taken only from frames whose Page is 1."));
+        // The multiplexing notes stay as they were.
+        QCOMPARE(signalRow(tab.tree(), "Wear")->text(1),
+                 QStringLiteral("Wear  — only when selector = 1"));
+        QCOMPARE(signalRow(tab.tree(), "Deep")->toolTip(1),
+                 QStringLiteral("The message uses extended multiplexing, which is not read: the "
+                                "value is taken from every frame of the message, whatever its "
+                                "multiplexors hold."));
+        QCOMPARE(signalRow(tab.tree(), "Top")->toolTip(1), QString());
+        // The Cycle column sorts by its number; no cycle comes first.
+        tab.tree()->sortByColumn(cycle, Qt::AscendingOrder);
+        QCOMPARE(topLevelTexts(tab.tree(), 1),
+                 (QStringList{"Layered", "Brake", "Quick", "Slow"}));
     }
 };
 

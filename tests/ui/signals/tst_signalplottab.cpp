@@ -586,6 +586,59 @@ private Q_SLOTS:
         Q_EMIT tab.plotWidget()->cursorMoved(0.0, false);
         QCOMPARE(tab.cursorLabel()->text(), QString());
     }
+
+    // Battery_Module_1 (0x200) of a real database, as on the Signals tab: Voltage_1_0_A under
+    // Cell_Bank_Number_1 = 0, Voltage_1_1_A under 1, sharing the same bits.
+    void multiplexedPointsFollowSelector()
+    {
+        QVERIFY(Backend::instance()->loadDbc(
+            QStringLiteral(RARO_REAL_DATA "/dbc/gm_global_a_high_voltage_management.dbc")));
+        SignalPlotTab tab;
+        tab.addSignal(0x200, false, "Voltage_1_0_A");
+        tab.addSignal(0x200, false, "Voltage_1_1_A");
+        tab.addSignal(0x200, false, "Cell_Bank_Number_1");
+        // Raw R as R >> 7 in byte 0 and (R & 0x7F) << 1 in byte 1; the selector s as s << 5 in
+        // byte 6. Banks 0 and 1 alternate, bank 0 at 2.5 V then 3.0 V, bank 1 at 3.75 V.
+        const auto bank = [](qint64 t, quint8 selector, quint8 b0, quint8 b1) {
+            return frame(0x200, false, t, {b0, b1, 0, 0, 0, 0, quint8(selector << 5), 0});
+        };
+        tab.onFrame(bank(0, 0, 0x0F, 0xA0));
+        tab.onFrame(bank(100'000, 1, 0x17, 0x70));
+        tab.onFrame(bank(200'000, 0, 0x12, 0xC0));
+        tab.onFrame(bank(300'000, 1, 0x17, 0x70));
+        tab.onFrame(bank(400'000, 6, 0x00, 0x02));
+        tick(tab);
+        const SignalPlotWidget *plot = tab.plotWidget();
+        const int bank0 = seriesOf(tab, "Voltage_1_0_A");
+        const int bank1 = seriesOf(tab, "Voltage_1_1_A");
+        const int selector = seriesOf(tab, "Cell_Bank_Number_1");
+        QCOMPARE(plot->pointCount(bank0), 2);
+        QCOMPARE(plot->pointCount(bank1), 2);
+        QCOMPARE(plot->pointCount(selector), 5);
+        QCOMPARE(plot->lastValue(bank0), 3.0);
+        QCOMPARE(plot->lastValue(bank1), 3.75);
+        QCOMPARE(plot->lastValue(selector), 6.0);
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->toolTip(ColSignal),
+                 QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 0."));
+    }
+
+    void noMultiplexorPlotsEveryFrame()
+    {
+        // The multiplexor's line is unreadable ("m" without a number): its signals are drawn
+        // from every frame, and say so.
+        QVERIFY(Backend::instance()->loadDbc(QStringLiteral(RARO_REAL_DATA "/dbc/vw_pq.dbc")));
+        SignalPlotTab tab;
+        tab.addSignal(648, false, "MO2_Getr_Code");
+        tab.onFrame(frame(648, false, 0, {0x05, 0, 0, 0, 0, 0, 0, 0}));
+        tab.onFrame(frame(648, false, 100'000, {0x47, 0, 0, 0, 0, 0, 0, 0}));
+        tick(tab);
+        QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "MO2_Getr_Code")), 2);
+        QVERIFY(row(tab, "MO2_Getr_Code")->toolTip(ColSignal).endsWith(
+            QStringLiteral("Multiplexed, but the message has no single readable multiplexor: the "
+                           "value is taken from every frame of the message.")));
+    }
 };
 
 QTEST_MAIN(TestSignalPlotTab)

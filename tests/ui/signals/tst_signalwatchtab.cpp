@@ -292,6 +292,88 @@ private Q_SLOTS:
         refresh(tab);
         QCOMPARE(row(tab, "Rpm")->text(ColValue), kDash);
     }
+
+    // Battery_Module_1 (0x200) of a real database: Cell_Bank_Number_1 (Motorola, bits 55-53)
+    // selects which cell voltages bits 4-0 and 15-9 hold; Voltage_1_0_A is there under
+    // selector 0, Voltage_1_1_A under selector 1 (Motorola, start 4, 12 bits, 1.25 mV).
+    void multiplexedFollowSelector()
+    {
+        QVERIFY(Backend::instance()->loadDbc(
+            QStringLiteral(RARO_REAL_DATA "/dbc/gm_global_a_high_voltage_management.dbc")));
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x200, false, "Voltage_1_0_A");
+        tab.addSignal(0x200, false, "Voltage_1_1_A");
+        tab.addSignal(0x200, false, "Cell_Bank_Number_1");
+        // Bytes by hand from the bit layout: raw R sits as R >> 7 in byte 0 and (R & 0x7F) << 1
+        // in byte 1; the selector s as s << 5 in byte 6.
+        const auto bank = [](quint8 selector, quint8 b0, quint8 b1) {
+            return frame(0x200, false, {b0, b1, 0, 0, 0, 0, quint8(selector << 5), 0});
+        };
+        tab.onFrame(bank(0, 0x0F, 0xA0));   // raw 2000: 2.500 V
+        tab.onFrame(bank(1, 0x17, 0x70));   // raw 3000: 3.750 V
+        refresh(tab);
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("2.500"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColRaw),
+                 QStringLiteral("0F A0 00 00 00 00 00 00"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("1"));
+
+        tab.onFrame(bank(0, 0x12, 0xC0));   // raw 2400: 3.000 V
+        refresh(tab);
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.000"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("0"));
+
+        // A bank no watched signal belongs to changes only the multiplexor.
+        tab.onFrame(bank(5, 0x01, 0x00));
+        refresh(tab);
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.000"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("5"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->toolTip(ColSignal),
+                 QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 1."));
+    }
+
+    void multiplexedWaitsForItsFrame()
+    {
+        QVERIFY(Backend::instance()->loadDbc(
+            QStringLiteral(RARO_REAL_DATA "/dbc/gm_global_a_high_voltage_management.dbc")));
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(0x200, false, "Voltage_1_1_A");
+        // Selector 0 only, and a frame too short for the multiplexor: no value yet.
+        tab.onFrame(frame(0x200, false, {0x17, 0x70, 0, 0, 0, 0, 0x00, 0}));
+        tab.onFrame(frame(0x200, false, {0x17, 0x70}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), kDash);
+        // Its value survives a reload of the database and the removal of another row.
+        tab.addSignal(0x200, false, "Voltage_1_0_A");
+        tab.onFrame(frame(0x200, false, {0x17, 0x70, 0, 0, 0, 0, 0x20, 0}));
+        tab.tree()->setCurrentItem(row(tab, "Voltage_1_0_A"));
+        QVERIFY(QMetaObject::invokeMethod(&tab, "removeSelected"));
+        QVERIFY(Backend::instance()->loadDbc(
+            QStringLiteral(RARO_REAL_DATA "/dbc/gm_global_a_high_voltage_management.dbc")));
+        refresh(tab);
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+    }
+
+    void commentsAsToolTips()
+    {
+        QVERIFY(Backend::instance()->loadDbc(
+            QStringLiteral(RARO_REAL_DATA "/dbc/psa_aee2010_r3.dbc")));
+        SignalWatchTab tab;
+        tab.addSignal(520, false, "P153_Com_bTrqInacc");
+        const QTreeWidgetItem *item = row(tab, "P153_Com_bTrqInacc");
+        QVERIFY(item);
+        QCOMPARE(item->toolTip(ColSignal),
+                 QStringLiteral("P153: Indicates to the torque consumers that the accuracy of the\n"
+                                "torque data output is not guaranteed by the CMM."));
+        QCOMPARE(item->toolTip(ColMessage),
+                 QStringLiteral("ID 208:  Engine Dynamic Frame (Period time 10 ms)"));
+        Backend::instance()->unloadDbc();
+        QCOMPARE(item->toolTip(ColSignal), QString());
+    }
 };
 
 QTEST_MAIN(TestSignalWatchTab)
