@@ -3,8 +3,10 @@
 
 #include "tracereader.h"
 
+#include "tracecollector.h"
 #include "tracetext.h"
 
+#include <QBuffer>
 #include <QVarLengthArray>
 
 using namespace tracetext;
@@ -276,13 +278,21 @@ Record readFixedRecord(const Words &words, QStringView version)
 
 TraceLoadResult readPcanTrace(const QByteArray &bytes)
 {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readPcanTrace(buffer, {});
+}
+
+TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options)
+{
     TraceLoadResult result;
-    result.frames.reserve(frameCapacityHint(bytes));
+    FrameCollector frames(result, options);
     QString version = kDefaultVersion.toString();
     Columns columns;
     bool columnsDeclared = false;
 
-    LineReader lines(bytes);
+    LineReader lines(device, options.blockBytes, frames.blockEnd());
     QStringView line;
     Words words;
     while (lines.next(line)) {
@@ -307,6 +317,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
         splitWords(trimmed, words);
         const bool columnLayout = version.startsWith(u'2') || version.startsWith(u'3');
         if (columnLayout && !columnsDeclared) {
+            frames.discard();
             TraceLoadResult refused;
             refused.error = QStringLiteral("The file declares version %1 but carries no $COLUMNS "
                                            "header, so its layout is unknown.")
@@ -317,7 +328,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
                                      : readFixedRecord(words, version);
         switch (record.outcome) {
         case Outcome::Frame:
-            result.frames.append(record.entry);
+            frames.add(record.entry);
             break;
         case Outcome::NonFrame:
             ++result.nonFrameLines;
@@ -332,7 +343,11 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
         }
     }
 
-    if (result.frames.isEmpty() && result.unreadableLines == 0 && result.nonFrameLines == 0) {
+    if (lines.wasStopped()) {
+        result.cancelled = true;
+        return result;
+    }
+    if (result.frameCount == 0 && result.unreadableLines == 0 && result.nonFrameLines == 0) {
         TraceLoadResult empty;
         empty.error = QStringLiteral("The file has a PCAN trace header but no frames in it.");
         return empty;

@@ -4,13 +4,16 @@
 // the file, so a file of millions of lines costs one pass over it and no allocation per line.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace tracetext {
@@ -43,14 +46,6 @@ private:
     qsizetype pos = 0;
 };
 
-// Room to reserve for the frames of a file: one per line, but never more than the shortest
-// possible record allows, so that a file of empty lines reserves little.
-inline qsizetype frameCapacityHint(const QByteArray &bytes)
-{
-    constexpr qsizetype kShortestRecordBytes = 16;
-    return qMin(bytes.count('\n') + 1, bytes.size() / kShortestRecordBytes + 1);
-}
-
 // True when no byte has its high bit set.
 inline bool isAscii(const char *p, qsizetype size)
 {
@@ -67,56 +62,125 @@ inline bool isAscii(const char *p, qsizetype size)
     return (seen & kHighBits) == 0;
 }
 
-// Lines of a file's bytes, decoded as UTF-8 a block at a time so that a large file never needs
-// a decoded copy of itself; a leading byte-order mark is skipped. Blocks end after a line feed,
-// so no line, no CR LF pair and no UTF-8 sequence is ever cut. A line stays valid until the next
-// call to next().
+// Lines of a file, read from its device and decoded as UTF-8 a block at a time, so that a file
+// of any size needs memory for one block (or one line, when a line is longer), never for the
+// whole file. A byte-order mark is skipped only at the very start of the file; one anywhere
+// else is part of its line. Blocks end after a line break (a CR at a block's end waits for the
+// next read, which may hold its LF), so no line, no CR LF pair and no UTF-8 sequence is ever
+// cut, and the lines never depend on the block size. A line stays valid until the next call to
+// next().
 class LineReader
 {
 public:
-    explicit LineReader(const QByteArray &bytes) : bytes(bytes)
+    // Called before each block after the first and once at the end, with the bytes read so far;
+    // returning false stops the reader.
+    using BlockEnd = std::function<bool(qint64 bytesRead)>;
+
+    LineReader(QIODevice &device, qsizetype blockBytes, BlockEnd blockEnd = {})
+        : device(device), blockBytes(qMax<qsizetype>(1, blockBytes)), blockEnd(std::move(blockEnd))
     {
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            pos = 3;
     }
 
     bool next(QStringView &line)
     {
         while (!cursor.next(line)) {
+            if (stopped || (blockEnd && decodedBlocks > 0 && !blockEnd(bytesRead))) {
+                stopped = true;
+                return false;
+            }
             if (!loadBlock())
                 return false;
         }
         return true;
     }
 
+    // True when the owner's blockEnd asked to stop.
+    bool wasStopped() const { return stopped; }
+    // True when the device reported a read error; the lines before it were delivered.
+    bool readFailed() const { return failed; }
+
 private:
-    static constexpr qsizetype kBlockBytes = 1 << 20;
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+
+    bool fill()
+    {
+        const qsizetype old = raw.size();
+        raw.resize(old + blockBytes);
+        qint64 got = device.read(raw.data() + old, blockBytes);
+        if (got < 0) {
+            failed = true;
+            got = 0;
+        }
+        raw.resize(old + qsizetype(got));
+        bytesRead += got;
+        return got > 0;
+    }
+
+    // Where the next block ends: after the last line break of what has been read, except a CR
+    // at the very end while more may follow. -1 when no usable break has been read yet.
+    qsizetype blockCut() const
+    {
+        if (atEnd)
+            return raw.size();
+        qsizetype limit = raw.size();
+        if (limit > 0 && raw.at(limit - 1) == '\r')
+            --limit;
+        const char *bytes = raw.constData();
+        for (qsizetype i = limit - 1; i >= searchFrom; --i) {
+            if (bytes[i] == '\n' || bytes[i] == '\r')
+                return i + 1;
+        }
+        return -1;
+    }
 
     bool loadBlock()
     {
-        const qsizetype size = bytes.size();
-        if (pos >= size)
-            return false;
-        qsizetype end = pos + kBlockBytes;
-        if (end >= size) {
-            end = size;
-        } else {
-            const qsizetype feed = bytes.indexOf('\n', end - 1);
-            end = feed < 0 ? size : feed + 1;
+        qsizetype cut = -1;
+        while (cut < 0) {
+            if (!atEnd && !fill())
+                atEnd = true;
+            if (atStart) {
+                if (raw.size() < 3 && !atEnd)
+                    continue;
+                if (raw.startsWith(kBom))
+                    raw.remove(0, 3);
+                atStart = false;
+            }
+            cut = blockCut();
+            if (cut < 0)
+                searchFrom = qMax<qsizetype>(0, raw.size() - 1);
         }
-        const char *start = bytes.constData() + pos;
-        const qsizetype length = end - pos;
+        searchFrom = 0;
+        if (cut == 0 && atEnd)
+            return false;
+        const char *start = raw.constData();
         // Traces are nearly always plain ASCII, which decodes as Latin-1 at a fraction of the
-        // cost of a UTF-8 decode.
-        block = isAscii(start, length) ? QString::fromLatin1(start, length)
-                                       : QString::fromUtf8(start, length);
+        // cost of a UTF-8 decode. The decoder keeps a mark at a block's start as U+FEFF: only
+        // the file's own leading mark, removed above, is not text.
+        if (isAscii(start, cut)) {
+            block = QString::fromLatin1(start, cut);
+        } else {
+            QStringDecoder utf8(QStringConverter::Utf8,
+                                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            block = utf8.decode(QByteArrayView(start, cut));
+        }
+        raw.remove(0, cut);
         cursor = LineCursor(block);
-        pos = end;
+        ++decodedBlocks;
         return true;
     }
 
-    const QByteArray &bytes;
-    qsizetype pos = 0;
+    QIODevice &device;
+    const qsizetype blockBytes;
+    const BlockEnd blockEnd;
+    QByteArray raw;
+    qsizetype searchFrom = 0;
+    qint64 bytesRead = 0;
+    qint64 decodedBlocks = 0;
+    bool atStart = true;
+    bool atEnd = false;
+    bool failed = false;
+    bool stopped = false;
     QString block;
     LineCursor cursor{QStringView()};
 };
