@@ -1,6 +1,7 @@
 // Trace files and the trace store: loading the 600000-frame .trc files written by an independent
 // tool, loading and saving a 500000-frame CSV, and recording at bus rate into the Trace tab with
-// its display flush running.
+// its display flush running. Files are read as the Trace tab reads them: block by block, the
+// frames of each block dropped (the reader alone) or appended to a store.
 //
 // The large .trc files are not in the tree; make them with
 //   python3 tests/data/traces/make_traces.py large DIR
@@ -13,6 +14,7 @@
 #include "tracewriter.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +73,25 @@ bool matchesSummary(const TraceLoadResult &result, QString *why)
     return ok;
 }
 
+// Reads bytes the way the Trace tab does: block by block, each block's frames either dropped
+// (the reader alone) or appended to a store that keeps the newest 500000. Returns the frames read.
+int64_t streamInto(const QByteArray &bytes, bool intoStore)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TraceStore store;
+    TraceReadOptions options;
+    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
+        if (intoStore)
+            store.appendLoaded(frames);
+        return true;
+    };
+    const TraceLoadResult result = readTraceDevice(buffer, QString(), options);
+    benchmark::DoNotOptimize(store.size());
+    return result.ok ? result.frameCount : 0;
+}
+
 void loadLarge(benchmark::State &state, const char *file, bool intoStore)
 {
     const QByteArray bytes = readAll(largeDir() + "/" + file);
@@ -90,13 +111,7 @@ void loadLarge(benchmark::State &state, const char *file, bool intoStore)
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        TraceLoadResult result = parseTraceData(bytes, QString::fromLatin1(file));
-        frames += result.frames.size();
-        if (intoStore) {
-            TraceStore store;
-            store.load(std::move(result.frames));
-            benchmark::DoNotOptimize(store.size());
-        }
+        frames += streamInto(bytes, intoStore);
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
@@ -138,17 +153,12 @@ void BM_ParseCsv500k(benchmark::State &state)
     const bool intoStore = state.range(0) != 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        TraceLoadResult result = parseTraceData(bytes, QStringLiteral("bench.csv"));
-        if (result.frames.size() != kCsvFrames) {
+        const int64_t read = streamInto(bytes, intoStore);
+        if (read != kCsvFrames) {
             state.SkipWithError("CSV did not read back whole");
             return;
         }
-        frames += result.frames.size();
-        if (intoStore) {
-            TraceStore store;
-            store.load(std::move(result.frames));
-            benchmark::DoNotOptimize(store.size());
-        }
+        frames += read;
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }

@@ -54,9 +54,9 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     if (!parseTraceTime(field[0], entry.time) || !parseTraceTime(field[1], entry.hostTime))
         return false;
     const QStringView direction = field[2].trimmed();
-    if (direction != u"Tx" && direction != u"Rx")
+    if (!is(direction, u"Tx") && !is(direction, u"Rx"))
         return false;
-    entry.isTx = direction == u"Tx";
+    entry.isTx = is(direction, u"Tx");
 
     QStringView id = field[3].trimmed();
     if (id.startsWith(u"0x", Qt::CaseInsensitive))
@@ -68,15 +68,15 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
         return false;
 
     const QStringView type = field[5].trimmed();
-    if (type == u"RTR")
+    if (is(type, u"RTR"))
         entry.rtr = true;
-    else if (type == u"FD")
+    else if (is(type, u"FD"))
         entry.fd = true;
-    else if (type == u"FD+BRS")
+    else if (is(type, u"FD+BRS"))
         entry.fd = entry.brs = true;
-    else if (type == u"ERR")
+    else if (is(type, u"ERR"))
         entry.error = true;
-    else if (type != u"2.0")
+    else if (!is(type, u"2.0"))
         return false;
 
     // The length column counts bytes; a remote request asks for a classic frame's length.

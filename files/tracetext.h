@@ -9,6 +9,10 @@
 #include <QStringDecoder>
 #include <QStringView>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,9 +35,7 @@ public:
         if (pos >= size)
             return false;
         const char16_t *chars = text.utf16();
-        qsizetype end = pos;
-        while (end < size && chars[end] != u'\n' && chars[end] != u'\r')
-            ++end;
+        qsizetype end = lineEnd(chars, pos, size);
         line = text.sliced(pos, end - pos);
         if (end < size)
             end += (chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n') ? 2 : 1;
@@ -42,6 +44,26 @@ public:
     }
 
 private:
+    // The first line feed or carriage return at or after pos, or size. Lines are scanned eight
+    // characters at a time where the processor allows.
+    static qsizetype lineEnd(const char16_t *chars, qsizetype pos, qsizetype size)
+    {
+#ifdef __SSE2__
+        const __m128i feed = _mm_set1_epi16(u'\n');
+        const __m128i ret = _mm_set1_epi16(u'\r');
+        for (; pos + 8 <= size; pos += 8) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + pos));
+            const int hits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi16(eight, feed), _mm_cmpeq_epi16(eight, ret)));
+            if (hits != 0)
+                return pos + __builtin_ctz(unsigned(hits)) / 2;
+        }
+#endif
+        while (pos < size && chars[pos] != u'\n' && chars[pos] != u'\r')
+            ++pos;
+        return pos;
+    }
+
     QStringView text;
     qsizetype pos = 0;
 };
@@ -187,7 +209,25 @@ private:
 
 inline bool isSpace(char16_t c)
 {
-    return c == u' ' || c == u'\t' || QChar::isSpace(c);
+    // Below 128 only tab to carriage return and the space are white space.
+    constexpr quint64 kAsciiSpaces = (quint64(1) << 32) | 0x3E00;
+    if (c <= u' ')
+        return (kAsciiSpaces >> c) & 1;
+    return c > 0x7F && QChar::isSpace(c);
+}
+
+// Exact comparison with a short literal, inlined: the readers compare every record's words.
+template <qsizetype N>
+inline bool is(QStringView text, const char16_t (&literal)[N])
+{
+    if (text.size() != N - 1)
+        return false;
+    const char16_t *chars = text.utf16();
+    for (qsizetype i = 0; i < N - 1; ++i) {
+        if (chars[i] != literal[i])
+            return false;
+    }
+    return true;
 }
 
 // Words of a line, split at runs of white space; never empty.
@@ -198,16 +238,19 @@ public:
 
     bool next(QStringView &word)
     {
+        const char16_t *const chars = text.utf16();
         const qsizetype size = text.size();
-        const char16_t *chars = text.utf16();
-        while (pos < size && isSpace(chars[pos]))
-            ++pos;
-        if (pos >= size)
+        qsizetype start = pos;
+        while (start < size && isSpace(chars[start]))
+            ++start;
+        if (start >= size) {
+            pos = start;
             return false;
-        qsizetype end = pos;
+        }
+        qsizetype end = start + 1;
         while (end < size && !isSpace(chars[end]))
             ++end;
-        word = text.sliced(pos, end - pos);
+        word = QStringView(chars + start, end - start);
         pos = end;
         return true;
     }
@@ -288,12 +331,53 @@ inline bool parseSigned(QStringView text, qint64 &value)
     return true;
 }
 
+// Plain decimals of up to 15 digits ("1234.567"), the way traces write times: a value with an
+// exact integer mantissa and an exact power of ten, so the one division rounds correctly and
+// gives the same double as a full conversion. False leaves the text to the full conversion.
+inline bool parseShortDecimal(QStringView text, double &value)
+{
+    constexpr int kMaxDigits = 15;
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    bool negative = false;
+    if (p != end && (*p == u'-' || *p == u'+')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    quint64 mantissa = 0;
+    int digits = 0;
+    int fraction = -1;
+    for (; p != end; ++p) {
+        const char16_t c = *p;
+        if (c >= u'0' && c <= u'9') {
+            if (++digits > kMaxDigits)
+                return false;
+            mantissa = mantissa * 10 + quint64(c - u'0');
+            if (fraction >= 0)
+                ++fraction;
+        } else if (c == u'.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0)
+        return false;
+    const double magnitude = double(mantissa) / kPowersOfTen[qMax(fraction, 0)];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // A finite floating-point number in plain or exponent notation.
 inline bool parseDouble(QStringView text, double &value)
 {
     constexpr qsizetype kMaxNumberChars = 64;
     if (text.isEmpty())
         return false;
+    if (parseShortDecimal(text, value))
+        return true;
     if (text.size() > kMaxNumberChars) {
         bool ok = false;
         value = text.toDouble(&ok);
