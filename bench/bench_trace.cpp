@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -180,6 +182,71 @@ void BM_SaveCsv500k(benchmark::State &state)
     state.counters["frames/s"] = benchmark::Counter(double(written), benchmark::Counter::kIsRate);
 }
 
+// Peak resident memory of the process so far, in bytes.
+double peakResidentBytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// A long CSV file (RARO_BENCH_STREAM_FRAMES frames, default 10 million, about 400 MB in a
+// temporary directory) read from disk block by block into a store, as the Trace tab loads it:
+// the peak resident memory grows by the store's 500000 frames, not by the file. Run it alone
+// (--benchmark_filter=StreamFileMemory), since the peak is the process's high-water mark.
+void BM_StreamFileMemory(benchmark::State &state)
+{
+    const qint64 count = qEnvironmentVariableIsSet("RARO_BENCH_STREAM_FRAMES")
+                             ? qgetenv("RARO_BENCH_STREAM_FRAMES").toLongLong()
+                             : 10'000'000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.csv");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        QByteArray block;
+        block.append(kTraceCsvHeader).append('\n');
+        for (qint64 i = 0; i < count; ++i) {
+            TraceEntry e;
+            e.time = quint64(i) * 100;
+            e.id = quint32(i) & 0x7FF;
+            e.length = 8;
+            appendTraceTime(block, e.time);
+            block.append(",,Rx,");
+            appendTraceId(block, e.id, false);
+            block.append(",,2.0,8,");
+            appendTraceData(block, e);
+            block.append('\n');
+            if (block.size() > (1 << 20)) {
+                file.write(block);
+                block.resize(0);
+            }
+        }
+        file.write(block);
+    }
+    const double fileBytes = double(QFileInfo(path).size());
+    const double before = peakResidentBytes();
+    for (auto _ : state) {
+        TraceStore store;
+        TraceReadOptions options;
+        options.onBlock = [&store](QList<TraceEntry> &frames, qint64) {
+            store.appendLoaded(frames);
+            return true;
+        };
+        const TraceLoadResult result = readTraceFile(path, options);
+        if (!result.ok || result.frameCount != count || store.size() != TraceStore::kStoreLimit) {
+            state.SkipWithError("the file did not read whole");
+            return;
+        }
+    }
+    state.counters["file MB"] = fileBytes / 1e6;
+    state.counters["peak RSS growth MB"] = (peakResidentBytes() - before) / 1e6;
+    state.counters["frames"] = double(count);
+}
+
 // Bytes handed out by malloc and not yet freed.
 size_t heapInUse()
 {
@@ -246,6 +313,7 @@ BENCHMARK(BM_ParseTrc21IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTrc10IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseCsv500k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveCsv500k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamFileMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreMemory500k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordWithFlush)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
