@@ -1,6 +1,7 @@
 // Trace files and the trace store: loading the 600000-frame .trc files written by an independent
 // tool, loading and saving a 500000-frame CSV, and recording at bus rate into the Trace tab with
-// its display flush running.
+// its display flush running. Files are read as the Trace tab reads them: block by block, the
+// frames of each block dropped (the reader alone) or appended to a store.
 //
 // The large .trc files are not in the tree; make them with
 //   python3 tests/data/traces/make_traces.py large DIR
@@ -13,7 +14,9 @@
 #include "tracewriter.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -71,6 +75,25 @@ bool matchesSummary(const TraceLoadResult &result, QString *why)
     return ok;
 }
 
+// Reads bytes the way the Trace tab does: block by block, each block's frames either dropped
+// (the reader alone) or appended to a store that keeps the newest 500000. Returns the frames read.
+int64_t streamInto(const QByteArray &bytes, bool intoStore)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TraceStore store;
+    TraceReadOptions options;
+    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
+        if (intoStore)
+            store.appendLoaded(frames);
+        return true;
+    };
+    const TraceLoadResult result = readTraceDevice(buffer, QString(), options);
+    benchmark::DoNotOptimize(store.size());
+    return result.ok ? result.frameCount : 0;
+}
+
 void loadLarge(benchmark::State &state, const char *file, bool intoStore)
 {
     const QByteArray bytes = readAll(largeDir() + "/" + file);
@@ -90,13 +113,7 @@ void loadLarge(benchmark::State &state, const char *file, bool intoStore)
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        TraceLoadResult result = parseTraceData(bytes, QString::fromLatin1(file));
-        frames += result.frames.size();
-        if (intoStore) {
-            TraceStore store;
-            store.load(std::move(result.frames));
-            benchmark::DoNotOptimize(store.size());
-        }
+        frames += streamInto(bytes, intoStore);
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
@@ -138,17 +155,12 @@ void BM_ParseCsv500k(benchmark::State &state)
     const bool intoStore = state.range(0) != 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        TraceLoadResult result = parseTraceData(bytes, QStringLiteral("bench.csv"));
-        if (result.frames.size() != kCsvFrames) {
+        const int64_t read = streamInto(bytes, intoStore);
+        if (read != kCsvFrames) {
             state.SkipWithError("CSV did not read back whole");
             return;
         }
-        frames += result.frames.size();
-        if (intoStore) {
-            TraceStore store;
-            store.load(std::move(result.frames));
-            benchmark::DoNotOptimize(store.size());
-        }
+        frames += read;
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
@@ -168,6 +180,71 @@ void BM_SaveCsv500k(benchmark::State &state)
         written += result.framesWritten;
     }
     state.counters["frames/s"] = benchmark::Counter(double(written), benchmark::Counter::kIsRate);
+}
+
+// Peak resident memory of the process so far, in bytes.
+double peakResidentBytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// A long CSV file (RARO_BENCH_STREAM_FRAMES frames, default 10 million, about 400 MB in a
+// temporary directory) read from disk block by block into a store, as the Trace tab loads it:
+// the peak resident memory grows by the store's 500000 frames, not by the file. Run it alone
+// (--benchmark_filter=StreamFileMemory), since the peak is the process's high-water mark.
+void BM_StreamFileMemory(benchmark::State &state)
+{
+    const qint64 count = qEnvironmentVariableIsSet("RARO_BENCH_STREAM_FRAMES")
+                             ? qgetenv("RARO_BENCH_STREAM_FRAMES").toLongLong()
+                             : 10'000'000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.csv");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        QByteArray block;
+        block.append(kTraceCsvHeader).append('\n');
+        for (qint64 i = 0; i < count; ++i) {
+            TraceEntry e;
+            e.time = quint64(i) * 100;
+            e.id = quint32(i) & 0x7FF;
+            e.length = 8;
+            appendTraceTime(block, e.time);
+            block.append(",,Rx,");
+            appendTraceId(block, e.id, false);
+            block.append(",,2.0,8,");
+            appendTraceData(block, e);
+            block.append('\n');
+            if (block.size() > (1 << 20)) {
+                file.write(block);
+                block.resize(0);
+            }
+        }
+        file.write(block);
+    }
+    const double fileBytes = double(QFileInfo(path).size());
+    const double before = peakResidentBytes();
+    for (auto _ : state) {
+        TraceStore store;
+        TraceReadOptions options;
+        options.onBlock = [&store](QList<TraceEntry> &frames, qint64) {
+            store.appendLoaded(frames);
+            return true;
+        };
+        const TraceLoadResult result = readTraceFile(path, options);
+        if (!result.ok || result.frameCount != count || store.size() != TraceStore::kStoreLimit) {
+            state.SkipWithError("the file did not read whole");
+            return;
+        }
+    }
+    state.counters["file MB"] = fileBytes / 1e6;
+    state.counters["peak RSS growth MB"] = (peakResidentBytes() - before) / 1e6;
+    state.counters["frames"] = double(count);
 }
 
 // Bytes handed out by malloc and not yet freed.
@@ -236,6 +313,7 @@ BENCHMARK(BM_ParseTrc21IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTrc10IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseCsv500k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveCsv500k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamFileMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreMemory500k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordWithFlush)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,8 +3,10 @@
 
 #include "tracereader.h"
 
+#include "tracecollector.h"
 #include "tracetext.h"
 
+#include <QBuffer>
 #include <QVarLengthArray>
 
 using namespace tracetext;
@@ -52,15 +54,15 @@ bool offsetToUs(QStringView word, quint64 &us)
 // The kinds of record that are valid but carry no frame, by their type word.
 QString nonFrameKindOf(QStringView type)
 {
-    if (type == u"EV")
+    if (is(type, u"EV"))
         return QStringLiteral("user events");
-    if (type == u"ST")
+    if (is(type, u"ST"))
         return QStringLiteral("hardware status changes");
-    if (type == u"EC")
+    if (is(type, u"EC"))
         return QStringLiteral("error counter changes");
-    if (type == u"XL")
+    if (is(type, u"XL"))
         return QStringLiteral("CAN XL frames");
-    if (type == u"PE" || type == u"OF" || type == u"EN")
+    if (is(type, u"PE") || is(type, u"OF") || is(type, u"EN"))
         return QStringLiteral("protocol exceptions and overload frames");
     return {};
 }
@@ -68,8 +70,8 @@ QString nonFrameKindOf(QStringView type)
 // In version 2.0 these record types carry no identifier and no length column.
 bool skipsIdAndLength(QStringView type)
 {
-    return type == u"ST" || type == u"EC" || type == u"ER" || type == u"EN" || type == u"PE"
-           || type == u"OF";
+    return is(type, u"ST") || is(type, u"EC") || is(type, u"ER") || is(type, u"EN") || is(type, u"PE")
+           || is(type, u"OF");
 }
 
 // Data words of a frame record: each exactly two hexadecimal characters. One word past the
@@ -105,7 +107,7 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
 {
     Record record;
     TraceEntry &entry = record.entry;
-    const bool version20 = version == u"2.0";
+    const bool version20 = is(version, u"2.0");
     const bool version3 = version.startsWith(u'3');
 
     QStringView type;
@@ -142,19 +144,19 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
                 return record;
             }
         } else if (column == u'I') {
-            if (word != u"-") {
+            if (!is(word, u"-")) {
                 if (!parseHex32(word, entry.id))
                     return record;
                 entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
                 haveId = true;
             }
         } else if (column == u'd') {
-            if (word != u"Rx" && word != u"Tx")
+            if (!is(word, u"Rx") && !is(word, u"Tx"))
                 return record;
-            entry.isTx = word == u"Tx";
+            entry.isTx = is(word, u"Tx");
         } else if (column == u'l' || column == u'L') {
             qint64 &value = column == u'l' ? lengthColumn : dlcColumn;
-            if (word != u"-" && (!parseSigned(word, value) || value < 0))
+            if (!is(word, u"-") && (!parseSigned(word, value) || value < 0))
                 return record;
         }
     }
@@ -164,15 +166,15 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
     if (haveId && !identifierFits(entry.id, entry.extended))
         return record;
 
-    if (type == u"DT" || type == u"FD" || type == u"FB" || type == u"FE" || type == u"BI") {
-        entry.fd = type != u"DT";
-        entry.brs = type == u"FB" || type == u"BI";
+    if (is(type, u"DT") || is(type, u"FD") || is(type, u"FB") || is(type, u"FE") || is(type, u"BI")) {
+        entry.fd = !is(type, u"DT");
+        entry.brs = is(type, u"FB") || is(type, u"BI");
         int count = 0;
         if (!decodeData(words, dataFrom, entry, count)
             || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
             return record;
         entry.length = quint8(count);
-    } else if (type == u"RR") {
+    } else if (is(type, u"RR")) {
         // A remote request carries no data; it asks for a classic frame's length.
         entry.rtr = true;
         if (lengthColumn > kMaxClassicLength || quint64(qMax<qint64>(dlcColumn, 0)) > kMaxDlc)
@@ -181,7 +183,7 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
             entry.length = quint8(lengthColumn);
         else if (dlcColumn != -1)
             entry.length = quint8(dlcLength(quint64(dlcColumn), false));
-    } else if (type == u"ER") {
+    } else if (is(type, u"ER")) {
         entry.error = true;
         entry.length = 0;
     } else {
@@ -199,17 +201,17 @@ Record readFixedRecord(const Words &words, QStringView version)
     TraceEntry &entry = record.entry;
     // Positions of the words after the record number, by version.
     // The time is always the word after the record number.
-    const bool version10 = version == u"1.0";
+    const bool version10 = is(version, u"1.0");
     qsizetype directionAt = 2, idAt = 3, lengthAt = 4;
     if (version10) {
         directionAt = -1;
         idAt = 2;
         lengthAt = 3;
-    } else if (version == u"1.2") {
+    } else if (is(version, u"1.2")) {
         directionAt = 3; // after the bus
         idAt = 4;
         lengthAt = 5;
-    } else if (version == u"1.3") {
+    } else if (is(version, u"1.3")) {
         directionAt = 3;
         idAt = 4;
         lengthAt = 6; // a reserved word sits between identifier and length
@@ -218,12 +220,12 @@ Record readFixedRecord(const Words &words, QStringView version)
         return record;
 
     const QStringView direction = directionAt >= 0 ? words[directionAt] : QStringView(u"Rx");
-    if (direction == u"Warng") {
+    if (is(direction, u"Warng")) {
         record.outcome = Outcome::NonFrame;
         record.nonFrameKind = QStringLiteral("bus status warnings");
         return record;
     }
-    if (direction != u"Rx" && direction != u"Tx" && direction != u"Error")
+    if (!is(direction, u"Rx") && !is(direction, u"Tx") && !is(direction, u"Error"))
         return record;
     if (!parseHex32(words[idAt], entry.id))
         return record;
@@ -238,8 +240,8 @@ Record readFixedRecord(const Words &words, QStringView version)
     if (!offsetToUs(words[1], entry.time) || !parseUnsigned(words[lengthAt], dlc))
         return record;
     entry.extended = words[idAt].size() > 4;
-    entry.isTx = direction == u"Tx";
-    entry.error = direction == u"Error";
+    entry.isTx = is(direction, u"Tx");
+    entry.error = is(direction, u"Error");
     // These versions record classic CAN only: the length word is a DLC of 0 to 15.
     if (!identifierFits(entry.id, entry.extended) || dlc > kMaxDlc)
         return record;
@@ -247,10 +249,10 @@ Record readFixedRecord(const Words &words, QStringView version)
 
     const qsizetype dataAt = lengthAt + 1;
     const QStringView firstData = dataAt < words.size() ? words[dataAt] : QStringView();
-    if (firstData == u"RTR") {
+    if (is(firstData, u"RTR")) {
         entry.rtr = true;
         entry.length = quint8(wanted);
-    } else if (version10 && firstData == u"ERROR") {
+    } else if (version10 && is(firstData, u"ERROR")) {
         // Version 1.0 marks an error frame by its first data word; what follows describes the
         // error, not a payload.
         entry.error = true;
@@ -276,13 +278,21 @@ Record readFixedRecord(const Words &words, QStringView version)
 
 TraceLoadResult readPcanTrace(const QByteArray &bytes)
 {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readPcanTrace(buffer, {});
+}
+
+TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options)
+{
     TraceLoadResult result;
-    result.frames.reserve(frameCapacityHint(bytes));
+    FrameCollector frames(result, options);
     QString version = kDefaultVersion.toString();
     Columns columns;
     bool columnsDeclared = false;
 
-    LineReader lines(bytes);
+    LineReader lines(device, options.blockBytes, frames.blockEnd());
     QStringView line;
     Words words;
     while (lines.next(line)) {
@@ -307,6 +317,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
         splitWords(trimmed, words);
         const bool columnLayout = version.startsWith(u'2') || version.startsWith(u'3');
         if (columnLayout && !columnsDeclared) {
+            frames.discard();
             TraceLoadResult refused;
             refused.error = QStringLiteral("The file declares version %1 but carries no $COLUMNS "
                                            "header, so its layout is unknown.")
@@ -317,7 +328,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
                                      : readFixedRecord(words, version);
         switch (record.outcome) {
         case Outcome::Frame:
-            result.frames.append(record.entry);
+            frames.add(record.entry);
             break;
         case Outcome::NonFrame:
             ++result.nonFrameLines;
@@ -332,7 +343,11 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
         }
     }
 
-    if (result.frames.isEmpty() && result.unreadableLines == 0 && result.nonFrameLines == 0) {
+    if (lines.wasStopped()) {
+        result.cancelled = true;
+        return result;
+    }
+    if (result.frameCount == 0 && result.unreadableLines == 0 && result.nonFrameLines == 0) {
         TraceLoadResult empty;
         empty.error = QStringLiteral("The file has a PCAN trace header but no frames in it.");
         return empty;

@@ -1,7 +1,9 @@
 #include "tracereader.h"
 
+#include "tracecollector.h"
 #include "tracetext.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -52,9 +54,9 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     if (!parseTraceTime(field[0], entry.time) || !parseTraceTime(field[1], entry.hostTime))
         return false;
     const QStringView direction = field[2].trimmed();
-    if (direction != u"Tx" && direction != u"Rx")
+    if (!is(direction, u"Tx") && !is(direction, u"Rx"))
         return false;
-    entry.isTx = direction == u"Tx";
+    entry.isTx = is(direction, u"Tx");
 
     QStringView id = field[3].trimmed();
     if (id.startsWith(u"0x", Qt::CaseInsensitive))
@@ -66,15 +68,15 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
         return false;
 
     const QStringView type = field[5].trimmed();
-    if (type == u"RTR")
+    if (is(type, u"RTR"))
         entry.rtr = true;
-    else if (type == u"FD")
+    else if (is(type, u"FD"))
         entry.fd = true;
-    else if (type == u"FD+BRS")
+    else if (is(type, u"FD+BRS"))
         entry.fd = entry.brs = true;
-    else if (type == u"ERR")
+    else if (is(type, u"ERR"))
         entry.error = true;
-    else if (type != u"2.0")
+    else if (!is(type, u"2.0"))
         return false;
 
     // The length column counts bytes; a remote request asks for a classic frame's length.
@@ -137,12 +139,12 @@ bool parseTraceTime(QStringView text, quint64 &microseconds)
     return true;
 }
 
-TraceLoadResult readCsvTrace(const QByteArray &bytes)
+TraceLoadResult readCsvTrace(QIODevice &device, const TraceReadOptions &options)
 {
     TraceLoadResult result;
-    result.frames.reserve(frameCapacityHint(bytes));
+    FrameCollector frames(result, options);
     bool headerSeen = false;
-    LineReader lines(bytes);
+    LineReader lines(device, options.blockBytes, frames.blockEnd());
     QStringView line;
     while (lines.next(line)) {
         const QStringView trimmed = line.trimmed();
@@ -154,11 +156,13 @@ TraceLoadResult readCsvTrace(const QByteArray &bytes)
         }
         TraceEntry entry;
         if (readCsvLine(trimmed, entry))
-            result.frames.append(entry);
+            frames.add(entry);
         else
             countUnreadable(result, trimmed);
     }
-    if (headerSeen) {
+    if (lines.wasStopped()) {
+        result.cancelled = true;
+    } else if (headerSeen) {
         result.ok = true;
         result.format = kCsvFormat;
     } else {
@@ -168,24 +172,41 @@ TraceLoadResult readCsvTrace(const QByteArray &bytes)
     return result;
 }
 
-TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName)
+TraceLoadResult readCsvTrace(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readCsvTrace(buffer, {});
+}
+
+TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
+                                const TraceReadOptions &options)
 {
     TraceLoadResult result;
-    if (bytes.isEmpty()) {
-        result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
-                                             : QStringLiteral("%1 is empty.").arg(displayName);
-        return result;
-    }
-    if (bytes.startsWith("LOGG")) {
-        result.error = QStringLiteral(
-            "This is a Vector BLF (binary) log. This build reads PCAN .trc and our own CSV; "
-            "convert it with a tool that writes one of those.");
-        return result;
+    const qint64 start = device.pos();
+    // Format detection reads the head of the file, then the reader starts over.
+    auto rewind = [&] { return device.seek(start); };
+    const qsizetype blockBytes = options.blockBytes;
+    {
+        char head[4];
+        const qint64 got = device.peek(head, sizeof head);
+        if (got <= 0) {
+            result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
+                                                 : QStringLiteral("%1 is empty.").arg(displayName);
+            return result;
+        }
+        if (got == 4 && QByteArrayView(head, 4) == "LOGG") {
+            result.error = QStringLiteral(
+                "This is a Vector BLF (binary) log. This build reads PCAN .trc and our own CSV; "
+                "convert it with a tool that writes one of those.");
+            return result;
+        }
     }
 
     bool versionHeader = false;
     {
-        LineReader lines(bytes);
+        LineReader lines(device, blockBytes);
         QStringView line;
         for (int examined = 0; examined < kDetectionLines && lines.next(line); ++examined) {
             if (line.contains(u"$FILEVERSION")) {
@@ -204,35 +225,43 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
         }
     }
 
+    rewind();
     {
-        LineReader lines(bytes);
+        LineReader lines(device, blockBytes);
         QStringView line;
         while (lines.next(line)) {
             const QStringView trimmed = line.trimmed();
             if (trimmed.isEmpty())
                 continue;
-            if (trimmed.startsWith(kCsvHeaderPrefix))
-                return readCsvTrace(bytes);
+            if (trimmed.startsWith(kCsvHeaderPrefix)) {
+                rewind();
+                return readCsvTrace(device, options);
+            }
             break;
         }
     }
 
+    rewind();
     if (versionHeader)
-        return readPcanTrace(bytes);
+        return readPcanTrace(device, options);
 
     // An old PCAN trace has no header that names it; its first record gives it away.
     static const QRegularExpression oldPcanRecord(
         QStringLiteral("^\\s*\\d+\\)\\s+\\d+\\s+[0-9A-Fa-f]{4,8}\\s+\\d+"));
-    LineReader lines(bytes);
-    QStringView line;
-    while (lines.next(line)) {
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.startsWith(u';'))
-            continue;
-        if (oldPcanRecord.match(line).hasMatch())
-            return readPcanTrace(bytes);
-        if (!trimmed.isEmpty())
-            break;
+    {
+        LineReader lines(device, blockBytes);
+        QStringView line;
+        while (lines.next(line)) {
+            const QStringView trimmed = line.trimmed();
+            if (trimmed.startsWith(u';'))
+                continue;
+            if (oldPcanRecord.match(line).hasMatch()) {
+                rewind();
+                return readPcanTrace(device, options);
+            }
+            if (!trimmed.isEmpty())
+                break;
+        }
     }
 
     result.error = displayName.isEmpty()
@@ -241,20 +270,48 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
     return result;
 }
 
+namespace {
+
+TraceLoadResult parseBytes(const QByteArray &bytes, const QString &displayName, qsizetype blockBytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TraceReadOptions options;
+    options.blockBytes = blockBytes;
+    return readTraceDevice(buffer, displayName, options);
+}
+
+} // namespace
+
+TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName)
+{
+    return parseBytes(bytes, displayName, kTraceBlockBytes);
+}
+
+TraceLoadResult parseTraceData(const QByteArray &bytes, qsizetype blockBytes)
+{
+    return parseBytes(bytes, QString(), blockBytes);
+}
+
 TraceLoadResult readTraceFile(const QString &path)
+{
+    return readTraceFile(path, {});
+}
+
+TraceLoadResult readTraceFile(const QString &path, const TraceReadOptions &options)
 {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto failure = [&] {
         TraceLoadResult result;
         result.error = QStringLiteral("Cannot open %1: %2").arg(name, file.errorString());
         return result;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        TraceLoadResult result;
-        result.error = QStringLiteral("Cannot open %1: %2").arg(name, file.errorString());
-        return result;
-    }
-    return parseTraceData(bytes, name);
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return failure();
+    TraceLoadResult result = readTraceDevice(file, name, options);
+    if (file.error() != QFileDevice::NoError && !result.cancelled)
+        return failure();
+    return result;
 }

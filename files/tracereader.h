@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
+
+class QIODevice;
+
 // The outcome of reading one trace file. A refused file has ok false, an error text and no
 // frames; a read file may still have skipped lines, counted here so the user can be told.
 struct TraceLoadResult
@@ -24,21 +28,47 @@ struct TraceLoadResult
     // Lines that should have been frames but did not parse, and the first of them, trimmed.
     qint32 unreadableLines = 0;
     QString firstUnreadable;
+    // Frames read, also those handed over block by block (TraceReadOptions::onBlock).
+    qint64 frameCount = 0;
+    // Reading was stopped by onBlock; ok is false and error empty.
+    bool cancelled = false;
+};
+
+// The reader takes the file this many bytes at a time.
+inline constexpr qsizetype kTraceBlockBytes = 1 << 20;
+
+struct TraceReadOptions
+{
+    qsizetype blockBytes = kTraceBlockBytes;
+    // When set, the frames are not collected in the result: after each block the frames read
+    // from it are handed over (the callee may move them out) with the bytes read so far.
+    // Returning false stops reading; the result is then cancelled. A result that ends not ok
+    // may follow frames already handed over: they are to be dropped.
+    std::function<bool(QList<TraceEntry> &frames, qint64 bytesRead)> onBlock;
 };
 
 // Reads and parses a whole file. A file that cannot be opened gives
 // "Cannot open <file name>: <system error>".
 TraceLoadResult readTraceFile(const QString &path);
+TraceLoadResult readTraceFile(const QString &path, const TraceReadOptions &options);
 
 // Recognises the format of bytes and reads them: our CSV, PCAN .trc of versions 1.0 to 3.x
 // (with or without a version header). Vector BLF and ASC logs are recognised and refused.
 // Never fails other than through the result, whatever the bytes. displayName (the file name)
 // only appears in messages and may be empty.
 TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName);
+// The same, taking the bytes blockBytes at a time (no name in messages): the result never
+// depends on the block size.
+TraceLoadResult parseTraceData(const QByteArray &bytes, qsizetype blockBytes);
+// The same from a seekable device positioned at the start of the trace.
+TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
+                                const TraceReadOptions &options = {});
 
 // The readers behind parseTraceData, each taking the whole file (UTF-8).
 TraceLoadResult readCsvTrace(const QByteArray &bytes);
 TraceLoadResult readPcanTrace(const QByteArray &bytes);
+TraceLoadResult readCsvTrace(QIODevice &device, const TraceReadOptions &options);
+TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options);
 
 // "HH:MM:SS.ffffff" (hours unbounded, seconds a decimal number) to microseconds. Blank text is
 // 0. Returns false when a part does not convert or the time does not fit in 64 bits.

@@ -4,13 +4,20 @@
 // the file, so a file of millions of lines costs one pass over it and no allocation per line.
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace tracetext {
@@ -28,9 +35,7 @@ public:
         if (pos >= size)
             return false;
         const char16_t *chars = text.utf16();
-        qsizetype end = pos;
-        while (end < size && chars[end] != u'\n' && chars[end] != u'\r')
-            ++end;
+        qsizetype end = lineEnd(chars, pos, size);
         line = text.sliced(pos, end - pos);
         if (end < size)
             end += (chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n') ? 2 : 1;
@@ -39,17 +44,29 @@ public:
     }
 
 private:
+    // The first line feed or carriage return at or after pos, or size. Lines are scanned eight
+    // characters at a time where the processor allows.
+    static qsizetype lineEnd(const char16_t *chars, qsizetype pos, qsizetype size)
+    {
+#ifdef __SSE2__
+        const __m128i feed = _mm_set1_epi16(u'\n');
+        const __m128i ret = _mm_set1_epi16(u'\r');
+        for (; pos + 8 <= size; pos += 8) {
+            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + pos));
+            const int hits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi16(eight, feed), _mm_cmpeq_epi16(eight, ret)));
+            if (hits != 0)
+                return pos + __builtin_ctz(unsigned(hits)) / 2;
+        }
+#endif
+        while (pos < size && chars[pos] != u'\n' && chars[pos] != u'\r')
+            ++pos;
+        return pos;
+    }
+
     QStringView text;
     qsizetype pos = 0;
 };
-
-// Room to reserve for the frames of a file: one per line, but never more than the shortest
-// possible record allows, so that a file of empty lines reserves little.
-inline qsizetype frameCapacityHint(const QByteArray &bytes)
-{
-    constexpr qsizetype kShortestRecordBytes = 16;
-    return qMin(bytes.count('\n') + 1, bytes.size() / kShortestRecordBytes + 1);
-}
 
 // True when no byte has its high bit set.
 inline bool isAscii(const char *p, qsizetype size)
@@ -67,63 +84,150 @@ inline bool isAscii(const char *p, qsizetype size)
     return (seen & kHighBits) == 0;
 }
 
-// Lines of a file's bytes, decoded as UTF-8 a block at a time so that a large file never needs
-// a decoded copy of itself; a leading byte-order mark is skipped. Blocks end after a line feed,
-// so no line, no CR LF pair and no UTF-8 sequence is ever cut. A line stays valid until the next
-// call to next().
+// Lines of a file, read from its device and decoded as UTF-8 a block at a time, so that a file
+// of any size needs memory for one block (or one line, when a line is longer), never for the
+// whole file. A byte-order mark is skipped only at the very start of the file; one anywhere
+// else is part of its line. Blocks end after a line break (a CR at a block's end waits for the
+// next read, which may hold its LF), so no line, no CR LF pair and no UTF-8 sequence is ever
+// cut, and the lines never depend on the block size. A line stays valid until the next call to
+// next().
 class LineReader
 {
 public:
-    explicit LineReader(const QByteArray &bytes) : bytes(bytes)
+    // Called before each block after the first and once at the end, with the bytes read so far;
+    // returning false stops the reader.
+    using BlockEnd = std::function<bool(qint64 bytesRead)>;
+
+    LineReader(QIODevice &device, qsizetype blockBytes, BlockEnd blockEnd = {})
+        : device(device), blockBytes(qMax<qsizetype>(1, blockBytes)), blockEnd(std::move(blockEnd))
     {
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            pos = 3;
     }
 
     bool next(QStringView &line)
     {
         while (!cursor.next(line)) {
+            if (stopped || (blockEnd && decodedBlocks > 0 && !blockEnd(bytesRead))) {
+                stopped = true;
+                return false;
+            }
             if (!loadBlock())
                 return false;
         }
         return true;
     }
 
+    // True when the owner's blockEnd asked to stop.
+    bool wasStopped() const { return stopped; }
+    // True when the device reported a read error; the lines before it were delivered.
+    bool readFailed() const { return failed; }
+
 private:
-    static constexpr qsizetype kBlockBytes = 1 << 20;
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+
+    bool fill()
+    {
+        const qsizetype old = raw.size();
+        raw.resize(old + blockBytes);
+        qint64 got = device.read(raw.data() + old, blockBytes);
+        if (got < 0) {
+            failed = true;
+            got = 0;
+        }
+        raw.resize(old + qsizetype(got));
+        bytesRead += got;
+        return got > 0;
+    }
+
+    // Where the next block ends: after the last line break of what has been read, except a CR
+    // at the very end while more may follow. -1 when no usable break has been read yet.
+    qsizetype blockCut() const
+    {
+        if (atEnd)
+            return raw.size();
+        qsizetype limit = raw.size();
+        if (limit > 0 && raw.at(limit - 1) == '\r')
+            --limit;
+        const char *bytes = raw.constData();
+        for (qsizetype i = limit - 1; i >= searchFrom; --i) {
+            if (bytes[i] == '\n' || bytes[i] == '\r')
+                return i + 1;
+        }
+        return -1;
+    }
 
     bool loadBlock()
     {
-        const qsizetype size = bytes.size();
-        if (pos >= size)
-            return false;
-        qsizetype end = pos + kBlockBytes;
-        if (end >= size) {
-            end = size;
-        } else {
-            const qsizetype feed = bytes.indexOf('\n', end - 1);
-            end = feed < 0 ? size : feed + 1;
+        qsizetype cut = -1;
+        while (cut < 0) {
+            if (!atEnd && !fill())
+                atEnd = true;
+            if (atStart) {
+                if (raw.size() < 3 && !atEnd)
+                    continue;
+                if (raw.startsWith(kBom))
+                    raw.remove(0, 3);
+                atStart = false;
+            }
+            cut = blockCut();
+            if (cut < 0)
+                searchFrom = qMax<qsizetype>(0, raw.size() - 1);
         }
-        const char *start = bytes.constData() + pos;
-        const qsizetype length = end - pos;
+        searchFrom = 0;
+        if (cut == 0 && atEnd)
+            return false;
+        const char *start = raw.constData();
         // Traces are nearly always plain ASCII, which decodes as Latin-1 at a fraction of the
-        // cost of a UTF-8 decode.
-        block = isAscii(start, length) ? QString::fromLatin1(start, length)
-                                       : QString::fromUtf8(start, length);
+        // cost of a UTF-8 decode. The decoder keeps a mark at a block's start as U+FEFF: only
+        // the file's own leading mark, removed above, is not text.
+        if (isAscii(start, cut)) {
+            block = QString::fromLatin1(start, cut);
+        } else {
+            QStringDecoder utf8(QStringConverter::Utf8,
+                                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            block = utf8.decode(QByteArrayView(start, cut));
+        }
+        raw.remove(0, cut);
         cursor = LineCursor(block);
-        pos = end;
+        ++decodedBlocks;
         return true;
     }
 
-    const QByteArray &bytes;
-    qsizetype pos = 0;
+    QIODevice &device;
+    const qsizetype blockBytes;
+    const BlockEnd blockEnd;
+    QByteArray raw;
+    qsizetype searchFrom = 0;
+    qint64 bytesRead = 0;
+    qint64 decodedBlocks = 0;
+    bool atStart = true;
+    bool atEnd = false;
+    bool failed = false;
+    bool stopped = false;
     QString block;
     LineCursor cursor{QStringView()};
 };
 
 inline bool isSpace(char16_t c)
 {
-    return c == u' ' || c == u'\t' || QChar::isSpace(c);
+    // Below 128 only tab to carriage return and the space are white space.
+    constexpr quint64 kAsciiSpaces = (quint64(1) << 32) | 0x3E00;
+    if (c <= u' ')
+        return (kAsciiSpaces >> c) & 1;
+    return c > 0x7F && QChar::isSpace(c);
+}
+
+// Exact comparison with a short literal, inlined: the readers compare every record's words.
+template <qsizetype N>
+inline bool is(QStringView text, const char16_t (&literal)[N])
+{
+    if (text.size() != N - 1)
+        return false;
+    const char16_t *chars = text.utf16();
+    for (qsizetype i = 0; i < N - 1; ++i) {
+        if (chars[i] != literal[i])
+            return false;
+    }
+    return true;
 }
 
 // Words of a line, split at runs of white space; never empty.
@@ -134,16 +238,19 @@ public:
 
     bool next(QStringView &word)
     {
+        const char16_t *const chars = text.utf16();
         const qsizetype size = text.size();
-        const char16_t *chars = text.utf16();
-        while (pos < size && isSpace(chars[pos]))
-            ++pos;
-        if (pos >= size)
+        qsizetype start = pos;
+        while (start < size && isSpace(chars[start]))
+            ++start;
+        if (start >= size) {
+            pos = start;
             return false;
-        qsizetype end = pos;
+        }
+        qsizetype end = start + 1;
         while (end < size && !isSpace(chars[end]))
             ++end;
-        word = text.sliced(pos, end - pos);
+        word = QStringView(chars + start, end - start);
         pos = end;
         return true;
     }
@@ -224,12 +331,53 @@ inline bool parseSigned(QStringView text, qint64 &value)
     return true;
 }
 
+// Plain decimals of up to 15 digits ("1234.567"), the way traces write times: a value with an
+// exact integer mantissa and an exact power of ten, so the one division rounds correctly and
+// gives the same double as a full conversion. False leaves the text to the full conversion.
+inline bool parseShortDecimal(QStringView text, double &value)
+{
+    constexpr int kMaxDigits = 15;
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    bool negative = false;
+    if (p != end && (*p == u'-' || *p == u'+')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    quint64 mantissa = 0;
+    int digits = 0;
+    int fraction = -1;
+    for (; p != end; ++p) {
+        const char16_t c = *p;
+        if (c >= u'0' && c <= u'9') {
+            if (++digits > kMaxDigits)
+                return false;
+            mantissa = mantissa * 10 + quint64(c - u'0');
+            if (fraction >= 0)
+                ++fraction;
+        } else if (c == u'.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0)
+        return false;
+    const double magnitude = double(mantissa) / kPowersOfTen[qMax(fraction, 0)];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // A finite floating-point number in plain or exponent notation.
 inline bool parseDouble(QStringView text, double &value)
 {
     constexpr qsizetype kMaxNumberChars = 64;
     if (text.isEmpty())
         return false;
+    if (parseShortDecimal(text, value))
+        return true;
     if (text.size() > kMaxNumberChars) {
         bool ok = false;
         value = text.toDouble(&ok);

@@ -1,6 +1,5 @@
 #include "tracewriter.h"
 
-#include <QSaveFile>
 
 namespace {
 
@@ -45,17 +44,27 @@ void appendLine(QByteArray &out, const TraceEntry &entry, const TraceNameLookup 
 TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
                               const TraceNameLookup &names)
 {
+    TraceWriteOptions options;
+    options.names = names;
+    return writeCsvTrace(path, entries, options);
+}
+
+TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
+                              const TraceWriteOptions &options)
+{
     TraceSaveResult result;
+    const std::unique_ptr<QSaveFile> made =
+        options.makeFile ? options.makeFile(path) : std::make_unique<QSaveFile>(path);
+    QSaveFile &file = *made;
     // Text mode turns "\n" into the platform's line end.
-    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         result.status = TraceSaveResult::OpenFailed;
         result.systemError = file.errorString();
         return result;
     }
-    auto fail = [&] {
-        result.status = TraceSaveResult::WriteFailed;
-        result.systemError = file.errorString();
+    auto fail = [&](TraceSaveResult::Status status) {
+        result.status = status;
+        result.systemError = status == TraceSaveResult::Cancelled ? QString() : file.errorString();
         file.cancelWriting();
         return result;
     };
@@ -64,16 +73,22 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
     block.reserve(kWriteBlockBytes + kLineReserveBytes);
     block.append(kTraceCsvHeader);
     block.append('\n');
+    qint64 lines = 0;
     for (const TraceEntry &entry : entries) {
-        appendLine(block, entry, names);
+        appendLine(block, entry, options.names);
+        ++lines;
         if (block.size() >= kWriteBlockBytes) {
             if (file.write(block) != block.size())
-                return fail();
+                return fail(TraceSaveResult::WriteFailed);
             block.resize(0); // keeps the capacity for the next block
+            if (options.onBlock && !options.onBlock(lines))
+                return fail(TraceSaveResult::Cancelled);
         }
     }
     if (file.write(block) != block.size())
-        return fail();
+        return fail(TraceSaveResult::WriteFailed);
+    if (options.onBlock && !options.onBlock(lines))
+        return fail(TraceSaveResult::Cancelled);
     if (!file.commit()) {
         result.status = TraceSaveResult::WriteFailed;
         result.systemError = file.errorString();

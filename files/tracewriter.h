@@ -2,10 +2,12 @@
 
 #include "traceentry.h"
 
+#include <QSaveFile>
 #include <QString>
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 // The outcome of writing a CSV trace. On failure the target file is left as it was: the text
 // goes to a temporary file that replaces the target only once every byte is written.
@@ -15,6 +17,7 @@ struct TraceSaveResult
         Saved,
         OpenFailed,  // the file could not be created (directory missing, no permission...)
         WriteFailed, // writing or replacing the target failed (disk full...); nothing changed
+        Cancelled,   // the caller stopped it; nothing changed
     };
     Status status = OpenFailed;
     QString systemError;
@@ -32,3 +35,16 @@ inline constexpr char kTraceCsvHeader[] = "Time,HostTime,Direction,CAN-ID,Name,T
 // names may be empty: the Name column is then left blank.
 TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
                               const TraceNameLookup &names = {});
+
+struct TraceWriteOptions
+{
+    TraceNameLookup names;
+    // Called after each block handed to the file with the frames written so far; returning
+    // false stops the save, which then changes nothing on disk.
+    std::function<bool(qint64 framesWritten)> onBlock;
+    // Makes the file the text goes to, on the thread that writes; a QSaveFile on path when not
+    // set.
+    std::function<std::unique_ptr<QSaveFile>(const QString &path)> makeFile;
+};
+TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
+                              const TraceWriteOptions &options);

@@ -78,10 +78,20 @@ void TraceStore::addPending(const TraceEntry &entry)
 qint64 TraceStore::load(QList<TraceEntry> frames)
 {
     clear();
-    const qint64 dropped = qMax<qint64>(0, frames.size() - kStoreLimit);
-    store.assign(frames.cbegin() + dropped, frames.cend());
     recordingBaseUs = 0;
-    return dropped;
+    return appendLoaded(frames);
+}
+
+qint64 TraceStore::appendLoaded(const QList<TraceEntry> &frames)
+{
+    // Only the newest kStoreLimit of the new frames can stay; of the held ones, as many as
+    // leave room for them.
+    const qint64 skipped = qMax<qint64>(0, frames.size() - kStoreLimit);
+    const qint64 incoming = frames.size() - skipped;
+    const qint64 evicted = qMax<qint64>(0, qint64(store.size()) + incoming - kStoreLimit);
+    store.erase(store.begin(), store.begin() + evicted);
+    store.insert(store.end(), frames.cbegin() + skipped, frames.cend());
+    return skipped + evicted;
 }
 
 void TraceStore::clear()

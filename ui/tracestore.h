@@ -43,6 +43,10 @@ public:
     // Replaces the store with loaded frames, keeping the most recent kStoreLimit; the
     // recording base becomes 0. Returns how many frames were dropped.
     qint64 load(QList<TraceEntry> frames);
+    // Adds frames read from a file after those already held, dropping the oldest beyond
+    // kStoreLimit, so a file of any length is read into the store a block at a time. Returns
+    // how many frames were dropped.
+    qint64 appendLoaded(const QList<TraceEntry> &frames);
 
     // Empties the store and the queue and gives their memory back.
     void clear();

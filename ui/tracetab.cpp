@@ -12,11 +12,14 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
@@ -47,6 +50,11 @@ const QString &lengthText(quint8 length)
         return all;
     }();
     return texts[qMin<size_t>(length, TraceEntry::kMaxLength)];
+}
+
+quint32 nameKey(quint32 id, bool extended)
+{
+    return id | (extended ? 0x80000000u : 0u);
 }
 
 QString csvFileFilter()
@@ -327,6 +335,8 @@ void TraceTab::onDisplayFilterChanged()
 
 void TraceTab::clear()
 {
+    if (fileWorkRunning)
+        return;
     stopPlayback();
     replay.reset();
     loadedFile.clear();
@@ -339,6 +349,8 @@ void TraceTab::clear()
 
 void TraceTab::onStartStopClicked()
 {
+    if (fileWorkRunning)
+        return;
     if (!store.isRecording() && !loadedFile.isEmpty()) {
         const QString question =
             tr("%1 is open. Starting a recording discards it.\n\nStart anyway?").arg(loadedFile);
@@ -387,10 +399,39 @@ TraceTab::Outcome TraceTab::saveTrace(const QString &path)
         outcome.text = tr("Trace is empty.");
         return outcome;
     }
-    TraceNameLookup names;
-    if (backend)
-        names = [this](quint32 id, bool extended) { return backend->messageName(id, extended); };
-    const TraceSaveResult saved = writeCsvTrace(path, store.entries(), names);
+    if (fileWorkRunning)
+        return outcome;
+    // A recording goes on while the file is written, so the writer gets a copy; otherwise
+    // nothing changes the store until the save is over.
+    std::deque<TraceEntry> snapshot;
+    if (store.isRecording())
+        snapshot = store.entries();
+    const std::deque<TraceEntry> &entries = store.isRecording() ? snapshot : store.entries();
+    TraceWriteOptions options;
+    // The database belongs to the GUI thread: the names are looked up here, once per identifier.
+    const QHash<quint32, QString> names = messageNames(entries);
+    if (!names.isEmpty()) {
+        options.names = [&names](quint32 id, bool extended) {
+            return names.value(nameKey(id, extended));
+        };
+    }
+    options.makeFile = saveFileFactory;
+
+    FileProgress progress(this, tr("Save Trace"), tr("Writing %1...").arg(QFileInfo(path).fileName()));
+    progress.setShowAfterMs(progressDelayMs);
+    const qint64 total = qint64(entries.size());
+    options.onBlock = [&progress, total](qint64 written) {
+        progress.setProgress(written, total);
+        return !progress.isCancelled();
+    };
+    TraceSaveResult saved;
+    fileWorkRunning = true;
+    // Runs on the save thread.
+    progress.run([&] { saved = writeCsvTrace(path, entries, options); });
+    fileWorkRunning = false;
+
+    if (saved.status == TraceSaveResult::Cancelled)
+        return outcome;
     if (saved.status == TraceSaveResult::OpenFailed) {
         outcome.warning = true;
         outcome.text = tr("Cannot open file:\n%1").arg(path);
@@ -405,7 +446,7 @@ TraceTab::Outcome TraceTab::saveTrace(const QString &path)
         return outcome;
     }
     QString note;
-    if (store.size() >= TraceStore::kStoreLimit)
+    if (qint64(entries.size()) >= TraceStore::kStoreLimit)
         note = tr("\n\nThe capture reached the %1-frame limit, so this is the most recent %1 frames — "
                   "earlier ones were dropped as it ran.")
                    .arg(TraceStore::kStoreLimit);
@@ -413,6 +454,24 @@ TraceTab::Outcome TraceTab::saveTrace(const QString &path)
     unsavedFrames = 0;
     outcome.text = tr("Saved %1 frames to:\n%2%3").arg(saved.framesWritten).arg(path, note);
     return outcome;
+}
+
+QHash<quint32, QString> TraceTab::messageNames(const std::deque<TraceEntry> &entries) const
+{
+    QHash<quint32, QString> names;
+    if (!backend)
+        return names;
+    QSet<quint32> seen;
+    for (const TraceEntry &e : entries) {
+        const quint32 key = nameKey(e.id, e.extended);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        const QString name = backend->messageName(e.id, e.extended);
+        if (!name.isEmpty())
+            names.insert(key, name);
+    }
+    return names;
 }
 
 void TraceTab::onLoadClicked()
@@ -436,7 +495,28 @@ TraceTab::Outcome TraceTab::loadTrace(const QString &path)
                           "still running.");
         return outcome;
     }
-    TraceLoadResult result = readTraceFile(path);
+    if (fileWorkRunning)
+        return outcome;
+    // The file is read on a worker thread and handed over a block at a time into a store of its
+    // own, filled here on the GUI thread; the trace shown changes only once the file is read.
+    TraceStore incoming;
+    TraceLoadResult result;
+    FileProgress progress(this, tr("Load Trace"), tr("Reading %1...").arg(QFileInfo(path).fileName()));
+    progress.setShowAfterMs(progressDelayMs);
+    const qint64 fileBytes = QFileInfo(path).size();
+    TraceReadOptions options;
+    options.onBlock = [&progress, &incoming, fileBytes](QList<TraceEntry> &frames, qint64 bytesRead) {
+        progress.setProgress(bytesRead, fileBytes);
+        if (frames.isEmpty())
+            return !progress.isCancelled();
+        return progress.post([&incoming, block = std::move(frames)] { incoming.appendLoaded(block); });
+    };
+    fileWorkRunning = true;
+    // Runs on the load thread.
+    progress.run([&] { result = readTraceFile(path, options); });
+    fileWorkRunning = false;
+    if (result.cancelled || progress.isCancelled())
+        return outcome;
     if (!result.ok) {
         outcome.warning = true;
         outcome.text = result.error;
@@ -444,8 +524,8 @@ TraceTab::Outcome TraceTab::loadTrace(const QString &path)
     }
 
     clear();
-    const qint64 fileFrames = result.frames.size();
-    store.load(std::move(result.frames));
+    const qint64 fileFrames = result.frameCount;
+    store = std::move(incoming);
     loadedFile = QFileInfo(path).fileName();
     prepareReplay();
     rebuildDisplay(-1);

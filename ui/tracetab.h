@@ -1,18 +1,22 @@
 #pragma once
 
 #include "canmessage.h"
+#include "fileprogress.h"
 #include "tracereplay.h"
 #include "tracestore.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class Backend;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSaveFile;
 class QTableWidget;
 class QTimer;
 
@@ -58,11 +62,21 @@ public:
     explicit TraceTab(Backend *backend, QWidget *parent = nullptr);
 
     void setPrompts(const Prompts &replacement) { prompts = replacement; }
+    // How long a load or save runs before its progress dialog shows.
+    void setProgressDelayMs(int ms) { progressDelayMs = ms; }
+    // Makes the file a save writes to, called on the saving thread; tests hand in one that
+    // fails part-way.
+    void setSaveFileFactory(std::function<std::unique_ptr<QSaveFile>(const QString &path)> factory)
+    {
+        saveFileFactory = std::move(factory);
+    }
     // Wall-clock milliseconds since the epoch, read at each recording start.
     void setWallClock(std::function<qint64()> clockMs) { wallClockMs = std::move(clockMs); }
 
     // The work after the file dialogs; the slots below call them with the chosen path and show
-    // the outcome in a message box.
+    // the outcome in a message box. The file is read or written on a worker thread while the
+    // event loop keeps turning; a cancelled load or save returns an outcome with no text and
+    // changes nothing.
     Outcome saveTrace(const QString &path);
     Outcome loadTrace(const QString &path);
     // The Save action with its dialogs; true when the trace was written.
@@ -122,12 +136,18 @@ private:
     void stopPlayback();
     const FilterSet &displayFilter() const;
     void present(const Outcome &outcome);
+    // The message names of the entries' identifiers, keyed by nameKey.
+    QHash<quint32, QString> messageNames(const std::deque<TraceEntry> &entries) const;
 
     Backend *backend;
     TraceStore store;
     TraceReplay replay;
     Prompts prompts;
     std::function<qint64()> wallClockMs;
+    std::function<std::unique_ptr<QSaveFile>(const QString &path)> saveFileFactory;
+    int progressDelayMs = FileProgress::kShowAfterMs;
+    // A load or save is running: the tab takes no second one meanwhile.
+    bool fileWorkRunning = false;
     QString loadedFile;
     qint64 unsavedFrames = 0;
 

@@ -1,7 +1,9 @@
 #include "tracereader.h"
 #include "tracetestutil.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,6 +85,11 @@ private Q_SLOTS:
     void badInput();
     void mutatedFilesNeverMisreport();
     void openFailure();
+    void blockSizeIndependence_data();
+    void blockSizeIndependence();
+    void byteOrderMark_data();
+    void byteOrderMark();
+    void framesHandedOverByBlock();
 };
 
 void TestTraceReader::traceTime_data()
@@ -705,6 +712,155 @@ void TestTraceReader::openFailure()
     QVERIFY(!result.ok);
     QVERIFY2(result.error.startsWith("Cannot open missing.trc: "), qPrintable(result.error));
     QVERIFY(result.error.size() > QStringLiteral("Cannot open missing.trc: ").size());
+}
+
+namespace {
+
+// Every field a caller reads, so that a difference names itself.
+void compareResults(const TraceLoadResult &actual, const TraceLoadResult &expected)
+{
+    QCOMPARE(actual.ok, expected.ok);
+    QCOMPARE(actual.error, expected.error);
+    QCOMPARE(actual.format, expected.format);
+    QCOMPARE(actual.nonFrameLines, expected.nonFrameLines);
+    QCOMPARE(actual.nonFrameKinds, expected.nonFrameKinds);
+    QCOMPARE(actual.unreadableLines, expected.unreadableLines);
+    QCOMPARE(actual.firstUnreadable, expected.firstUnreadable);
+    QCOMPARE(actual.frameCount, qint64(expected.frames.size()));
+    QVERIFY(sameEntries(actual.frames, expected.frames));
+}
+
+} // namespace
+
+void TestTraceReader::blockSizeIndependence_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("blockBytes");
+
+    QList<QPair<QString, QByteArray>> files;
+    const QDir small(kTraces);
+    for (const QString &name : small.entryList(QDir::Files, QDir::Name))
+        files.append({name, readAll(kTraces + name)});
+    QVERIFY(files.size() >= 6);
+    const QByteArray csv = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data";
+    const QByteArray rows = "00:00:01.000000,,Rx,0X1A2,,2.0,2,01 02";
+    files.append({"CSV, CR only", csv + "\r" + rows + "\r\r" + rows + "\r"});
+    files.append({"CSV, CR LF", csv + "\r\n" + rows + "\r\n\r\n" + rows});
+    files.append({"CSV, unreadable UTF-8 line", csv + "\n" + rows + "\n\xC3\xA4\xE2\x80\x94 x\n" + rows + "\n"});
+    files.append({"trc 2.1 with a late $COLUMNS",
+                  QByteArray(";$FILEVERSION=2.1\n 1 0.1 DT 0100 Rx 1 11\n;$COLUMNS=N,O,T,I,d,L,D\n")});
+    files.append({"ASC at line 3", QByteArray("x\ny\ndate Mon\n")});
+    for (const auto &[name, bytes] : files) {
+        for (int blockBytes : {1, 2, 3, 7, 64, 4096})
+            QTest::addRow("%s, %d-byte blocks", qPrintable(name), blockBytes) << bytes << blockBytes;
+    }
+}
+
+void TestTraceReader::blockSizeIndependence()
+{
+    // Every file reads the same whatever the block size, down to a byte at a time.
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, blockBytes);
+    compareResults(parseTraceData(bytes, blockBytes), parseTraceData(bytes, kTraceBlockBytes));
+}
+
+void TestTraceReader::byteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("blockBytes");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<QString>("firstUnreadable");
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray csvHeader = "Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data\n";
+    const QByteArray csvRow = "00:00:01.000000,,Rx,0X1A2,,2.0,1,AA\n";
+    const QString csvQuote = QChar(0xFEFF) + QString::fromLatin1(csvRow.trimmed());
+    // A mark before a record's leading spaces is a word of its own, which shifts the words;
+    // a mark before a header line turns it into a record.
+    const QByteArray trcVersion = ";$FILEVERSION=1.1\n";
+    const QByteArray trcRow = "     1)      1059.9  Rx         0123  1  01\n";
+    const QByteArray trcComment = ";$STARTTIME=43000.5\n";
+
+    // 1-byte blocks put every line at a block start; 1 MiB blocks put them in the middle.
+    for (int blockBytes : {1, 5, int(kTraceBlockBytes)}) {
+        const QByteArray blocks = " in " + QByteArray::number(blockBytes) + "-byte blocks";
+        QTest::newRow("CSV, mark at file start" + blocks)
+            << bom + csvHeader + csvRow << blockBytes << 1 << 0 << QString();
+        QTest::newRow("CSV, mark line after the header" + blocks)
+            << csvHeader + bom + csvRow + csvRow << blockBytes << 1 << 1 << csvQuote;
+        QTest::newRow("CSV, mark line between rows" + blocks)
+            << csvHeader + csvRow + bom + csvRow + csvRow << blockBytes << 2 << 1 << csvQuote;
+        QTest::newRow("trc, mark at file start" + blocks)
+            << bom + trcVersion + trcRow << blockBytes << 1 << 0 << QString();
+        QTest::newRow("trc, mark before a record" + blocks)
+            << trcVersion + trcRow + bom + trcRow << blockBytes << 1 << 1
+            << QChar(0xFEFF) + QString::fromLatin1(trcRow.chopped(1));
+        QTest::newRow("trc, mark before a comment" + blocks)
+            << trcVersion + trcRow + bom + trcComment << blockBytes << 1 << 1
+            << QChar(0xFEFF) + QString::fromLatin1(trcComment.trimmed());
+    }
+}
+
+void TestTraceReader::byteOrderMark()
+{
+    // Only the mark that opens the file is skipped; elsewhere it is part of its line, wherever
+    // that line sits against the reader's blocks.
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, blockBytes);
+    const TraceLoadResult result = parseTraceData(bytes, blockBytes);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QTEST(int(result.frames.size()), "frames");
+    QTEST(int(result.unreadableLines), "unreadable");
+    QTEST(result.firstUnreadable, "firstUnreadable");
+}
+
+void TestTraceReader::framesHandedOverByBlock()
+{
+    // A 2.1 file read through a device in small blocks: the frames arrive block by block, none
+    // in the result, and together they are the whole file; stopping after the first block that
+    // held frames ends the read there.
+    const QString path = kTraces + "small_v2_1.trc";
+    const TraceLoadResult whole = readTraceFile(path);
+    QVERIFY(whole.ok && whole.frames.size() > 50);
+    const qint64 fileSize = QFileInfo(path).size();
+
+    QList<TraceEntry> handed;
+    qint64 lastBytes = 0;
+    int blocks = 0;
+    bool progressInOrder = true;
+    TraceReadOptions options;
+    options.blockBytes = 256;
+    options.onBlock = [&](QList<TraceEntry> &frames, qint64 bytesRead) {
+        handed += frames;
+        progressInOrder = progressInOrder && bytesRead >= lastBytes && bytesRead <= fileSize;
+        lastBytes = bytesRead;
+        ++blocks;
+        return true;
+    };
+    TraceLoadResult streamed = readTraceFile(path, options);
+    QVERIFY(streamed.ok);
+    QVERIFY(progressInOrder);
+    QVERIFY(streamed.frames.isEmpty());
+    QCOMPARE(lastBytes, fileSize);
+    QVERIFY(blocks > 10);
+    streamed.frames = handed;
+    compareResults(streamed, whole);
+
+    handed.clear();
+    blocks = 0;
+    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
+        handed += frames;
+        ++blocks;
+        return handed.isEmpty();
+    };
+    const TraceLoadResult stopped = readTraceFile(path, options);
+    QVERIFY(!stopped.ok);
+    QVERIFY(stopped.cancelled);
+    QVERIFY(stopped.error.isEmpty());
+    QVERIFY(blocks >= 1);
+    QVERIFY(handed.size() > 0 && handed.size() < whole.frames.size());
+    QVERIFY(sameEntries(handed, whole.frames.first(handed.size())));
 }
 
 QTEST_GUILESS_MAIN(TestTraceReader)

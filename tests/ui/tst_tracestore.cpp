@@ -52,6 +52,8 @@ private Q_SLOTS:
     void collectForDisplay_data();
     void collectForDisplay();
     void loadKeepsMostRecent();
+    void appendLoadedInBlocks_data();
+    void appendLoadedInBlocks();
     void clearDuringRecording();
     void frameCountText_data();
     void frameCountText();
@@ -240,6 +242,42 @@ void TestTraceStore::loadKeepsMostRecent()
     QCOMPARE(store.recordingBase(), quint64(0));
     QCOMPARE(store.load({makeEntry(5, 1, Std, {})}), qint64(0));
     QCOMPARE(store.size(), 1);
+}
+
+void TestTraceStore::appendLoadedInBlocks_data()
+{
+    QTest::addColumn<int>("fileFrames");
+    QTest::addColumn<int>("blockFrames");
+    QTest::newRow("fewer than the store, small blocks") << 120000 << 7919;
+    QTest::newRow("more than the store, small blocks") << 1100000 << 7919;
+    QTest::newRow("more than the store, one block") << 600000 << 600000;
+    QTest::newRow("blocks larger than the store") << 1300000 << 650000;
+}
+
+void TestTraceStore::appendLoadedInBlocks()
+{
+    // A file read block by block keeps what reading it whole keeps: its newest 500000 frames,
+    // oldest first, and counts the rest as dropped.
+    QFETCH(int, fileFrames);
+    QFETCH(int, blockFrames);
+    TraceStore store;
+    qint64 dropped = 0;
+    QList<TraceEntry> block;
+    for (int i = 0; i < fileFrames; ++i) {
+        block.append(makeEntry(quint64(i), quint32(i) & 0x7FF, Std, {}));
+        if (block.size() == blockFrames || i == fileFrames - 1) {
+            dropped += store.appendLoaded(block);
+            block.clear();
+            QVERIFY(store.size() <= TraceStore::kStoreLimit);
+        }
+    }
+    const qint64 kept = qMin<qint64>(fileFrames, TraceStore::kStoreLimit);
+    QCOMPARE(store.size(), kept);
+    QCOMPARE(dropped, fileFrames - kept);
+    for (qint64 i = 0; i < kept; ++i) {
+        if (store.entries()[size_t(i)].time != quint64(fileFrames - kept + i))
+            QFAIL(qPrintable(QStringLiteral("entry %1 out of order").arg(i)));
+    }
 }
 
 void TestTraceStore::clearDuringRecording()

@@ -5,14 +5,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -128,6 +135,10 @@ private Q_SLOTS:
     void replaySpeedAndEnd();
     void stepEnds();
     void filteredFramesStillEmitted();
+    void loadProgressAndCancel();
+    void failedSaveKeepsEarlierFile_data();
+    void failedSaveKeepsEarlierFile();
+    void cancelledSaveKeepsEarlierFile();
 
 private:
     QTemporaryDir dir;
@@ -452,6 +463,9 @@ void TestTraceTab::refusedFileLeavesTrace()
     tab.setPrompts(dialogs.prompts());
     QVERIFY(tab.loadTrace(writeFile(dir, "good.csv", kThreeFrames)).ok);
     tab.stepForwardButton()->click();
+    // The event loop turns while a file is read, so the display flush shows the stepped frame.
+    flush(tab);
+    const int rowsBefore = tab.table()->rowCount();
     const QStringList blf{"LOGG", "date x\n", ";$FILEVERSION=2.1\n 1 0.1 DT 1 0100 Rx - 1 11\n", ""};
     for (const QString &bytes : blf) {
         dialogs.chosenPath = writeFile(dir, "bad.csv", bytes.toLatin1());
@@ -459,7 +473,7 @@ void TestTraceTab::refusedFileLeavesTrace()
         QVERIFY(dialogs.shown.last().startsWith("warning: Load Trace: "));
         QCOMPARE(tab.traceStore().size(), 3);
         QCOMPARE(tab.loadedFileName(), QStringLiteral("good.csv"));
-        QCOMPARE(tab.table()->rowCount(), 3);
+        QCOMPARE(tab.table()->rowCount(), rowsBefore);
         QCOMPARE(tab.replayState().position(), 1);
     }
     QCOMPARE(dialogs.shown.last(), QStringLiteral("warning: Load Trace: bad.csv is empty."));
@@ -704,4 +718,199 @@ void TestTraceTab::filteredFramesStillEmitted()
 }
 
 QTEST_MAIN(TestTraceTab)
+namespace {
+
+// A save file whose device fails once failAfterBytes have been written; with a gate, every
+// write first waits for the gate, so a test can act while the save is under way.
+class FaultySaveFile : public QSaveFile
+{
+public:
+    FaultySaveFile(const QString &path, qint64 failAfterBytes, QSemaphore *gate = nullptr)
+        : QSaveFile(path), failAfter(failAfterBytes), gate(gate)
+    {
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (gate)
+            gate->acquire();
+        if (written + len > failAfter) {
+            setErrorString(QStringLiteral("simulated: no space left on device"));
+            return -1;
+        }
+        written += len;
+        return QSaveFile::writeData(data, len);
+    }
+
+private:
+    const qint64 failAfter;
+    QSemaphore *const gate;
+    qint64 written = 0;
+};
+
+// Calls act once with the tab's progress dialog as soon as it is visible.
+void whenProgressShows(TraceTab &tab, QTimer &poll, const std::function<void(QProgressDialog *)> &act)
+{
+    poll.setInterval(5);
+    QObject::disconnect(&poll, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(&poll, &QTimer::timeout, &tab, [&tab, &poll, act] {
+        for (QProgressDialog *dialog : tab.findChildren<QProgressDialog *>()) {
+            if (dialog->isVisible()) {
+                poll.stop();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    poll.start();
+}
+
+QString writeBusFrames(const QTemporaryDir &dir, const QString &name, quint32 count)
+{
+    std::deque<TraceEntry> frames;
+    for (quint32 n = 0; n < count; ++n)
+        frames.push_back(makeEntry(n, n & 0x7FF, Std, {quint8(n), quint8(n >> 8)}));
+    const QString path = dir.filePath(name);
+    return writeCsvTrace(path, frames).ok() ? path : QString();
+}
+
+void clickCancel(QProgressDialog *dialog)
+{
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        button->click();
+}
+
+} // namespace
+
+void TestTraceTab::loadProgressAndCancel()
+{
+    // A load shows its progress dialog (here at once instead of after half a second); Cancel
+    // leaves the trace shown before, with its replay position, and tells nothing.
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    QVERIFY(tab.loadTrace(writeFile(dir, "good.csv", kThreeFrames)).ok);
+    tab.stepForwardButton()->click();
+    flush(tab);
+    const int rowsBefore = tab.table()->rowCount();
+    const QString big = writeBusFrames(dir, "big.csv", 700000);
+    QVERIFY(!big.isEmpty());
+
+    tab.setProgressDelayMs(0);
+    QTimer poll;
+    QString label;
+    whenProgressShows(tab, poll, [&label](QProgressDialog *dialog) {
+        label = dialog->labelText();
+        clickCancel(dialog);
+    });
+    const TraceTab::Outcome cancelled = tab.loadTrace(big);
+    QCOMPARE(label, QStringLiteral("Reading big.csv..."));
+    QVERIFY(!cancelled.ok);
+    QVERIFY(cancelled.text.isEmpty());
+    QCOMPARE(tab.traceStore().size(), 3);
+    QCOMPARE(tab.traceStore().entries().back().id, quint32(0x103));
+    QCOMPARE(tab.loadedFileName(), QStringLiteral("good.csv"));
+    QCOMPARE(tab.table()->rowCount(), rowsBefore);
+    QCOMPARE(tab.replayState().position(), 1);
+    QVERIFY(dialogs.shown.isEmpty());
+
+    // Left alone, the same load runs to its end through the dialog and keeps the newest frames.
+    bool shown = false;
+    whenProgressShows(tab, poll, [&shown](QProgressDialog *) { shown = true; });
+    const TraceTab::Outcome loaded = tab.loadTrace(big);
+    QVERIFY(shown);
+    QVERIFY(loaded.ok);
+    QCOMPARE(tab.traceStore().size(), TraceStore::kStoreLimit);
+    QCOMPARE(tab.traceStore().entries().front().time, quint64(200000));
+    QCOMPARE(tab.traceStore().entries().back().time, quint64(699999));
+    QCOMPARE(tab.loadedFileName(), QStringLiteral("big.csv"));
+    for (QProgressDialog *dialog : tab.findChildren<QProgressDialog *>())
+        QVERIFY(!dialog->isVisible());
+}
+
+void TestTraceTab::failedSaveKeepsEarlierFile_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<qint64>("failAfterBytes");
+    QTest::newRow("fails at the first byte") << 10 << qint64(0);
+    QTest::newRow("fails inside the first block") << 10 << qint64(100);
+    // About 1.5 MB of text: the first megabyte block is written, the second fails.
+    QTest::newRow("fails in the second block") << 40000 << qint64(1200000);
+}
+
+void TestTraceTab::failedSaveKeepsEarlierFile()
+{
+    QFETCH(int, frames);
+    QFETCH(qint64, failAfterBytes);
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (int n = 0; n < frames; ++n)
+        tab.recordMessage(frame(quint32(n) & 0x7FF, false, {1, 2, 3, 4, 5, 6, 7, 8}, quint64(n)), false);
+
+    QTemporaryDir target;
+    dialogs.chosenPath = target.filePath("trace.csv");
+    const QByteArray earlier = "an earlier file\n";
+    {
+        QFile file(dialogs.chosenPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    tab.setSaveFileFactory([failAfterBytes](const QString &path) {
+        return std::make_unique<FaultySaveFile>(path, failAfterBytes);
+    });
+    QVERIFY(!tab.saveWithDialog());
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown.first(),
+             "warning: Save Trace: Cannot write file:\n" + dialogs.chosenPath
+                 + "\n\nsimulated: no space left on device\n\nNothing was saved; an earlier file of this name "
+                   "is unchanged.");
+    QFile file(dialogs.chosenPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.csv"});
+    QCOMPARE(tab.unsavedFrameCount(), qint64(frames));
+}
+
+void TestTraceTab::cancelledSaveKeepsEarlierFile()
+{
+    // The save waits inside its first write until the dialog has shown and Cancel was pressed.
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (quint32 n = 0; n < 1000; ++n)
+        tab.recordMessage(frame(n & 0x7FF, false, {1, 2}, n), false);
+
+    QTemporaryDir target;
+    dialogs.chosenPath = target.filePath("trace.csv");
+    const QByteArray earlier = "an earlier file\n";
+    {
+        QFile file(dialogs.chosenPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    QSemaphore gate;
+    tab.setSaveFileFactory([&gate](const QString &path) {
+        return std::make_unique<FaultySaveFile>(path, std::numeric_limits<qint64>::max(), &gate);
+    });
+    tab.setProgressDelayMs(0);
+    QTimer poll;
+    whenProgressShows(tab, poll, [&gate](QProgressDialog *dialog) {
+        clickCancel(dialog);
+        gate.release(1000);
+    });
+    QVERIFY(!tab.saveWithDialog());
+    QVERIFY(dialogs.shown.isEmpty());
+    QFile file(dialogs.chosenPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), earlier);
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.csv"});
+    QCOMPARE(tab.unsavedFrameCount(), qint64(1000));
+}
+
 #include "tst_tracetab.moc"
