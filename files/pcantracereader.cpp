@@ -274,7 +274,7 @@ Record readFixedRecord(const Words &words, QStringView version)
 
 } // namespace
 
-TraceLoadResult readPcanTrace(const QByteArray &bytes)
+TraceLoadResult readPcanTrace(const QByteArray &bytes, qsizetype blockBytes)
 {
     TraceLoadResult result;
     result.frames.reserve(frameCapacityHint(bytes));
@@ -282,7 +282,7 @@ TraceLoadResult readPcanTrace(const QByteArray &bytes)
     Columns columns;
     bool columnsDeclared = false;
 
-    LineReader lines(bytes);
+    LineReader lines(bytes, blockBytes);
     QStringView line;
     Words words;
     while (lines.next(line)) {

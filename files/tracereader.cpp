@@ -106,6 +106,9 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     return true;
 }
 
+TraceLoadResult detectAndRead(
+    const QByteArray &bytes, const QString &displayName, qsizetype blockBytes);
+
 } // namespace
 
 bool parseTraceTime(QStringView text, quint64 &microseconds)
@@ -137,12 +140,12 @@ bool parseTraceTime(QStringView text, quint64 &microseconds)
     return true;
 }
 
-TraceLoadResult readCsvTrace(const QByteArray &bytes)
+TraceLoadResult readCsvTrace(const QByteArray &bytes, qsizetype blockBytes)
 {
     TraceLoadResult result;
     result.frames.reserve(frameCapacityHint(bytes));
     bool headerSeen = false;
-    LineReader lines(bytes);
+    LineReader lines(bytes, blockBytes);
     QStringView line;
     while (lines.next(line)) {
         const QStringView trimmed = line.trimmed();
@@ -170,6 +173,19 @@ TraceLoadResult readCsvTrace(const QByteArray &bytes)
 
 TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName)
 {
+    return detectAndRead(bytes, displayName, kTraceBlockBytes);
+}
+
+TraceLoadResult parseTraceData(const QByteArray &bytes, qsizetype blockBytes)
+{
+    return detectAndRead(bytes, QString(), blockBytes);
+}
+
+namespace {
+
+TraceLoadResult detectAndRead(
+    const QByteArray &bytes, const QString &displayName, qsizetype blockBytes)
+{
     TraceLoadResult result;
     if (bytes.isEmpty()) {
         result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
@@ -185,7 +201,7 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
 
     bool versionHeader = false;
     {
-        LineReader lines(bytes);
+        LineReader lines(bytes, blockBytes);
         QStringView line;
         for (int examined = 0; examined < kDetectionLines && lines.next(line); ++examined) {
             if (line.contains(u"$FILEVERSION")) {
@@ -205,32 +221,32 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
     }
 
     {
-        LineReader lines(bytes);
+        LineReader lines(bytes, blockBytes);
         QStringView line;
         while (lines.next(line)) {
             const QStringView trimmed = line.trimmed();
             if (trimmed.isEmpty())
                 continue;
             if (trimmed.startsWith(kCsvHeaderPrefix))
-                return readCsvTrace(bytes);
+                return readCsvTrace(bytes, blockBytes);
             break;
         }
     }
 
     if (versionHeader)
-        return readPcanTrace(bytes);
+        return readPcanTrace(bytes, blockBytes);
 
     // An old PCAN trace has no header that names it; its first record gives it away.
     static const QRegularExpression oldPcanRecord(
         QStringLiteral("^\\s*\\d+\\)\\s+\\d+\\s+[0-9A-Fa-f]{4,8}\\s+\\d+"));
-    LineReader lines(bytes);
+    LineReader lines(bytes, blockBytes);
     QStringView line;
     while (lines.next(line)) {
         const QStringView trimmed = line.trimmed();
         if (trimmed.startsWith(u';'))
             continue;
         if (oldPcanRecord.match(line).hasMatch())
-            return readPcanTrace(bytes);
+            return readPcanTrace(bytes, blockBytes);
         if (!trimmed.isEmpty())
             break;
     }
@@ -240,6 +256,8 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
                        : QStringLiteral("%1 is not a trace file this build recognises.").arg(displayName);
     return result;
 }
+
+} // namespace
 
 TraceLoadResult readTraceFile(const QString &path)
 {

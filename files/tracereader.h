@@ -26,6 +26,9 @@ struct TraceLoadResult
     QString firstUnreadable;
 };
 
+// Bytes the readers decode at a time, so that a large file never needs a decoded copy of itself.
+inline constexpr qsizetype kTraceBlockBytes = 1 << 20;
+
 // Reads and parses a whole file. A file that cannot be opened gives
 // "Cannot open <file name>: <system error>".
 TraceLoadResult readTraceFile(const QString &path);
@@ -35,10 +38,12 @@ TraceLoadResult readTraceFile(const QString &path);
 // Never fails other than through the result, whatever the bytes. displayName (the file name)
 // only appears in messages and may be empty.
 TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName);
+// The same, decoding blockBytes at a time (the result must not depend on it).
+TraceLoadResult parseTraceData(const QByteArray &bytes, qsizetype blockBytes);
 
 // The readers behind parseTraceData, each taking the whole file (UTF-8).
-TraceLoadResult readCsvTrace(const QByteArray &bytes);
-TraceLoadResult readPcanTrace(const QByteArray &bytes);
+TraceLoadResult readCsvTrace(const QByteArray &bytes, qsizetype blockBytes = kTraceBlockBytes);
+TraceLoadResult readPcanTrace(const QByteArray &bytes, qsizetype blockBytes = kTraceBlockBytes);
 
 // "HH:MM:SS.ffffff" (hours unbounded, seconds a decimal number) to microseconds. Blank text is
 // 0. Returns false when a part does not convert or the time does not fit in 64 bits.

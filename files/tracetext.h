@@ -3,8 +3,11 @@
 // Text scanning shared by the trace readers. Lines and words are views into a decoded block of
 // the file, so a file of millions of lines costs one pass over it and no allocation per line.
 
+#include "tracereader.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 
 #include <charconv>
@@ -74,7 +77,8 @@ inline bool isAscii(const char *p, qsizetype size)
 class LineReader
 {
 public:
-    explicit LineReader(const QByteArray &bytes) : bytes(bytes)
+    explicit LineReader(const QByteArray &bytes, qsizetype blockBytes = kTraceBlockBytes)
+        : bytes(bytes), blockBytes(qMax<qsizetype>(1, blockBytes))
     {
         if (bytes.startsWith("\xEF\xBB\xBF"))
             pos = 3;
@@ -97,7 +101,7 @@ private:
         const qsizetype size = bytes.size();
         if (pos >= size)
             return false;
-        qsizetype end = pos + kBlockBytes;
+        qsizetype end = pos + blockBytes;
         if (end >= size) {
             end = size;
         } else {
@@ -108,14 +112,22 @@ private:
         const qsizetype length = end - pos;
         // Traces are nearly always plain ASCII, which decodes as Latin-1 at a fraction of the
         // cost of a UTF-8 decode.
-        block = isAscii(start, length) ? QString::fromLatin1(start, length)
-                                       : QString::fromUtf8(start, length);
+        // QString::fromUtf8 would drop a byte-order mark at the start of each block, so a line
+        // starting with one would read differently there than anywhere else in the file; the
+        // file's own leading mark is skipped above.
+        if (isAscii(start, length)) {
+            block = QString::fromLatin1(start, length);
+        } else {
+            QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            block = utf8(QByteArrayView(start, length));
+        }
         cursor = LineCursor(block);
         pos = end;
         return true;
     }
 
     const QByteArray &bytes;
+    const qsizetype blockBytes;
     qsizetype pos = 0;
     QString block;
     LineCursor cursor{QStringView()};
