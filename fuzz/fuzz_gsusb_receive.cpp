@@ -15,6 +15,8 @@
 #include "simulatedadapter.h"
 #include "simulatedusbhost.h"
 
+#include <QApplication>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -156,6 +158,14 @@ bool sameFrame(const CanMessage &a, const CanMessage &b)
 
 } // namespace
 
+// The driver gives each channel a setup page, a widget: it needs an application object.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(*argc, *argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     Rig &r = rig();
@@ -175,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Expected expected;
     std::size_t pos = 1;
     for (int count = 0; pos < size && count < kMaxTransfers; ++count) {
-        const std::size_t length
-            = std::min<std::size_t>(data[pos++] % (gsusb::kFrameSizeMax + 1), size - pos);
+        const std::size_t wanted = data[pos++] % (gsusb::kFrameSizeMax + 1);
+        const std::size_t length = std::min(wanted, size - pos);
         const std::vector<std::uint8_t> transfer(data + pos, data + pos + length);
         pos += length;
         expectTransfer(expected, transfer, timestamps);
