@@ -161,23 +161,31 @@ std::optional<TransmitListRecord> XmtFile::parseLine(const QString &rawLine)
 
 TransmitListRecords XmtFile::read(QIODevice &in)
 {
-    constexpr qint64 kSkipChunkBytes = 64 * 1024;
     TransmitListRecords records;
+    QByteArray line;
+    bool tooLong = false;
     while (!in.atEnd()) {
-        const QByteArray chunk = in.readLine(kMaxLineBytes);
+        // A line comes in pieces of kReadChunkBytes: QIODevice::readLine(n) sets aside n bytes
+        // for every call, which for the longest line allowed would be a megabyte per line.
+        const QByteArray chunk = in.readLine(kReadChunkBytes);
         if (chunk.isEmpty())
             break; // a read error: keep what was read
-        if (!chunk.endsWith('\n') && !in.atEnd()) {
-            // Longer than any transmit-list line: drop the rest of it unread into memory.
-            while (!in.atEnd()) {
-                const QByteArray rest = in.readLine(kSkipChunkBytes);
-                if (rest.isEmpty() || rest.endsWith('\n'))
-                    break;
-            }
-            continue;
+        const bool ended = chunk.endsWith('\n') || in.atEnd();
+        if (!tooLong && line.size() + chunk.size() > kMaxLineBytes) {
+            // Longer than any transmit-list line: the rest of it is read and dropped.
+            tooLong = true;
+            line.clear();
         }
-        if (std::optional<TransmitListRecord> record = parseLine(QString::fromUtf8(chunk)))
-            records.append(std::move(*record));
+        if (!tooLong)
+            line += chunk;
+        if (!ended)
+            continue;
+        if (!tooLong) {
+            if (std::optional<TransmitListRecord> record = parseLine(QString::fromUtf8(line)))
+                records.append(std::move(*record));
+        }
+        line.clear();
+        tooLong = false;
     }
     return records;
 }

@@ -19,6 +19,8 @@ public:
     // Lines longer than this are not transmit-list lines; the reader skips them without
     // holding them in memory.
     static constexpr qint64 kMaxLineBytes = 1 << 20;
+    // Bytes asked of the device at a time while reading a line.
+    static constexpr qint64 kReadChunkBytes = 256;
     static constexpr int kIdentifierWidth = 14;
     static constexpr int kCycleWidth = 2;
     static constexpr int kLengthWidth = 2;

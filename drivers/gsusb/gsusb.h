@@ -215,8 +215,8 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
 
 // Takes the oldest event of the channel, waiting at most once for at most timeout_ms (1 ms when
 // 0). While no channel is started it reads the bulk endpoint synchronously instead. 0; -7 when
-// nothing arrived; -1 for null arguments or a channel of 8 or more; mapped error of the
-// synchronous read.
+// nothing arrived (or only a transfer too short for its frame, counted by gsusb_rx_short); -1
+// for null arguments or a channel of 8 or more; mapped error of the synchronous read.
 int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeout_ms);
 
 // Frames of the channel that gsusb_send reported as not taken (-7) and the adapter took later.
@@ -225,6 +225,11 @@ int gsusb_tx_late(gsusb_device *device, std::uint8_t channel, std::uint64_t *cou
 // Records the channel's ring dropped because it was full; 0 while receive is not running.
 // 0; -1 for null arguments or a channel of 8 or more.
 int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
+// Transfers dropped because they were shorter than the frame they carry (a header, its data
+// bytes, and its stamp when the channel runs with hardware time stamps): those of this channel
+// since it started, plus those too short to name any channel since reception started.
+// 0; -1 for null arguments or a channel of 8 or more.
+int gsusb_rx_short(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
 // Completed frames that had no ring to go to (channel byte of 8 or more, or channel not
 // started) since reception started. 0; -1 for null arguments.
 int gsusb_rx_unroutable(gsusb_device *device, std::uint64_t *count);

@@ -281,6 +281,7 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
             if (!device->rings[channel])
                 return GSUSB_ERROR_NO_MEM;
             ringCreated = true;
+            device->shortFrames[channel] = 0;
         }
     }
 

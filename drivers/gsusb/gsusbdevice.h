@@ -41,6 +41,10 @@ struct gsusb_device
     bool stopping GUARDED_BY(lock) = false; // completions must not resubmit
     int inFlight GUARDED_BY(lock) = 0; // transfers submitted and not yet retired
     std::uint64_t unroutable GUARDED_BY(lock) = 0;
+    // Transfers shorter than the frame they carry, dropped: per channel since the channel
+    // started, and those too short to name a channel since reception started.
+    std::array<std::uint64_t, GSUSB_MAX_CHANNELS> shortFrames GUARDED_BY(lock) = {};
+    std::uint64_t shortNameless GUARDED_BY(lock) = 0;
 
     // The send side (gsusbsend.cpp): a few asynchronous bulk-OUT transfers, each carrying one
     // whole frame. A sender waits a bounded time for its transfer; one that is not taken by
@@ -76,6 +80,11 @@ bool gsusb_receive_running(gsusb_device *device);
 // Send side (gsusbsend.cpp). Waits (at most 100 x 10 ms) for queued sends to finish after the
 // channels were reset, cancels what is left and frees the transfers.
 void gsusb_send_drain(gsusb_device *device);
+
+// Bytes a transfer must hold for its frame to be taken, on a channel running with these mode
+// flags: a received frame its header, its data bytes and, with hardware time stamps, its stamp;
+// an error report its 8 data bytes; an echo its header.
+int gsusb_frame_bytes_needed(const gsusb_event &event, std::uint32_t modeFlags);
 
 // Moves a classic frame's hardware time stamp (sent right after the 8 data bytes) to the
 // time-stamp field, for a channel running with these mode flags.

@@ -68,6 +68,7 @@ inline constexpr std::uint8_t kFrameFlagFd = 0x02;
 inline constexpr std::uint8_t kFrameFlagBrs = 0x04;
 
 inline constexpr int kFrameHeaderSize = 12;
+inline constexpr int kFrameChannelOffset = 9; // a transfer this short does not name its channel
 inline constexpr int kClassicDataSize = 8;
 inline constexpr int kFdDataSize = 64;
 inline constexpr int kTimestampSize = 4;

@@ -13,6 +13,30 @@ namespace {
 constexpr int kStopWaitRounds = 100;
 constexpr unsigned kStopWaitMs = 10;
 
+// Stores a completed transfer of `length` bytes in its channel's ring. A transfer cut short is
+// dropped and counted, never passed on with bytes the adapter did not send (they would read as
+// zeros). The caller holds the device lock.
+void routeReceived(gsusb_device *device, gsusb_event &event, int length) REQUIRES(device->lock)
+{
+    if (length <= gsusb::kFrameChannelOffset) {
+        ++device->shortNameless;
+        return;
+    }
+    const std::uint8_t channel = event.frame.channel;
+    ReceiveRing *ring = channel < GSUSB_MAX_CHANNELS ? device->rings[channel].get() : nullptr;
+    if (!ring) {
+        ++device->unroutable;
+        return;
+    }
+    if (length < gsusb_frame_bytes_needed(event, device->modeFlags[channel])) {
+        ++device->shortFrames[channel];
+        return;
+    }
+    gsusb_place_timestamp(event.frame, device->modeFlags[channel]);
+    ring->push(event);
+    device->ringChanged[channel].notify_all();
+}
+
 // Runs inside libusb event handling: normally the event thread, but also a thread waiting in
 // gsusb_stop or in a synchronous transfer.
 void onReceiveDone(
@@ -28,17 +52,8 @@ void onReceiveDone(
     }
 
     MutexLocker locker(device->lock);
-    if (delivered) {
-        const std::uint8_t channel = event.frame.channel;
-        ReceiveRing *ring = channel < GSUSB_MAX_CHANNELS ? device->rings[channel].get() : nullptr;
-        if (ring) {
-            gsusb_place_timestamp(event.frame, device->modeFlags[channel]);
-            ring->push(event);
-            device->ringChanged[channel].notify_all();
-        } else {
-            ++device->unroutable;
-        }
-    }
+    if (delivered)
+        routeReceived(device, event, length);
     // Resubmitting under the lock keeps gsusb_receive_stop from cancelling between our look at
     // the stopping flag and the submission, which would leave a transfer in flight forever.
     // After "device gone" (-1) the transfer retires.
@@ -58,6 +73,23 @@ void destroyTransfers(gsusb_device *device)
 }
 
 } // namespace
+
+int gsusb_frame_bytes_needed(const gsusb_event &event, std::uint32_t modeFlags)
+{
+    const gsusb_host_frame &frame = event.frame;
+    if (frame.can_id & gsusb::kIdErrorFlag)
+        return gsusb::kFrameSizeClassic;
+    if (frame.echo_id != gsusb::kEchoIdReceived)
+        return gsusb::kFrameHeaderSize; // echoes are discarded unread
+    const int needed = gsusb::kFrameHeaderSize + gsusb_frame_length(&event);
+    if (!(modeFlags & gsusb::kModeHwTimestamp))
+        return needed;
+    // The stamp follows the 8 or 64 data bytes whatever the frame's own length.
+    const int stampEnd = ((frame.flags & gsusb::kFrameFlagFd) ? gsusb::kFrameSizeFd
+                                                              : gsusb::kFrameSizeClassic)
+        + gsusb::kTimestampSize;
+    return needed > stampEnd ? needed : stampEnd;
+}
 
 void gsusb_place_timestamp(gsusb_host_frame &frame, std::uint32_t modeFlags)
 {
@@ -81,6 +113,7 @@ int gsusb_receive_start(gsusb_device *device)
         if (device->receiveRunning)
             return GSUSB_SUCCESS;
         device->unroutable = 0;
+        device->shortNameless = 0;
         device->stopping = false;
         device->inFlight = 0;
     }
@@ -180,9 +213,20 @@ int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, uns
     if (received <= 0)
         return GSUSB_ERROR_TIMEOUT;
     event.host_time_us = gsusbHostTimeUs();
-    if (event.frame.channel < GSUSB_MAX_CHANNELS) {
+    {
         MutexLocker locker(device->lock);
-        gsusb_place_timestamp(event.frame, device->modeFlags[event.frame.channel]);
+        if (received <= gsusb::kFrameChannelOffset) {
+            ++device->shortNameless;
+            return GSUSB_ERROR_TIMEOUT;
+        }
+        if (event.frame.channel < GSUSB_MAX_CHANNELS) {
+            const std::uint32_t modeFlags = device->modeFlags[event.frame.channel];
+            if (received < gsusb_frame_bytes_needed(event, modeFlags)) {
+                ++device->shortFrames[event.frame.channel];
+                return GSUSB_ERROR_TIMEOUT;
+            }
+            gsusb_place_timestamp(event.frame, modeFlags);
+        }
     }
     *out = event;
     return GSUSB_SUCCESS;
@@ -195,6 +239,15 @@ int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *
     MutexLocker locker(device->lock);
     const ReceiveRing *ring = device->rings[channel].get();
     *count = device->receiveRunning && ring ? ring->overflowCount() : 0;
+    return GSUSB_SUCCESS;
+}
+
+int gsusb_rx_short(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)
+{
+    if (!device || !count || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->lock);
+    *count = device->shortFrames[channel] + device->shortNameless;
     return GSUSB_SUCCESS;
 }
 

@@ -303,6 +303,7 @@ void LibUsbCanInterface::open()
 
     status.reset();
     fdRefusalLogged.store(false, std::memory_order_relaxed);
+    shortLogged = false;
     hardwareTime.reset();
     arrivalTime.reset();
     modes = text;
@@ -450,6 +451,7 @@ bool LibUsbCanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutM
 {
     if (!isOpen() || !device)
         return false;
+    noteShortTransfers();
     QElapsedTimer timer;
     timer.start();
     bool result = false;
@@ -548,10 +550,28 @@ bool LibUsbCanInterface::errorCounters(int32_t &tx, int32_t &rx) const
     return isOpen() && status.errorCounters(tx, rx);
 }
 
+// What this program dropped: records its full ring had to give up, and transfers cut short
+// (a frame is never shown with bytes the adapter did not send).
 uint32_t LibUsbCanInterface::rxDropCount() const
 {
     uint64_t dropped = 0;
-    if (!isOpen() || !device || gsusb_rx_dropped(device, channel, &dropped) != GSUSB_SUCCESS)
+    uint64_t cutShort = 0;
+    if (!isOpen() || !device || gsusb_rx_dropped(device, channel, &dropped) != GSUSB_SUCCESS
+        || gsusb_rx_short(device, channel, &cutShort) != GSUSB_SUCCESS)
         return 0;
-    return uint32_t(dropped);
+    return uint32_t(dropped + cutShort);
+}
+
+// Receive thread.
+void LibUsbCanInterface::noteShortTransfers()
+{
+    uint64_t cutShort = 0;
+    if (shortLogged || gsusb_rx_short(device, channel, &cutShort) != GSUSB_SUCCESS
+        || cutShort == 0)
+        return;
+    shortLogged = true;
+    log(log_level_warning, tr("LibUsbCAN: %1 sent a frame cut short; it was dropped rather than "
+                              "shown with bytes that never arrived. Further ones are counted "
+                              "under Drops, not logged")
+                               .arg(name()));
 }

@@ -93,6 +93,8 @@ private:
                                              const QString &noSolution);
     void log(int level, const QString &text) const;
     void noteGap();
+    // Logs the first transfer the adapter cut short; the rest only count under Drops.
+    void noteShortTransfers();
     void processErrorReport(const gsusb_event &event);
     CanMessage toMessage(const gsusb_event &event);
     bool startChannel();
@@ -115,6 +117,7 @@ private:
     uint32_t flags = 0;
     QString modes;
     bool hardwareTimestamps = false;
+    bool shortLogged = false;           // receive thread; reset by open with the reader stopped
     HardwareTimeMapping hardwareTime;   // receive thread
     ArrivalTimeMapping arrivalTime;     // receive thread
     GsUsbChannelStatus status;

@@ -7,8 +7,17 @@ using namespace pcanbasic;
 
 namespace {
 
+// The library is C, its entries resolved by name: they never carry the C++ function type of the
+// pointers they are called through, which clang's function sanitizer would report on every call.
+#if defined(__clang__)
+#define RARO_CALLS_C_LIBRARY __attribute__((no_sanitize("function")))
+#else
+#define RARO_CALLS_C_LIBRARY
+#endif
+
 // Calls the entry when present, otherwise answers the "entry missing" status.
-template <typename Entry, typename... Args> Status callEntry(Entry entry, Args... args)
+template <typename Entry, typename... Args>
+RARO_CALLS_C_LIBRARY Status callEntry(Entry entry, Args... args)
 {
     return entry ? entry(args...) : PcanBasicLibrary::kEntryMissing;
 }

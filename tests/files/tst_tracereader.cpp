@@ -84,6 +84,8 @@ private Q_SLOTS:
     void badInput_data();
     void badInput();
     void mutatedFilesNeverMisreport();
+    void fuzzFindingsReadAlikeInEveryBlock_data();
+    void fuzzFindingsReadAlikeInEveryBlock();
     void openFailure();
     void blockSizeIndependence_data();
     void blockSizeIndependence();
@@ -702,6 +704,37 @@ void TestTraceReader::mutatedFilesNeverMisreport()
             for (const TraceEntry &e : result.frames)
                 QVERIFY(e.length <= TraceEntry::kMaxLength);
         }
+    }
+}
+
+void TestTraceReader::fuzzFindingsReadAlikeInEveryBlock_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir findings(QStringLiteral(RARO_TEST_DATA "/fuzz-findings"));
+    const QStringList names = findings.entryList({"*.trc", "*.csv"}, QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << findings.filePath(name);
+}
+
+void TestTraceReader::fuzzFindingsReadAlikeInEveryBlock()
+{
+    // Where the reader's decoding blocks end must not change what a file reads as.
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const TraceLoadResult whole = parseTraceData(bytes, kTraceBlockBytes);
+    for (qsizetype block = 1; block <= bytes.size() + 1; ++block) {
+        const TraceLoadResult split = parseTraceData(bytes, block);
+        QCOMPARE(split.ok, whole.ok);
+        QCOMPARE(split.error, whole.error);
+        QCOMPARE(split.format, whole.format);
+        QVERIFY(split.frames == whole.frames);
+        QCOMPARE(split.nonFrameLines, whole.nonFrameLines);
+        QCOMPARE(split.nonFrameKinds, whole.nonFrameKinds);
+        QCOMPARE(split.unreadableLines, whole.unreadableLines);
+        QCOMPARE(split.firstUnreadable, whole.firstUnreadable);
     }
 }
 

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void xmtSkips_data();
     void xmtSkips();
     void xmtHugeLines();
+    void xmtReadsInSmallPieces_data();
+    void xmtReadsInSmallPieces();
     void xmlWrite();
     void xmlRead_data();
     void xmlRead();
@@ -221,6 +223,70 @@ void TestTransmitListFiles::xmtHugeLines()
     QCOMPARE(records.at(0).dataText->split(' ').size(), 10000);
     QVERIFY(records.at(0).dataText->startsWith("0 1 2 3"));
     QCOMPARE(records.at(1).idText, std::optional<QString>("0X456"));
+}
+
+// A buffer that remembers the largest read its reader asked for.
+class RequestRecordingBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    qint64 largestRequest = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        largestRequest = qMax(largestRequest, maxSize);
+        return QBuffer::readData(data, maxSize);
+    }
+    qint64 readLineData(char *data, qint64 maxSize) override
+    {
+        largestRequest = qMax(largestRequest, maxSize);
+        return QBuffer::readLineData(data, maxSize);
+    }
+};
+
+void TestTransmitListFiles::xmtReadsInSmallPieces_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("ids");
+    // A record padded with blanks to exactly `bytes` bytes, line feed included.
+    const auto padded = [](const QByteArray &record, qint64 bytes) {
+        return record + QByteArray(bytes - record.size() - 1, ' ') + "\n";
+    };
+    QByteArray many;
+    QStringList manyIds;
+    for (int i = 0; i < 5000; ++i) {
+        many += QByteArray::number(0x100 + i % 0x600, 16) + "h 10 1 D 01h\n";
+        manyIds << QStringLiteral("0X%1").arg(0x100 + i % 0x600, 3, 16, QLatin1Char('0')).toUpper();
+    }
+    QTest::newRow("many lines") << many << manyIds;
+    QTest::newRow("very long line between two good ones")
+        << "123h 0 1 D 01h\n" + QByteArray(3 * XmtFile::kMaxLineBytes, 'x') + "\n124h 0 1 D 02h\n"
+        << QStringList{"0X123", "0X124"};
+    QTest::newRow("longest line allowed")
+        << padded("125h 0 1 D 03h", XmtFile::kMaxLineBytes) + "126h 0 1 D 04h"
+        << QStringList{"0X125", "0X126"};
+    QTest::newRow("one byte over the longest line")
+        << padded("125h 0 1 D 03h", XmtFile::kMaxLineBytes + 1) + "126h 0 1 D 04h\n"
+        << QStringList{"0X126"};
+    QTest::newRow("long last line without a line feed")
+        << "127h 0 1 D 05h\n" + QByteArray(2 * XmtFile::kMaxLineBytes, 'y')
+        << QStringList{"0X127"};
+}
+
+void TestTransmitListFiles::xmtReadsInSmallPieces()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, ids);
+    RequestRecordingBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly | QIODevice::Text));
+    const TransmitListRecords records = XmtFile::read(buffer);
+    QStringList got;
+    for (const TransmitListRecord &record : records)
+        got << record.idText.value_or(QString());
+    QCOMPARE(got, ids);
+    // No line, short or long, makes the reader ask for a line-sized buffer.
+    QVERIFY2(buffer.largestRequest <= 64 * 1024, qPrintable(QString::number(buffer.largestRequest)));
 }
 
 void TestTransmitListFiles::xmlWrite()

@@ -48,6 +48,22 @@ gsusb_event frameToSend(
     return event;
 }
 
+// The bytes a transfer must hold for the host to take its frame, from the wire layout: a
+// received frame needs its header, its data bytes and, on a channel with hardware time stamps,
+// the stamp after its 8 or 64 data bytes; an error report its 8 data bytes; an echo its header.
+int wireBytesNeeded(const std::vector<std::uint8_t> &raw, std::uint32_t flags)
+{
+    static constexpr int kLengths[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64 };
+    if (le32(raw.data() + 4) & 0x20000000u)
+        return 20;
+    if (le32(raw.data()) != 0xFFFFFFFFu)
+        return 12;
+    const bool fd = raw[10] & 0x02;
+    const int data = fd ? kLengths[std::min<int>(raw[8], 15)] : std::min(kLengths[std::min<int>(raw[8], 15)], 8);
+    const int stampEnd = (flags & 0x010) ? (fd ? 76 : 20) + 4 : 0;
+    return std::max(12 + data, stampEnd);
+}
+
 } // namespace
 
 class TestGsUsbReceive : public QObject
@@ -84,6 +100,8 @@ private Q_SLOTS:
     void failedTransfersAreResubmitted();
     void deviceVanishesWithTransfersInFlight();
     void arbitraryFramesFromAdapter();
+    void shortTransfersDropped_data();
+    void shortTransfersDropped();
     void oversizedFramesFromAdapter();
     void nullArguments();
     void timestampPlacedByFrame_data();
@@ -616,17 +634,20 @@ void TestGsUsbReceive::deviceVanishesWithTransfersInFlight()
 void TestGsUsbReceive::arbitraryFramesFromAdapter()
 {
     // Frames of every length from 0 to 80 bytes with random content and channel bytes. Two
-    // started channels; nothing may land in the wrong ring, and short frames count as
-    // channel 0 (the bytes missing from a short frame read as 0).
+    // started channels; nothing may land in the wrong ring, and a transfer too short for its
+    // frame is dropped and counted, never delivered with bytes that did not arrive.
     SimulatedAdapterConfig config;
     config.channelCount = 3;
     gsusb_device *device = openStarted(0x110, config);
     QVERIFY(device);
     QCOMPARE(fx->start(device, 2, 0), 0);
+    const std::uint32_t channelFlags[3] = { 0x110, 0, 0 };
 
     QRandomGenerator random(20240611);
     std::vector<std::vector<std::uint8_t>> expected[8];
     std::uint64_t expectedUnroutable = 0;
+    std::uint64_t expectedShort[3] = {};
+    std::uint64_t expectedNameless = 0;
     for (int round = 0; round < 4; ++round) {
         for (int length = 0; length <= 80; ++length) {
             std::vector<std::uint8_t> raw(static_cast<std::size_t>(length));
@@ -634,15 +655,24 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
                 b = std::uint8_t(random.bounded(256));
             if (length > 9)
                 raw[9] = std::uint8_t(random.bounded(12));
+            // Every other frame a received one, so that both kinds meet the length rule.
+            if (length >= 4 && random.bounded(2) == 0)
+                raw[0] = raw[1] = raw[2] = raw[3] = 0xFF;
             adapter->injectRaw(raw);
             if (length == 0)
                 continue;
-            const int channel = length > 9 ? raw[9] : 0;
-            if (channel == 0 || channel == 2) {
+            if (length <= 9) {
+                ++expectedNameless;
+                continue;
+            }
+            const int channel = raw[9];
+            if (channel != 0 && channel != 2) {
+                ++expectedUnroutable;
+            } else if (length < 12 || length < wireBytesNeeded(raw, channelFlags[channel])) {
+                ++expectedShort[channel];
+            } else {
                 raw.resize(80, 0);
                 expected[channel].push_back(raw);
-            } else {
-                ++expectedUnroutable;
             }
         }
     }
@@ -651,6 +681,9 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
     QCOMPARE(gsusb_rx_unroutable(device, &unroutable), 0);
     QCOMPARE(unroutable, expectedUnroutable);
     for (int channel : { 0, 2 }) {
+        std::uint64_t cutShort = 0;
+        QCOMPARE(gsusb_rx_short(device, std::uint8_t(channel), &cutShort), 0);
+        QCOMPARE(cutShort, expectedShort[channel] + expectedNameless);
         const auto events = drain(device, std::uint8_t(channel));
         QCOMPARE(events.size(), expected[channel].size());
         for (std::size_t i = 0; i < events.size(); ++i) {
@@ -664,8 +697,98 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
                 QByteArray(reinterpret_cast<const char *>(want.data()), 80));
         }
     }
+    QVERIFY(expectedShort[0] > 0 && expectedShort[2] > 0 && !expected[0].empty()
+        && !expected[2].empty());
     QVERIFY(drain(device, 1).empty());
     QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
+}
+
+void TestGsUsbReceive::shortTransfersDropped_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<int>("kind"); // 0 received frame, 1 FD frame, 2 error report
+    QTest::addColumn<int>("dlc");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("delivered");
+    constexpr int kFrame = 0;
+    constexpr int kFd = 1;
+    constexpr int kError = 2;
+    // Classic frames, no time stamps: header, then the data bytes the DLC names.
+    QTest::newRow("empty transfer is no frame") << 0x000u << kFrame << 8 << 0 << false;
+    QTest::newRow("classic, no channel byte (9)") << 0x000u << kFrame << 8 << 9 << false;
+    QTest::newRow("classic, header less one (11)") << 0x000u << kFrame << 8 << 11 << false;
+    QTest::newRow("classic dlc 8, header only (12)") << 0x000u << kFrame << 8 << 12 << false;
+    QTest::newRow("classic dlc 8, one byte short (19)") << 0x000u << kFrame << 8 << 19 << false;
+    QTest::newRow("classic dlc 8, whole (20)") << 0x000u << kFrame << 8 << 20 << true;
+    QTest::newRow("classic dlc 3, one byte short (14)") << 0x000u << kFrame << 3 << 14 << false;
+    QTest::newRow("classic dlc 3, header and data (15)") << 0x000u << kFrame << 3 << 15 << true;
+    QTest::newRow("classic dlc 0, header (12)") << 0x000u << kFrame << 0 << 12 << true;
+    QTest::newRow("classic dlc 15 means 8 (20)") << 0x000u << kFrame << 15 << 20 << true;
+    // With time stamps the stamp after the 8 data bytes must have arrived too.
+    QTest::newRow("stamps, classic dlc 8, no stamp (20)") << 0x010u << kFrame << 8 << 20 << false;
+    QTest::newRow("stamps, classic dlc 8, stamp cut (23)") << 0x010u << kFrame << 8 << 23 << false;
+    QTest::newRow("stamps, classic dlc 8, whole (24)") << 0x010u << kFrame << 8 << 24 << true;
+    QTest::newRow("stamps, classic dlc 2, no stamp (14)") << 0x010u << kFrame << 2 << 14 << false;
+    QTest::newRow("stamps, classic on fd channel (23)") << 0x110u << kFrame << 8 << 23 << false;
+    QTest::newRow("stamps, classic on fd channel (24)") << 0x110u << kFrame << 8 << 24 << true;
+    // FD frames: 64 data bytes for DLC 15, 12 for DLC 9.
+    QTest::newRow("fd dlc 15, header only (12)") << 0x100u << kFd << 15 << 12 << false;
+    QTest::newRow("fd dlc 15, one byte short (75)") << 0x100u << kFd << 15 << 75 << false;
+    QTest::newRow("fd dlc 15, whole (76)") << 0x100u << kFd << 15 << 76 << true;
+    QTest::newRow("fd dlc 9, one byte short (23)") << 0x100u << kFd << 9 << 23 << false;
+    QTest::newRow("fd dlc 9, header and data (24)") << 0x100u << kFd << 9 << 24 << true;
+    QTest::newRow("stamps, fd dlc 15, no stamp (76)") << 0x110u << kFd << 15 << 76 << false;
+    QTest::newRow("stamps, fd dlc 15, stamp cut (79)") << 0x110u << kFd << 15 << 79 << false;
+    QTest::newRow("stamps, fd dlc 15, whole (80)") << 0x110u << kFd << 15 << 80 << true;
+    QTest::newRow("stamps, fd dlc 1, no stamp (13)") << 0x110u << kFd << 1 << 13 << false;
+    // Error reports are read up to their 8th data byte.
+    QTest::newRow("error report, one byte short (19)") << 0x000u << kError << 8 << 19 << false;
+    QTest::newRow("error report, whole (20)") << 0x000u << kError << 8 << 20 << true;
+}
+
+void TestGsUsbReceive::shortTransfersDropped()
+{
+    QFETCH(quint32, flags);
+    QFETCH(int, kind);
+    QFETCH(int, dlc);
+    QFETCH(int, length);
+    QFETCH(bool, delivered);
+    gsusb_device *device = openStarted(flags);
+    QVERIFY(device);
+
+    std::vector<std::uint8_t> whole(80);
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        whole[i] = std::uint8_t(0xA0 + i);
+    whole[0] = whole[1] = whole[2] = whole[3] = 0xFF;
+    const std::uint32_t canId = kind == 2 ? 0x20000004u : 0x123u;
+    for (int i = 0; i < 4; ++i)
+        whole[std::size_t(4 + i)] = std::uint8_t(canId >> (8 * i));
+    whole[8] = std::uint8_t(dlc);
+    whole[9] = 0;
+    whole[10] = kind == 1 ? 0x02 : 0x00;
+    whole[11] = 0;
+    const std::vector<std::uint8_t> sent(whole.begin(), whole.begin() + length);
+    adapter->injectRaw(sent);
+    // A whole frame behind it still arrives, and in its place.
+    QVERIFY(adapter->injectFrame(0, numberedFrame(77)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+
+    const auto events = drain(device, 0);
+    QCOMPARE(int(events.size()), delivered ? 2 : 1);
+    QCOMPARE(le32(events.back().frame.data), 77u);
+    if (delivered) {
+        // Every byte delivered is a byte that was sent.
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(&events[0].frame), length),
+            QByteArray(reinterpret_cast<const char *>(sent.data()), length));
+        if (kind != 2)
+            QVERIFY(12 + int(gsusb_frame_length(&events[0])) <= length);
+    }
+    std::uint64_t cutShort = 0;
+    QCOMPARE(gsusb_rx_short(device, 0, &cutShort), 0);
+    QCOMPARE(cutShort, std::uint64_t(delivered || length == 0 ? 0 : 1));
+    std::uint64_t unroutable = 9;
+    QCOMPARE(gsusb_rx_unroutable(device, &unroutable), 0);
+    QCOMPARE(unroutable, std::uint64_t(0));
 }
 
 void TestGsUsbReceive::oversizedFramesFromAdapter()

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void hardwareCounterWrap();
     void errorReports();
     void gapsLoggedOnce();
+    void shortTransfersCountedAsDrops();
     void readReturnsWhenQueueEmpty();
     void closedChannel();
     void terminationSwitch();
@@ -635,6 +636,49 @@ void TestLibUsbCanInterface::gapsLoggedOnce()
     QCOMPARE(fx.logTexts(log_level_warning),
              QStringList{"LibUsbCAN: the device dropped frames before this one; further gaps are "
                          "counted, not logged"});
+}
+
+void TestLibUsbCanInterface::shortTransfersCountedAsDrops()
+{
+    // The default board runs with hardware time stamps: a classic frame is 24 bytes.
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    QVERIFY(iface->modeFlags() & gsusb::kModeHwTimestamp);
+    auto adapter = fx.adapters.back();
+    const uint32_t dropsBefore = iface->rxDropCount();
+
+    std::vector<uint8_t> cut(24, 0x5A);
+    cut[0] = cut[1] = cut[2] = cut[3] = 0xFF; // received from the bus
+    cut[4] = 0x21;
+    cut[5] = cut[6] = cut[7] = 0;
+    cut[8] = 8;
+    cut[9] = 0;
+    cut[10] = cut[11] = 0;
+    adapter->injectRaw(std::vector<uint8_t>(cut.begin(), cut.begin() + 16)); // half its data
+    adapter->injectRaw(std::vector<uint8_t>(cut.begin(), cut.begin() + 20)); // no time stamp
+    adapter->injectRaw(std::vector<uint8_t>(cut.begin(), cut.begin() + 5)); // no channel byte
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x22, {1, 2})));
+    const QList<CanMessage> got = readFrames(iface, 1);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.at(0).id(), 0x22u);
+    QTRY_COMPARE(iface->rxDropCount() - dropsBefore, 3u);
+    QCOMPARE(iface->rxFrameCount(), 1u);
+    QList<CanMessage> none;
+    iface->readMessages(none, 1); // the receive thread's next read notices them
+    QVERIFY(none.isEmpty());
+    QCOMPARE(fx.logTexts(log_level_warning),
+             QStringList{QStringLiteral("LibUsbCAN: %1 sent a frame cut short; it was dropped "
+                                        "rather than shown with bytes that never arrived. "
+                                        "Further ones are counted under Drops, not logged")
+                             .arg(iface->name())});
+
+    adapter->injectRaw(std::vector<uint8_t>(cut.begin(), cut.begin() + 12));
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x23, {3})));
+    QCOMPARE(readFrames(iface, 1).size(), 1);
+    QTRY_COMPARE(iface->rxDropCount() - dropsBefore, 4u);
+    iface->readMessages(none, 1);
+    QCOMPARE(fx.logTexts(log_level_warning).size(), 1);
 }
 
 void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
