@@ -40,6 +40,7 @@ struct gsusb_device
     bool receiveRunning GUARDED_BY(lock) = false; // the transfers are set up and submitted
     bool stopping GUARDED_BY(lock) = false; // completions must not resubmit
     int inFlight GUARDED_BY(lock) = 0; // transfers submitted and not yet retired
+    bool gone GUARDED_BY(lock) = false; // a receive transfer found the adapter unplugged
     std::uint64_t unroutable GUARDED_BY(lock) = 0;
 
     // The send side (gsusbsend.cpp): a few asynchronous bulk-OUT transfers, each carrying one
