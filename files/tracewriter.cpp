@@ -72,7 +72,9 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
             block.resize(0); // keeps the capacity for the next block
         }
     }
-    if (file.write(block) != block.size())
+    // QSaveFile::commit() (Qt 6.4) misses a final buffer flush that fails part-way (a full
+    // disk) and would put the truncated file in place: flush first and check.
+    if (file.write(block) != block.size() || !file.flush())
         return fail();
     if (!file.commit()) {
         result.status = TraceSaveResult::WriteFailed;
