@@ -101,6 +101,9 @@ int main(int argc, char **argv)
     clock.start();
     int reconnects = 0;
     int clears = 0;
+    // Due times in seconds since the start; a late sample catches up instead of skipping one.
+    int nextReconnect = reconnectS;
+    int nextClear = clearS;
     double afterFirstClear = -1;
     double afterLastClear = -1;
     quint64 receivedBefore = 0; // frames of the connections already ended
@@ -109,13 +112,15 @@ int main(int argc, char **argv)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const int second = int((clock.elapsed() + 500) / 1000);
-        if (second % reconnectS == 0) {
+        if (second >= nextReconnect) {
+            nextReconnect += reconnectS;
             receivedBefore += window->receiveCount();
             window->devicePanel()->disconnectButton()->click();
             window->devicePanel()->connectButton()->click();
             ++reconnects;
         }
-        if (second % clearS == 0) {
+        if (second >= nextClear) {
+            nextClear += clearS;
             window->traceTab()->clear();
             // Freed trace blocks go back to the system, so the size shows what is still live.
             malloc_trim(0);
