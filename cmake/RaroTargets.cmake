@@ -1,7 +1,10 @@
 # Shared settings for the project's own targets.
 
 if(RARO_SANITIZE)
-    add_compile_options(-fsanitize=${RARO_SANITIZE} -fno-omit-frame-pointer)
+    # A sanitizer finding ends the program (undefined behaviour too), so a test cannot pass
+    # with one.
+    add_compile_options(-fsanitize=${RARO_SANITIZE} -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${RARO_SANITIZE})
 endif()
 

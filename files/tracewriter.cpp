@@ -85,7 +85,9 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
                 return fail(TraceSaveResult::Cancelled);
         }
     }
-    if (file.write(block) != block.size())
+    // QSaveFile::commit() (Qt 6.4) misses a final buffer flush that fails part-way (a full
+    // disk) and would put the truncated file in place: flush first and check.
+    if (file.write(block) != block.size() || !file.flush())
         return fail(TraceSaveResult::WriteFailed);
     if (options.onBlock && !options.onBlock(lines))
         return fail(TraceSaveResult::Cancelled);

@@ -38,7 +38,9 @@ TransmitListFile::SaveResult TransmitListFile::save(
         ? TransmitXmlFile::write(file, records)
         : XmtFile::write(file, records,
             QDir::toNativeSeparators(QFileInfo(result.path).absoluteFilePath()), applicationName);
-    if (written < 0) {
+    // QSaveFile::commit() (Qt 6.4) misses a final buffer flush that fails part-way (a full
+    // disk) and would put the truncated file in place: flush first and check.
+    if (written < 0 || !file.flush()) {
         file.cancelWriting();
         return result;
     }

@@ -418,7 +418,8 @@ void MainWindow::disconnectDevice()
         transmit->stopAllCycles();
         transmit->setInterface(nullptr);
     }
-    if (isConnected())
+    // Also a channel that closed underneath: close() gives back what it still holds.
+    if (openChannel)
         openChannel->close();
     openChannel = nullptr;
     updateConnectionState();
@@ -437,6 +438,7 @@ void MainWindow::startReceiveThread()
     connect(worker, &ChannelWorker::messageReceived, this, &MainWindow::onMessageReceived);
     connect(worker, &ChannelWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &MainWindow::onReceiveThreadFinished);
     thread->start();
     qDebug() << "Receive thread started";
 }
@@ -460,6 +462,14 @@ void MainWindow::stopReceiveThread()
         thread = nullptr;
     }
     workerRunning.reset();
+}
+
+void MainWindow::onReceiveThreadFinished()
+{
+    // The loop also ends by itself when the channel closes underneath it (an adapter pulled
+    // out): the panel and the status bar then show the channel as it is, disconnected.
+    if (openChannel && !openChannel->isOpen())
+        updateConnectionState();
 }
 
 void MainWindow::onMessageReceived(const CanMessage &msg)

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void disconnectDevice();
     void refreshDevices();
     void onMessageReceived(const CanMessage &msg);
+    void onReceiveThreadFinished();
     void onReceiveMessageAdded(bool wasRx);
     void onReceiveCleared();
     void onTransmitMessageSent(const CanMessage &msg);

@@ -216,7 +216,8 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
 // Takes the oldest event of the channel, waiting at most once for at most timeout_ms (1 ms when
 // 0). While no channel is started it reads the bulk endpoint synchronously instead. 0; -7 when
 // nothing arrived (or only a transfer too short for its frame, counted by gsusb_rx_short); -1
-// for null arguments or a channel of 8 or more; mapped error of the synchronous read.
+// for null arguments or a channel of 8 or more, and once the ring is empty after the adapter was
+// unplugged (nothing more can arrive); mapped error of the synchronous read.
 int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeout_ms);
 
 // Frames of the channel that gsusb_send reported as not taken (-7) and the adapter took later.

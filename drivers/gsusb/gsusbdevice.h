@@ -40,6 +40,7 @@ struct gsusb_device
     bool receiveRunning GUARDED_BY(lock) = false; // the transfers are set up and submitted
     bool stopping GUARDED_BY(lock) = false; // completions must not resubmit
     int inFlight GUARDED_BY(lock) = 0; // transfers submitted and not yet retired
+    bool gone GUARDED_BY(lock) = false; // a receive transfer found the adapter unplugged
     std::uint64_t unroutable GUARDED_BY(lock) = 0;
     // Transfers shorter than the frame they carry, dropped: per channel since the channel
     // started, and those too short to name a channel since reception started.

@@ -13,6 +13,15 @@ namespace {
 constexpr int kStopWaitRounds = 100;
 constexpr unsigned kStopWaitMs = 10;
 
+// The adapter was unplugged: nothing more will arrive, so readers stop waiting once their ring
+// is empty. Caller holds device->lock.
+void noteAdapterGone(gsusb_device *device) REQUIRES(device->lock)
+{
+    device->gone = true;
+    for (auto &condition : device->ringChanged)
+        condition.notify_all();
+}
+
 // Stores a completed transfer of `length` bytes in its channel's ring. A transfer cut short is
 // dropped and counted, never passed on with bytes the adapter did not send (they would read as
 // zeros). The caller holds the device lock.
@@ -56,12 +65,18 @@ void onReceiveDone(
         routeReceived(device, event, length);
     // Resubmitting under the lock keeps gsusb_receive_stop from cancelling between our look at
     // the stopping flag and the submission, which would leave a transfer in flight forever.
-    // After "device gone" (-1) the transfer retires.
-    if (!device->stopping && status != GSUSB_ERROR_NOT_FOUND
-        && usb_transfer_submit(transfer) == GSUSB_SUCCESS)
-        return;
+    // After "device gone" (-1), from the transfer or from its resubmission, it retires.
+    bool gone = status == GSUSB_ERROR_NOT_FOUND;
+    if (!device->stopping && !gone) {
+        const int resubmitted = usb_transfer_submit(transfer);
+        if (resubmitted == GSUSB_SUCCESS)
+            return;
+        gone = resubmitted == GSUSB_ERROR_NOT_FOUND;
+    }
     if (device->inFlight > 0)
         --device->inFlight;
+    if (gone)
+        noteAdapterGone(device);
 }
 
 void destroyTransfers(gsusb_device *device)
@@ -116,6 +131,7 @@ int gsusb_receive_start(gsusb_device *device)
         device->shortNameless = 0;
         device->stopping = false;
         device->inFlight = 0;
+        device->gone = false;
     }
 
     for (UsbTransfer *&transfer : device->transfers) {
@@ -189,16 +205,19 @@ int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, uns
                 return GSUSB_SUCCESS;
             if (!ring)
                 return GSUSB_ERROR_TIMEOUT;
-            // One bounded wait: it ends with a record, with the ring going away, or at the
-            // deadline; a spurious wake-up does not cut it short.
+            // Every record that arrived before the adapter went away is read first.
+            if (device->gone)
+                return GSUSB_ERROR_NOT_FOUND;
+            // One bounded wait: it ends with a record, with the ring going away, with the
+            // adapter gone, or at the deadline; a spurious wake-up does not cut it short.
             const auto deadline
                 = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             while (device->receiveRunning && device->rings[channel].get() == ring && ring->empty()
-                && locker.waitUntil(device->ringChanged[channel], deadline)) { }
+                && !device->gone && locker.waitUntil(device->ringChanged[channel], deadline)) { }
             ring = device->rings[channel].get();
             if (device->receiveRunning && ring && ring->pop(*out))
                 return GSUSB_SUCCESS;
-            return GSUSB_ERROR_TIMEOUT;
+            return device->gone ? GSUSB_ERROR_NOT_FOUND : GSUSB_ERROR_TIMEOUT;
         }
     }
 

@@ -44,8 +44,7 @@ LibUsbCanInterface::LibUsbCanInterface(LibUsbCanDriver *driver, gsusb_device *de
 
 LibUsbCanInterface::~LibUsbCanInterface()
 {
-    if (isOpen())
-        close();
+    close();
 }
 
 void LibUsbCanInterface::log(int level, const QString &text) const
@@ -203,6 +202,7 @@ void LibUsbCanInterface::open()
 {
     if (isOpen())
         return;
+    close(); // what is left of an adapter unplugged while open goes back first
     const QString channelName = name();
     qDebug() << "[LibUsbCAN] Opening interface:" << channelName << "Path:" << devicePath;
 
@@ -321,6 +321,13 @@ void LibUsbCanInterface::open()
 
 void LibUsbCanInterface::close()
 {
+    if (unplugged.exchange(false, std::memory_order_acq_rel)) {
+        // Nothing to stop on an adapter that is gone; its handle is still ours to give back.
+        modes.clear();
+        releaseDevice();
+        log(log_level_info, tr("LibUsbCAN: Interface %1 closed").arg(name()));
+        return;
+    }
     if (!isOpen())
         return;
     const int rc = gsusb_stop(device, channel);
@@ -457,8 +464,12 @@ bool LibUsbCanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutM
     bool result = false;
     for (int count = 1;; ++count) {
         gsusb_event event;
-        if (gsusb_read(device, channel, &event, kReadWaitMs) != GSUSB_SUCCESS)
+        const int rc = gsusb_read(device, channel, &event, kReadWaitMs);
+        if (rc != GSUSB_SUCCESS) {
+            if (rc == GSUSB_ERROR_NOT_FOUND)
+                noteUnplugged();
             return result;
+        }
         if (gsusb_frame_overflow(&event))
             noteGap();
         switch (gsusb_event_kind(&event)) {
@@ -500,6 +511,18 @@ CanMessage LibUsbCanInterface::toMessage(const gsusb_event &event)
                                           : arrival);
     msg.setHostTimestampUs(arrival);
     return msg;
+}
+
+// Receive thread. The frames read before are already the caller's; the main thread sees the
+// channel closed and the receive loop ends.
+void LibUsbCanInterface::noteUnplugged()
+{
+    if (unplugged.exchange(true, std::memory_order_acq_rel))
+        return;
+    opened.store(false, std::memory_order_release);
+    log(log_level_error, tr("LibUsbCAN: %1 was unplugged; the channel is closed. Plug it in "
+                            "again, then Refresh and Connect")
+                             .arg(name()));
 }
 
 void LibUsbCanInterface::noteGap()
@@ -556,7 +579,10 @@ uint32_t LibUsbCanInterface::rxDropCount() const
 {
     uint64_t dropped = 0;
     uint64_t cutShort = 0;
-    if (!isOpen() || !device || gsusb_rx_dropped(device, channel, &dropped) != GSUSB_SUCCESS
+    // An adapter unplugged while open keeps its count until the channel is closed, so the
+    // status bar still says what was lost before it went.
+    const bool readable = isOpen() || unplugged.load(std::memory_order_acquire);
+    if (!readable || !device || gsusb_rx_dropped(device, channel, &dropped) != GSUSB_SUCCESS
         || gsusb_rx_short(device, channel, &cutShort) != GSUSB_SUCCESS)
         return 0;
     return uint32_t(dropped + cutShort);

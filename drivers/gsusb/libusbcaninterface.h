@@ -95,6 +95,9 @@ private:
     void noteGap();
     // Logs the first transfer the adapter cut short; the rest only count under Drops.
     void noteShortTransfers();
+    // Receive thread: the adapter was unplugged; the channel reads as closed from now on and
+    // close() releases what is left of it.
+    void noteUnplugged();
     void processErrorReport(const gsusb_event &event);
     CanMessage toMessage(const gsusb_event &event);
     bool startChannel();
@@ -113,6 +116,8 @@ private:
     QList<TimingPreset> nominalPresets;
     QList<TimingPreset> dataPresets;
     std::atomic<bool> opened{false};
+    // Set by the receive thread when the adapter went away while open; cleared by close().
+    std::atomic<bool> unplugged{false};
     std::atomic<bool> fdRefusalLogged{false};
     uint32_t flags = 0;
     QString modes;

@@ -618,10 +618,12 @@ void TestGsUsbReceive::deviceVanishesWithTransfersInFlight()
     adapter->unplug();
     QVERIFY(SimulatedUsbHost::waitUntilQuiet());
     gsusb_event event;
-    // What arrived before stays readable; then nothing more comes.
+    // What arrived before stays readable; then the readers of both channels are told the
+    // adapter is gone (-1) instead of waiting for frames that cannot come.
     QCOMPARE(gsusb_read(device, 0, &event, 10), 0);
-    QCOMPARE(gsusb_read(device, 0, &event, 10), -7);
-    QCOMPARE(gsusb_read(device, 1, &event, 10), -7);
+    QCOMPARE(le32(event.frame.data), 1u);
+    QCOMPARE(gsusb_read(device, 0, &event, 10), -1);
+    QCOMPARE(gsusb_read(device, 1, &event, 10), -1);
     const gsusb_event out = frameToSend(0, 0x1, 0);
     QCOMPARE(gsusb_send(device, 0, &out), -1);
     const auto started = Clock::now();

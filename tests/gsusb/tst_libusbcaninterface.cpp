@@ -761,14 +761,18 @@ void TestLibUsbCanInterface::vanishWhileOpen()
     iface->open();
     QVERIFY(iface->isOpen());
     adapter->unplug();
+    // The reader learns the adapter is gone: the channel reads as closed from then on, and
+    // refuses sends without trying them.
     QList<CanMessage> frames;
-    QVERIFY(!iface->readMessages(frames, 10));
+    QTRY_VERIFY(!iface->readMessages(frames, 10) && !iface->isOpen());
+    QVERIFY(frames.isEmpty());
     CanMessage msg;
     QVERIFY(!iface->sendMessage(msg));
-    QCOMPARE(iface->txErrorCount(), 1u);
-    // A rescan finds the adapter gone and closes and removes the channel.
+    QCOMPARE(iface->txErrorCount(), 0u);
+    // A rescan finds the adapter gone and removes the channel; nothing stays open.
     QVERIFY(driver.rescan());
     QVERIFY(driver.interfaces().isEmpty());
+    QCOMPARE(adapter->openHandles(), 0);
 }
 
 void TestLibUsbCanInterface::resetControllerRestarts()

@@ -802,12 +802,16 @@ void TestMainWindow::receiveLoopEndsByItself()
     QPointer<QThread> firstThread = w->receiveThread();
 
     // The channel closes underneath the loop (an adapter pulled out): the loop ends by itself
-    // and its worker deletes itself; the window must not keep a pointer to it.
+    // and its worker deletes itself; the window must not keep a pointer to it. The panel and
+    // the status bar then show the channel disconnected.
     ch->opened = false;
     QTRY_VERIFY(firstThread->isFinished());
+    QTRY_VERIFY(w->devicePanel()->connectButton()->isEnabled());
+    QVERIFY(!w->devicePanel()->disconnectButton()->isEnabled());
+    QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
 
     // Disconnect and a reconnect after that: a second thread and worker read again.
-    w->devicePanel()->disconnectButton()->click();
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "disconnectDevice"));
     QVERIFY(!w->receiveThread());
     connectWindow(*w);
     QVERIFY(w->isConnected());
@@ -820,9 +824,8 @@ void TestMainWindow::receiveLoopEndsByItself()
     QPointer<QThread> secondThread = w->receiveThread();
     ch->opened = false;
     QTRY_VERIFY(secondThread->isFinished());
-    // The panel was last updated while connected, so its Connect button is disabled; the slot
-    // is what a later connection-state update would let the user reach.
-    QVERIFY(QMetaObject::invokeMethod(w.get(), "connectDevice"));
+    QTRY_VERIFY(w->devicePanel()->connectButton()->isEnabled());
+    connectWindow(*w);
     QVERIFY(w->isConnected());
     QVERIFY(w->receiveThread() && w->receiveThread() != secondThread);
     const int readsAgain = ch->reads.load();
