@@ -112,7 +112,6 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     firstRow->addWidget(filterButton);
     firstRow->addWidget(autoScroll);
     firstRow->addStretch();
-    firstRow->addWidget(frameCount);
 
     // Drawn symbols: the fonts of many systems carry no pause or stop sign.
     auto replayButton = [this](MediaIcon icon, const QString &name, const QString &tip) {
@@ -145,6 +144,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     replayRow->addWidget(speeds);
     replayRow->addWidget(replayText);
     replayRow->addStretch();
+    // In the replay row, which has the room to spare in a narrow window.
+    replayRow->addWidget(frameCount);
 
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels(
@@ -317,7 +318,9 @@ void TraceTab::updateFrameCountLabel()
     labelStoreSize = store.size();
     labelRowCount = rows->rowCount();
     labelFilterOn = filterOn;
-    frameCount->setText(TraceStore::frameCountText(labelStoreSize, labelRowCount, filterOn));
+    // The filter notice on a line of its own, so that a narrow window shows it whole.
+    frameCount->setText(TraceStore::frameCountText(labelStoreSize, labelRowCount, filterOn)
+                            .replace(QStringLiteral("   ["), QStringLiteral("\n[")));
 }
 
 void TraceTab::onDbcChanged()

@@ -262,7 +262,7 @@ void TestTraceTab::filterMatchingNothing()
     QCOMPARE(tab.table()->rowCount(), 0);
     QCOMPARE(tab.traceStore().size(), 100);
     QCOMPARE(tab.frameCountLabel()->text(),
-             QString::fromUtf8("Frames: 100 / 500000   (showing last 0)   [display filter on \u2014 rows hidden, "
+             QString::fromUtf8("Frames: 100 / 500000   (showing last 0)\n[display filter on \u2014 rows hidden, "
                                "none discarded]"));
     // A filter that shows one identifier of four.
     backend.setDisplayFilter(onlyId(0x102));

@@ -204,7 +204,11 @@ void TestWindowLayout::windowKeepsItsWidth()
         filter.rules.append(filter.newRule());
         filter.rules[0].idTo = 0x100;
         Backend::instance()->setDisplayFilter(filter);
-        QVERIFY(w->traceTab()->frameCountLabel()->text().contains(QStringLiteral("filter on")));
+        QApplication::processEvents();
+        auto *notice = qobject_cast<ElidedLabel *>(w->traceTab()->frameCountLabel());
+        QVERIFY(notice);
+        QVERIFY(notice->text().contains(QStringLiteral("filter on")));
+        QVERIFY(!notice->isElided()); // read whole, not cut
     } else if (change == QLatin1String("dbc filter")) {
         w->tabs()->setCurrentWidget(w->dbcTab());
         QTest::keyClicks(w->dbcTab()->filterEdit(), QStringLiteral("STEER_ANGLE_AND_MORE_TEXT"));
