@@ -124,10 +124,17 @@ bool Backend::stopMeasurement()
 
 bool Backend::loadDbc(const QString &path)
 {
-    const bool ok = db->load(path);
+    DbcDatabase fresh;
+    const bool ok = fresh.load(path);
+    return adoptDbc(path, std::move(fresh), ok);
+}
+
+bool Backend::adoptDbc(const QString &path, DbcDatabase &&loaded, bool readOk)
+{
     const QString name = QFileInfo(path).fileName();
     const QDateTime now = QDateTime::currentDateTime();
-    if (ok) {
+    if (readOk) {
+        *db = std::move(loaded);
         dbcFilePath = path;
         const auto messages = db->messages().size();
         const auto unread = db->unreadLines().size();
@@ -146,8 +153,8 @@ bool Backend::loadDbc(const QString &path)
         return true;
     }
     // The database in use stays loaded, and with it its path: the views keep decoding with it.
-    dbcError = db->errorString().isEmpty() ? tr("no messages found in %1").arg(name)
-                                           : db->errorString();
+    dbcError = loaded.errorString().isEmpty() ? tr("no messages found in %1").arg(name)
+                                               : loaded.errorString();
     logMessage(now, log_level_error, tr("DBC: %1").arg(dbcError));
     Q_EMIT dbcLoadFailed(dbcError);
     return false;

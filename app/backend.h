@@ -62,6 +62,10 @@ public:
     bool stopMeasurement();
 
     bool loadDbc(const QString &path);
+    // The second half of loadDbc for a file read elsewhere (off this thread): readOk and
+    // loaded are what DbcDatabase::load gave on a fresh database. Takes it in, or keeps the
+    // database in use when the read failed; logs and signals as loadDbc does.
+    bool adoptDbc(const QString &path, DbcDatabase &&loaded, bool readOk);
     void unloadDbc();
     DbcDatabase &database() { return *db; }
     const DbcDatabase &database() const { return *db; }

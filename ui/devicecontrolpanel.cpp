@@ -53,6 +53,8 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
       disconnectBtn(new QPushButton(tr("Disconnect"), this))
 {
     devices->setMinimumWidth(kDeviceListMinWidth);
+    // Shown while the list is empty: what to do rather than a blank box.
+    devices->setPlaceholderText(tr("No adapter found \u2014 plug one in and press Refresh"));
     refresh->setToolTip(tr("Scan for devices plugged in since the list was built"));
     fill(bitrates, kBitrates, kDefaultBitrateIndex);
     fill(samplePoints, kSamplePoints, kDefaultSamplePointIndex);
@@ -68,6 +70,9 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
     row1->addWidget(new QLabel(tr("Device:"), this));
     row1->addWidget(devices, 1);
     row1->addWidget(refresh);
+    // Connect and Disconnect close the first row, so the second fits a narrow window.
+    row1->addWidget(connectBtn);
+    row1->addWidget(disconnectBtn);
 
     auto *row2 = new QHBoxLayout;
     row2->addWidget(new QLabel(tr("Bitrate:"), this));
@@ -80,8 +85,6 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
     row2->addWidget(dataSamplePoints);
     row2->addWidget(listenOnly);
     row2->addWidget(oneShot);
-    row2->addWidget(connectBtn);
-    row2->addWidget(disconnectBtn);
     row2->addStretch();
 
     auto *layout = new QVBoxLayout(this);
@@ -148,6 +151,7 @@ void DeviceControlPanel::applyState(bool connected, const CanInterface *target)
                  "channel starts, so it cannot be changed while connected.")
             : tr("This device does not offer a one-shot mode."));
 
-    connectBtn->setEnabled(!connected);
+    // Nothing to connect to while no adapter is listed.
+    connectBtn->setEnabled(!connected && target);
     disconnectBtn->setEnabled(connected);
 }

@@ -2,6 +2,8 @@
 
 #include "theme.h"
 
+#include "columnwidth.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -24,6 +26,11 @@ constexpr int kLevelRole = Qt::UserRole + 1;
 constexpr int kDefaultLevelIndex = 1; // "Warnings and above"
 
 enum Column { ColTime, ColLevel, ColMessage };
+
+QString timeText(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
 
 QColor levelColour(int level)
 {
@@ -59,7 +66,11 @@ LogTab::LogTab(QWidget *parent)
 
     logTable->setColumnCount(3);
     logTable->setHorizontalHeaderLabels({tr("Time"), tr("Level"), tr("Message")});
-    logTable->setColumnWidth(ColTime, kTimeWidth);
+    // The date and the time of day with its milliseconds, never cut short.
+    logTable->setColumnWidth(ColTime,
+                             qMax(kTimeWidth, textColumnWidth(logTable, timeText(QDateTime(
+                                                                  QDate(2000, 12, 28),
+                                                                  QTime(23, 59, 58, 888))))));
     logTable->setColumnWidth(ColLevel, kLevelWidth);
     logTable->horizontalHeader()->setStretchLastSection(true);
     logTable->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -98,8 +109,7 @@ void LogTab::appendMessage(const QDateTime &dt, log_level_t level, const QString
     logTable->insertRow(row);
     const QColor colour = levelColour(level);
 
-    logTable->setItem(row, ColTime,
-                      new QTableWidgetItem(dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))));
+    logTable->setItem(row, ColTime, new QTableWidgetItem(timeText(dt)));
     auto *levelItem = new QTableWidgetItem(QString::fromLatin1(Backend::levelText(level)));
     levelItem->setData(kLevelRole, int(level));
     auto *messageItem = new QTableWidgetItem(msg);

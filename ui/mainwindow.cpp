@@ -168,7 +168,10 @@ void MainWindow::buildMenus()
     showAllAct->setEnabled(false);
 
     QMenu *traceMenu = menuBar()->addMenu(tr("T&race"));
-    traceMenu->addAction(tr("&Start / Stop Recording"), this, [this] { trace->onStartStopClicked(); });
+    traceMenu->addAction(tr("&Start / Stop Recording"), this, [this] {
+        trace->onStartStopClicked();
+        updateRecordingBadge();
+    });
     traceMenu->addAction(tr("&Clear"), this, [this] { trace->clear(); });
     traceMenu->addSeparator();
     traceMenu->addAction(tr("Sa&ve CSV..."), this, [this] { trace->onSaveClicked(); });
@@ -223,6 +226,7 @@ void MainWindow::buildTabs()
     connect(transmit, &TransmitTab::cleared, this, &MainWindow::onTransmitCleared);
     connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
     connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
+    connect(trace->startButton(), &QPushButton::clicked, this, &MainWindow::updateRecordingBadge);
     connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
     connect(dbc, &DbcTab::watchRequested, this,
             [this](uint32_t canId, bool extended, const QString &signalName) {
@@ -317,6 +321,9 @@ void MainWindow::populateDeviceList()
                 list->setCurrentIndex(list->count() - 1);
         }
     }
+    // A list with a placeholder text selects nothing by itself when filled.
+    if (list->currentIndex() < 0 && list->count() > 0)
+        list->setCurrentIndex(0);
     list->blockSignals(wasBlocked);
 }
 
@@ -605,6 +612,7 @@ void MainWindow::takeCounterBaselines()
 
 void MainWindow::onStatusTick()
 {
+    updateRecordingBadge();
     if (!openChannel)
         return;
     displays = DriverCounters::read(*openChannel).since(baselines);
@@ -621,4 +629,11 @@ void MainWindow::updateCounters()
     }
     status->showCounters(rxCount, txCount, displays);
     status->showBusState(openChannel);
+}
+
+// A recording runs on whichever tab is in front; the status bar shows it everywhere.
+void MainWindow::updateRecordingBadge()
+{
+    status->showRecording(trace->isRecording(), trace->traceStore().size(),
+                          TraceStore::kStoreLimit);
 }

@@ -113,6 +113,7 @@ private:
     void updateCounters();
     void takeCounterBaselines();
     void onStatusTick();
+    void updateRecordingBadge();
     void startReceiveThread();
     void stopReceiveThread();
     void distributeToAnalysis(const CanMessage &msg);

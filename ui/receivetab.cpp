@@ -58,6 +58,12 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
                                      tr("Cycle Time"), tr("Count"), tr("Rate")});
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidths[col]);
+    // The data column gives way in a narrow window, so the count stays in sight.
+    rows->horizontalHeader()->setSectionResizeMode(ColData, QHeaderView::Stretch);
+    // One line per identifier: a narrow data cell is shortened, never wrapped onto a second
+    // line, and the room of row numbers goes to the data.
+    rows->setWordWrap(false);
+    rows->verticalHeader()->setVisible(false);
     rows->setAlternatingRowColors(true);
     rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     rows->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,9 +1,11 @@
 #include "statusbarview.h"
 
 #include "caninterface.h"
+#include "elidedlabel.h"
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -45,11 +47,11 @@ DriverCounters DriverCounters::since(const DriverCounters &baseline) const
 }
 
 StatusBarView::StatusBarView(QStatusBar *bar)
-    : QObject(bar), connection(new QLabel(tr("● Disconnected"), bar)),
+    : QObject(bar), connection(new ElidedLabel(tr("● Disconnected"), bar)),
       nominalRate(new QLabel(tr("Nominal: -"))), dataRate(new QLabel(tr("Data: -"))),
-      counters(new QLabel(QStringLiteral("Rx: 0 | Tx: 0"), bar)), busState(new QLabel(bar)),
-      badge(new QLabel(bar)),
-      version(new QLabel(QStringLiteral("%1 v%2").arg(QCoreApplication::applicationName(),
+      counters(new ElidedLabel(QStringLiteral("Rx: 0 | Tx: 0"), bar)), busState(new QLabel(bar)),
+      badge(new QLabel(bar)), recordingLabel(new QLabel(bar)),
+      version(new ElidedLabel(QStringLiteral("%1 v%2").arg(QCoreApplication::applicationName(),
                                                       QCoreApplication::applicationVersion()),
                          bar))
 {
@@ -62,6 +64,10 @@ StatusBarView::StatusBarView(QStatusBar *bar)
     rateLayout->addWidget(dataRate);
     version->setStyleSheet(QStringLiteral("color: #1976D2; font-weight: bold; padding: 0 8px;"));
     badge->hide();
+    recordingLabel->setStyleSheet(QStringLiteral(
+        "color: white; background: #C62828; border-radius: 3px; font-weight: bold; "
+        "padding: 0 8px; margin: 0 4px;"));
+    recordingLabel->hide();
 
     bar->addWidget(connection);
     bar->addWidget(new QLabel(QStringLiteral("|"), bar));
@@ -69,6 +75,7 @@ StatusBarView::StatusBarView(QStatusBar *bar)
     bar->addWidget(new QLabel(QStringLiteral("|"), bar));
     bar->addWidget(counters);
     bar->addWidget(busState);
+    bar->addPermanentWidget(recordingLabel);
     bar->addPermanentWidget(badge);
     bar->addPermanentWidget(version);
 }
@@ -194,4 +201,19 @@ void StatusBarView::showTermination(bool engaged)
     badge->setStyleSheet(QStringLiteral(
         "color: #B71C1C; background: #FFE0B2; border: 1px solid #B71C1C;border-radius: 3px; "
         "font-weight: bold; padding: 0 8px; margin: 0 4px;"));
+}
+
+void StatusBarView::showRecording(bool recording, qint64 frames, qint64 limit)
+{
+    if (recordingLabel->isVisible() != recording)
+        recordingLabel->setVisible(recording);
+    if (!recording)
+        return;
+    const QString text = tr("\u25CF REC %1").arg(QLocale().toString(frames));
+    if (recordingLabel->text() == text)
+        return;
+    recordingLabel->setText(text);
+    recordingLabel->setToolTip(tr("A trace is recording: %1 frames held (at most %2). Stop it on "
+                                  "the Trace tab or with Trace > Start / Stop Recording.")
+                                   .arg(QLocale().toString(frames), QLocale().toString(limit)));
 }

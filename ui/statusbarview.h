@@ -45,6 +45,8 @@ public:
     // Bus state, summary, advice and controller counters of the channel; null clears.
     void showBusState(const CanInterface *channel);
     void showTermination(bool engaged);
+    // The recording badge: shown while the trace records, with the frames it holds.
+    void showRecording(bool recording, qint64 frames, qint64 limit);
 
     QLabel *connectionLabel() const { return connection; }
     QLabel *nominalRateLabel() const { return nominalRate; }
@@ -52,6 +54,7 @@ public:
     QLabel *countersLabel() const { return counters; }
     QLabel *busStateLabel() const { return busState; }
     QLabel *terminationBadge() const { return badge; }
+    QLabel *recordingBadge() const { return recordingLabel; }
     QLabel *versionLabel() const { return version; }
 
 private:
@@ -61,6 +64,7 @@ private:
     QLabel *counters;
     QLabel *busState;
     QLabel *badge;
+    QLabel *recordingLabel;
     QLabel *version;
     // The device-loss figures the counters tooltip was last built from; the tooltip is rebuilt
     // only when they change (showCounters runs for every frame on a busy bus).

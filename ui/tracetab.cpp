@@ -1,6 +1,7 @@
 #include "tracetab.h"
 
 #include "backend.h"
+#include "elidedlabel.h"
 #include "theme.h"
 #include "tracereader.h"
 #include "tracewriter.h"
@@ -37,8 +38,6 @@ constexpr int kReplayButtonWidthPx = 34;
 const QColor kTxColour(QStringLiteral("#1976D2"));
 const QColor kRxColour(QStringLiteral("#2E7D32"));
 
-const QString kPlayText = QStringLiteral("\u25B6");
-const QString kPauseText = QStringLiteral("\u23F8");
 
 // The 65 possible length texts, made once.
 const QString &lengthText(quint8 length)
@@ -110,7 +109,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     filterButton->setToolTip(tr("Choose which frames are drawn. Hides rows only — nothing is discarded."));
     autoScroll = new QCheckBox(tr("Auto-scroll"), this);
     autoScroll->setChecked(true);
-    frameCount = new QLabel(this);
+    // Long with the filter notice: shortened rather than widening the window.
+    frameCount = new ElidedLabel(this);
 
     auto *firstRow = new QHBoxLayout;
     firstRow->addWidget(startStop);
@@ -120,18 +120,22 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     firstRow->addWidget(filterButton);
     firstRow->addWidget(autoScroll);
     firstRow->addStretch();
-    firstRow->addWidget(frameCount);
 
-    auto replayButton = [this](const QString &text, const QString &tip) {
-        auto *button = new QPushButton(text, this);
+    // Drawn symbols: the fonts of many systems carry no pause or stop sign.
+    auto replayButton = [this](MediaIcon icon, const QString &name, const QString &tip) {
+        auto *button = new QPushButton(this);
+        button->setIcon(mediaIcon(icon));
+        button->setAccessibleName(name);
         button->setFixedWidth(kReplayButtonWidthPx);
         button->setToolTip(tip);
         return button;
     };
-    playStop = replayButton(QStringLiteral("\u23F9"), tr("Stop playback and return to the first frame"));
-    stepBack = replayButton(QStringLiteral("\u25C0|"), tr("One frame back"));
-    playPause = replayButton(kPlayText, tr("Replay the loaded trace. Nothing is sent to the bus."));
-    stepForward = replayButton(QStringLiteral("|\u25B6"), tr("One frame forward"));
+    playStop = replayButton(MediaIcon::Stop, tr("Stop"),
+                            tr("Stop playback and return to the first frame"));
+    stepBack = replayButton(MediaIcon::StepBack, tr("Step back"), tr("One frame back"));
+    playPause = replayButton(MediaIcon::Play, tr("Play"),
+                             tr("Replay the loaded trace. Nothing is sent to the bus."));
+    stepForward = replayButton(MediaIcon::StepForward, tr("Step forward"), tr("One frame forward"));
     speeds = new QComboBox(this);
     for (const QString &text : TraceReplay::speedTexts())
         speeds->addItem(text, TraceReplay::speedFactor(text));
@@ -148,6 +152,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     replayRow->addWidget(speeds);
     replayRow->addWidget(replayText);
     replayRow->addStretch();
+    // In the replay row, which has the room to spare in a narrow window.
+    replayRow->addWidget(frameCount);
 
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels(
@@ -320,7 +326,9 @@ void TraceTab::updateFrameCountLabel()
     labelStoreSize = store.size();
     labelRowCount = rows->rowCount();
     labelFilterOn = filterOn;
-    frameCount->setText(TraceStore::frameCountText(labelStoreSize, labelRowCount, filterOn));
+    // The filter notice on a line of its own, so that a narrow window shows it whole.
+    frameCount->setText(TraceStore::frameCountText(labelStoreSize, labelRowCount, filterOn)
+                            .replace(QStringLiteral("   ["), QStringLiteral("\n[")));
 }
 
 void TraceTab::onDbcChanged()
@@ -572,7 +580,10 @@ void TraceTab::updateReplayControls()
                        static_cast<QWidget *>(playPause), static_cast<QWidget *>(stepForward),
                        static_cast<QWidget *>(speeds)})
         w->setEnabled(replayable);
-    playPause->setText(replay.isPlaying() ? kPauseText : kPlayText);
+    if (replay.isPlaying() != (playPause->accessibleName() == tr("Pause"))) {
+        playPause->setIcon(mediaIcon(replay.isPlaying() ? MediaIcon::Pause : MediaIcon::Play));
+        playPause->setAccessibleName(replay.isPlaying() ? tr("Pause") : tr("Play"));
+    }
     replayText->setText(replayable ? tr("Replay %1 / %2").arg(replay.position()).arg(replay.frameCount())
                                    : QString());
 }

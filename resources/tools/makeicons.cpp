@@ -1,5 +1,7 @@
 // Draws the window icon set: a dark rounded square carrying an amber hexagon outline crossed by
-// a horizontal line, at every size the application registers.
+// a horizontal line, at every size the application registers; and the small triangles the
+// style sheet puts on drop-down lists and spin boxes (arrow-up/down, normal and disabled, at
+// 1x and 2x).
 //
 //   build/resources/tools/raro_makeicons resources/icons
 //
@@ -48,6 +50,36 @@ QImage drawMark(int size)
     return image;
 }
 
+// A triangle pointing up or down, 10 x 6 units, drawn at the given scale.
+QImage drawArrow(bool up, const QColor &colour, int scale)
+{
+    QImage image(10 * scale, 6 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const QPolygonF down({QPointF(1, 1), QPointF(9, 1), QPointF(5, 5.5)});
+    const QPolygonF upward({QPointF(1, 5), QPointF(9, 5), QPointF(5, 0.5)});
+    p.drawPolygon(up ? upward : down);
+    return image;
+}
+
+struct Arrow
+{
+    const char *name;
+    bool up;
+    QRgb colour;
+};
+
+constexpr Arrow kArrows[] = {
+    {"arrow-down", false, 0xFF455A64},
+    {"arrow-up", true, 0xFF455A64},
+    {"arrow-down-disabled", false, 0xFFB0BEC5},
+    {"arrow-up-disabled", true, 0xFFB0BEC5},
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,6 +92,17 @@ int main(int argc, char **argv)
         if (!drawMark(size).save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
+        }
+    }
+    for (const Arrow &arrow : kArrows) {
+        for (int scale : {1, 2}) {
+            const QString name = QString::fromLatin1(arrow.name)
+                                 + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
+            const QString path = QDir(outDir).filePath(name);
+            if (!drawArrow(arrow.up, QColor::fromRgba(arrow.colour), scale).save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
         }
     }
     return 0;

@@ -4,12 +4,19 @@
 //   raro_signal_demo <database.dbc> <output directory> [seconds to stream] [tour]
 // With "tour" it also records a trace, sends two transmit-list rows cyclically and saves a
 // picture of every main tab (messages, trace, statistics, busload, dbc, signals, plot).
-// scripts/screenshot-signals and scripts/screenshot-guide run it on a virtual X display.
+// With a window size after "tour" (for example 800x600) the window keeps that size and the
+// pictures also cover the window at first start without an adapter (start), the Device and Log
+// tabs, and the Messages and Trace tabs with a display filter on (messages-filter,
+// trace-filter); the window's size is checked after every picture.
+// scripts/screenshot-signals, scripts/screenshot-guide and scripts/screenshot-sizes run it on
+// a virtual X display.
 #include "backend.h"
 #include "busloadwidget.h"
 #include "canstatisticswindow.h"
 #include "dbctab.h"
 #include "devicecontrolpanel.h"
+#include "deviceidtab.h"
+#include "logtab.h"
 #include "libusbcandriver.h"
 #include "mainwindow.h"
 #include "receivetab.h"
@@ -23,6 +30,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -135,12 +143,25 @@ int main(int argc, char **argv)
     const QDir outDir(args.at(2));
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 12.0;
     const bool tour = args.size() > 4 && args.at(4) == QLatin1String("tour");
+    QSize fixedSize;
+    if (tour && args.size() > 5) {
+        const QStringList wh = args.at(5).split(QLatin1Char('x'));
+        if (wh.size() == 2)
+            fixedSize = QSize(wh.at(0).toInt(), wh.at(1).toInt());
+        if (!fixedSize.isValid() || fixedSize.isEmpty()) {
+            err << "window size must read WIDTHxHEIGHT, like 800x600\n";
+            return 1;
+        }
+    }
+    const bool sized = fixedSize.isValid();
 
     SimulatedAdapterConfig config;
     config.product = "Raro demo";
     config.serial = "DE0000000000DEMO";
     auto adapter = SimulatedAdapter::create(config);
-    adapter->plug();
+    // A sized tour first shows the window as it starts with no adapter plugged in.
+    if (!sized)
+        adapter->plug();
 
     Backend *backend = Backend::instance();
     LibUsbCanDriver driver(backend);
@@ -148,8 +169,29 @@ int main(int argc, char **argv)
     backend->updateInterfaceList();
 
     MainWindow window;
-    window.resize(1180, 720);
+    // The recorded demo trace is thrown away when the window closes at the end.
+    window.setCloseQuestion([](const QString &, const QString &) { return QMessageBox::Discard; });
+    window.resize(sized ? fixedSize : QSize(1180, 720));
     window.show();
+    int status = 0;
+    const auto grab = [&](const QString &name) {
+        const QString path = outDir.filePath(name);
+        if (!window.grab().save(path)) {
+            err << "cannot write " << path << '\n';
+            status = 1;
+        }
+        if (sized && window.size() != fixedSize) {
+            err << name << ": the window is " << window.width() << 'x' << window.height()
+                << ", not " << fixedSize.width() << 'x' << fixedSize.height() << '\n';
+            status = 1;
+        }
+    };
+    if (sized) {
+        QApplication::processEvents();
+        grab(QStringLiteral("start.png"));
+        adapter->plug();
+        window.devicePanel()->refreshButton()->click();
+    }
     if (!backend->loadDbc(dbcPath)) {
         err << "cannot load " << dbcPath << '\n';
         return 1;
@@ -226,25 +268,27 @@ int main(int argc, char **argv)
 
     // One step after the other, so a busy event loop cannot reorder the tab switches and the
     // pictures; each tab gets time to refresh and paint before its picture is taken.
-    int status = 0;
-    const auto grab = [&](const char *file) {
-        const QString path = outDir.filePath(QString::fromLatin1(file));
-        if (!window.grab().save(path)) {
-            err << "cannot write " << path << '\n';
-            status = 1;
-        }
-    };
     constexpr int kPaintMs = 500;
     constexpr int kStatisticsPaintMs = 1500;
-    QList<QPair<QWidget *, const char *>> shots;
+    QList<QPair<QWidget *, QString>> shots;
     if (tour) {
         // The Messages tab holds the transmit list below the received frames.
-        shots = {{window.receiveView(), "messages.png"}, {window.traceTab(), "trace.png"},
-                 {window.statisticsTab(), "statistics.png"}, {window.busLoadView(), "busload.png"},
-                 {window.dbcTab(), "dbc.png"}};
+        shots = {{window.receiveView(), QStringLiteral("messages.png")},
+                 {window.traceTab(), QStringLiteral("trace.png")},
+                 {window.statisticsTab(), QStringLiteral("statistics.png")},
+                 {window.busLoadView(), QStringLiteral("busload.png")},
+                 {window.dbcTab(), QStringLiteral("dbc.png")}};
     }
-    shots.append({window.plotTab(), "plot.png"});
-    shots.append({window.signalsTab(), "signals.png"});
+    shots.append({window.plotTab(), QStringLiteral("plot.png")});
+    shots.append({window.signalsTab(), QStringLiteral("signals.png")});
+    // After these two, a display filter that hides the background messages is switched on.
+    const int filterShotsFrom = int(shots.size()) + 2;
+    if (sized) {
+        shots.append({window.deviceTab(), QStringLiteral("device.png")});
+        shots.append({window.logTab(), QStringLiteral("log.png")});
+        shots.append({window.receiveView(), QStringLiteral("messages-filter.png")});
+        shots.append({window.traceTab(), QStringLiteral("trace-filter.png")});
+    }
     std::function<void(int)> shoot = [&](int i) {
         if (i == shots.size()) {
             stream.stop();
@@ -252,6 +296,14 @@ int main(int argc, char **argv)
             window.devicePanel()->disconnectButton()->click();
             app.quit();
             return;
+        }
+        if (sized && i == filterShotsFrom) {
+            FilterSet filter;
+            FilterRule engine = filter.newRule();
+            engine.idFrom = kSteerId;
+            engine.idTo = kEngineId;
+            filter.rules.append(engine);
+            backend->setDisplayFilter(filter);
         }
         showTabOf(window.tabs(), shots.at(i).first);
         // The statistics table is redrawn once a second while it is visible.

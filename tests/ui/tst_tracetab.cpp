@@ -1,5 +1,6 @@
 #include "../files/tracetestutil.h"
 #include "backend.h"
+#include "theme.h"
 #include "tracetab.h"
 #include "tracewriter.h"
 
@@ -105,6 +106,14 @@ FilterSet onlyId(quint32 id)
 const QString kReplayRefused = QStringLiteral(
     "info: Replay: Disconnect the device first.\n\nReplayed frames are shown in the same lists as live "
     "ones, so replaying while connected would mix a recording into the bus you are watching.");
+
+// The button shows the drawn symbol (compared pixel for pixel) and no font glyph.
+bool showsSymbol(const QPushButton *button, MediaIcon kind)
+{
+    const QImage shown = button->icon().pixmap(16).toImage();
+    return button->text().isEmpty() && !shown.isNull()
+           && shown == mediaIcon(kind).pixmap(16).toImage();
+}
 
 } // namespace
 
@@ -264,7 +273,7 @@ void TestTraceTab::filterMatchingNothing()
     QCOMPARE(tab.table()->rowCount(), 0);
     QCOMPARE(tab.traceStore().size(), 100);
     QCOMPARE(tab.frameCountLabel()->text(),
-             QString::fromUtf8("Frames: 100 / 500000   (showing last 0)   [display filter on \u2014 rows hidden, "
+             QString::fromUtf8("Frames: 100 / 500000   (showing last 0)\n[display filter on \u2014 rows hidden, "
                                "none discarded]"));
     // A filter that shows one identifier of four.
     backend.setDisplayFilter(onlyId(0x102));
@@ -563,14 +572,14 @@ void TestTraceTab::replayGuardWhileConnected()
     backend.stopMeasurement();
     tab.playPauseButton()->click();
     QVERIFY(tab.replayState().isPlaying());
-    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x23F8)));
+    QVERIFY(showsSymbol(tab.playPauseButton(), MediaIcon::Pause));
 
     // Connecting while a replay plays pauses it where it is.
     QVERIFY(tab.playbackTimer()->isActive());
     QVERIFY(backend.startMeasurement());
     QVERIFY(!tab.replayState().isPlaying());
     QVERIFY(!tab.playbackTimer()->isActive());
-    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x25B6)));
+    QVERIFY(showsSymbol(tab.playPauseButton(), MediaIcon::Play));
     QCOMPARE(tab.replayState().position(), 0);
     backend.stopMeasurement();
 }
@@ -590,7 +599,7 @@ void TestTraceTab::playAfterLoadAppends()
     QCOMPARE(replayed.count(), 3);
     QVERIFY(!tab.replayState().isPlaying());
     QVERIFY(!tab.playbackTimer()->isActive());
-    QCOMPARE(tab.playPauseButton()->text(), QString(QChar(0x25B6)));
+    QVERIFY(showsSymbol(tab.playPauseButton(), MediaIcon::Play));
     flush(tab);
     QCOMPARE(tab.table()->rowCount(), 6);
     QCOMPARE(cell(tab, 3, TraceTab::ColId), QStringLiteral("0X101"));

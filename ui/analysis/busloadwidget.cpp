@@ -59,7 +59,7 @@ BusLoadWidget::BusLoadWidget(QWidget *parent)
     loadBar->setRange(0, 100);
     loadBar->setValue(0);
     loadBar->setTextVisible(true);
-    loadBar->setFormat(QStringLiteral("%p%"));
+    loadBar->setFormat(QStringLiteral("%1 %").arg(0.0, 0, 'f', 1));
     loadBar->setStyleSheet(QLatin1String(kBarStyle));
     loadBar->setFont(mono);
 
@@ -159,6 +159,8 @@ QString BusLoadWidget::bitRatesText(int nominal, int data)
 void BusLoadWidget::onLoadUpdated(double loadPercent, double msgRate, double dataRate)
 {
     loadBar->setValue(int(std::floor(loadPercent + 0.5)));
+    // The bar reads the same figure as the state line, not its own rounding of it.
+    loadBar->setFormat(QStringLiteral("%1 %").arg(loadPercent, 0, 'f', 1));
     const State state = stateFor(loadPercent, msgRate, monitor && !monitor->isSampling());
     stateLabel->setText(QStringLiteral("%1 %  (%2)").arg(loadPercent, 0, 'f', 1).arg(state.word));
     stateLabel->setStyleSheet(

@@ -1,6 +1,7 @@
 #include "canstatisticswindow.h"
 
 #include "backend.h"
+#include "columnwidth.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -75,8 +76,9 @@ CanStatisticsWindow::CanStatisticsWindow(QWidget *parent, Backend *hub)
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setSortingEnabled(false);
-    for (int col = 0; col < ColumnCount; ++col)
-        tree->setColumnWidth(col, kColumnWidths[col]);
+    // The room left over stays on the right instead of going to the last (yes/no) column.
+    tree->header()->setStretchLastSection(false);
+    fitColumns();
     QHeaderView *header = tree->header();
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setSectionsClickable(true);
@@ -119,9 +121,24 @@ void CanStatisticsWindow::addMessage(const CanMessage &msg)
     stats.addMessage(msg);
 }
 
+void CanStatisticsWindow::fitColumns()
+{
+    // Every column at least as wide as its (bold) header, and the time as wide as a time.
+    for (int col = 0; col < ColumnCount; ++col)
+        setFittingColumnWidth(tree, col, kColumnWidths[col]);
+    setFittingColumnWidth(tree, ColLastTime,
+                          textColumnWidth(tree, CanStatistics::lastTimeText(QDateTime(
+                                                    QDate(2000, 12, 28), QTime(23, 59, 58, 888)))));
+}
+
 void CanStatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The fonts are final once the view is shown inside its window.
+    if (!columnsFitted) {
+        columnsFitted = true;
+        fitColumns();
+    }
     visible = true;
     if (backend && backend->isMeasurementRunning())
         refreshTimer->start();

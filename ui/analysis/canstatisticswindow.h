@@ -88,6 +88,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // Widths from the header texts and a time text in the fonts the view is shown with.
+    void fitColumns();
     bool rowsInOrder() const;
     void sortRows();
     bool rowLess(const QTreeWidgetItem *a, const QTreeWidgetItem *b) const;
@@ -104,5 +106,6 @@ private:
     int sortColumn = 0;
     int sortOrder = 0; // 0 ascending, 1 descending
     bool visible = false;
+    bool columnsFitted = false;
     WallClockMs nowMs;
 };

@@ -3,6 +3,8 @@
 #include "backend.h"
 #include "canmessage.h"
 #include "signaltooltip.h"
+#include "dbcunreadreason.h"
+#include "elidedlabel.h"
 #include "theme.h"
 
 #include <QFileDialog>
@@ -11,12 +13,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <iterator>
+#include <memory>
 
 namespace {
 
@@ -26,6 +33,7 @@ enum Column {
 
 constexpr int kLoadMinWidth = 110;
 constexpr int kFilterMaxWidth = 260;
+constexpr int kFilterMinWidth = 160;
 constexpr int kRowSpacing = 12;
 constexpr int kColumnWidths[] = {110, 220, 140, 95, 130, 160};
 constexpr int kSignificantDigits = 10;
@@ -89,6 +97,13 @@ QString multiplexNote(const DbcSignal &sig)
     return {};
 }
 
+// What a reading thread hands back; the GUI thread reads it only after the thread finished.
+struct DbcRead
+{
+    DbcDatabase database;
+    bool ok = false;
+};
+
 } // namespace
 
 DbcTab::DbcTab(QWidget *parent)
@@ -99,7 +114,8 @@ DbcTab::DbcTab(QWidget *parent)
       watchBtn(new QPushButton(tr("Watch signal"), this)),
       plotBtn(new QPushButton(tr("Plot signal"), this)),
       filter(new QLineEdit(this)),
-      summary(new QLabel(this))
+      summary(new ElidedLabel(this)),
+      reader([](const QString &path, DbcDatabase &into) { return into.load(path); })
 {
     auto *layout = new QVBoxLayout(this);
     auto *tools = new QHBoxLayout;
@@ -112,6 +128,8 @@ DbcTab::DbcTab(QWidget *parent)
     filter->setPlaceholderText(tr("Filter by message or signal name…"));
     filter->setClearButtonEnabled(true);
     filter->setMaximumWidth(kFilterMaxWidth);
+    // The summary beside it is shortened before the filter gets too narrow to type in.
+    filter->setMinimumWidth(kFilterMinWidth);
     tools->addWidget(loadBtn);
     tools->addWidget(unloadBtn);
     tools->addWidget(watchBtn);
@@ -150,9 +168,71 @@ DbcTab::DbcTab(QWidget *parent)
     refresh();
 }
 
-void DbcTab::loadFile(const QString &path)
+DbcTab::~DbcTab()
 {
-    Backend::instance()->loadDbc(path);
+    for (QThread *read : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        read->wait();
+}
+
+QProgressDialog *DbcTab::progressDialog() const
+{
+    return progress;
+}
+
+bool DbcTab::loadFile(const QString &path)
+{
+    if (loading)
+        return false;
+    loading = true;
+    loadBtn->setEnabled(false);
+
+    auto result = std::make_shared<DbcRead>();
+    // Reading thread: fills its own database only.
+    QThread *read = QThread::create(
+        [result, path, fill = reader] { result->ok = fill(path, result->database); });
+    read->setParent(this);
+    connect(read, &QThread::finished, read, &QObject::deleteLater);
+
+    // The window keeps repainting and taking frames meanwhile; the dialog comes only for a long
+    // read, and Cancel returns at once (the read cannot be stopped; its result is dropped).
+    QEventLoop waiting;
+    bool cancelled = false;
+    bool done = false;
+    connect(read, &QThread::finished, &waiting, [&] {
+        done = true;
+        waiting.quit();
+    });
+    QTimer delay;
+    delay.setSingleShot(true);
+    connect(&delay, &QTimer::timeout, this, [&] {
+        progress = new QProgressDialog(tr("Reading %1…").arg(QFileInfo(path).fileName()),
+                                       tr("Cancel"), 0, 0, this);
+        progress->setWindowTitle(tr("Load DBC"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setAutoReset(false);
+        progress->setAutoClose(false);
+        const auto cancel = [&] {
+            cancelled = true;
+            waiting.quit();
+        };
+        // The Cancel button, and Escape (which closes the dialog without a canceled signal).
+        connect(progress, &QProgressDialog::canceled, &waiting, cancel);
+        connect(progress, &QProgressDialog::rejected, &waiting, cancel);
+        progress->show();
+    });
+    read->start();
+    delay.start(progressDelayMs);
+    waiting.exec();
+    delay.stop();
+    delete progress;
+
+    // The loop also ends when the application quits; a read still running is then dropped too.
+    bool taken = false;
+    if (done && !cancelled)
+        taken = Backend::instance()->adoptDbc(path, std::move(result->database), result->ok);
+    loading = false;
+    loadBtn->setEnabled(true);
+    return taken;
 }
 
 void DbcTab::refresh()
@@ -171,6 +251,7 @@ void DbcTab::updateSummary()
     const Backend *backend = Backend::instance();
     const bool loaded = backend->hasDatabase();
     QString text;
+    QString tip;
     bool warn = false;
     if (!loaded) {
         text = tr("No database loaded — identifiers are shown as numbers.");
@@ -187,6 +268,7 @@ void DbcTab::updateSummary()
             text += tr("  (version %1)").arg(db.version());
         if (!db.unreadLines().isEmpty()) {
             text += tr("  —  %1 line(s) could not be read").arg(db.unreadLines().size());
+            tip = dbcUnreadSummary(db.unreadLines());
             warn = true;
         }
     }
@@ -197,6 +279,7 @@ void DbcTab::updateSummary()
         warn = true;
     }
     summary->setText(text);
+    summary->setToolTip(tip);
     summary->setStyleSheet(warn ? QStringLiteral("color: #C62828;") : QString());
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+
+class DbcDatabase;
+class QProgressDialog;
 
 struct DbcMessage;
 class QLabel;
@@ -24,10 +29,25 @@ public:
     static constexpr int kExtendedRole = Qt::UserRole + 1;
     static constexpr int kSignalRole = Qt::UserRole + 2;
 
-    explicit DbcTab(QWidget *parent = nullptr);
+    // A read that lasts longer than this shows a progress dialog with Cancel.
+    static constexpr int kProgressDelayMs = 500;
+    // Fills a fresh database from the file, as DbcDatabase::load does. Runs on a reading thread.
+    using Reader = std::function<bool(const QString &path, DbcDatabase &into)>;
 
-    // What happens after the file dialog: the Backend loads the file.
-    void loadFile(const QString &path);
+    explicit DbcTab(QWidget *parent = nullptr);
+    // Waits for reads still running after a Cancel.
+    ~DbcTab() override;
+
+    // What happens after the file dialog: the file is read on a thread of its own while the
+    // window keeps working, and the Backend takes the result in on this thread. Returns once
+    // the database was taken in (true), refused, or the user cancelled, which keeps the
+    // database in use and drops the read when it ends.
+    bool loadFile(const QString &path);
+    // For tests: a reader of their own, and how long a read may last before the dialog shows.
+    void setReader(Reader replacement) { reader = std::move(replacement); }
+    void setProgressDelay(int ms) { progressDelayMs = ms; }
+    // The progress dialog while one is shown, else null.
+    QProgressDialog *progressDialog() const;
 
     QTreeWidget *tree() const { return treeWidget; }
     QPushButton *watchButton() const { return watchBtn; }
@@ -65,4 +85,8 @@ private:
     QPushButton *plotBtn;
     QLineEdit *filter;
     QLabel *summary;
+    Reader reader;
+    int progressDelayMs = kProgressDelayMs;
+    QPointer<QProgressDialog> progress;
+    bool loading = false;
 };

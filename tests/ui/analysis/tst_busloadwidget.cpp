@@ -49,6 +49,8 @@ private Q_SLOTS:
     void bitRateText_data();
     void bitRateText();
     void normalLoadShown();
+    void barReadsStateFigure_data();
+    void barReadsStateFigure();
     void saturatedLoadShown();
     void idleWithoutTraffic();
     void stoppedAfterDisconnect();
@@ -197,6 +199,26 @@ void TestBusLoadWidget::normalLoadShown()
     QCOMPARE(widget->dataText()->text(), QStringLiteral("15.6 KB/s"));
     QCOMPARE(widget->peakText()->text(), QStringLiteral("52.0 %"));
     QCOMPARE(widget->strip()->sampleValues(), QList<double> { 52.0 });
+}
+
+void TestBusLoadWidget::barReadsStateFigure_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("figure");
+    // 260 us per frame in one second.
+    QTest::newRow("rounded up by the bar's value") << 869 << "22.6 %"; // 22.594 %
+    QTest::newRow("rounded down by the bar's value") << 1171 << "30.4 %"; // 30.446 %
+    QTest::newRow("saturated") << 5000 << "100.0 %";
+}
+
+void TestBusLoadWidget::barReadsStateFigure()
+{
+    QFETCH(int, frames);
+    QFETCH(QString, figure);
+    widget->setMonitor(monitor.get());
+    feedSecond(frames);
+    QVERIFY(widget->stateText()->text().startsWith(figure + QLatin1String("  (")));
+    QCOMPARE(widget->bar()->text(), figure);
 }
 
 void TestBusLoadWidget::saturatedLoadShown()
