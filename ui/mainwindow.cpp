@@ -419,6 +419,7 @@ void MainWindow::startReceiveThread()
 {
     qDebug() << "Starting receive thread...";
     thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("raro-receive")); // its name in top, perf and gdb
     // The worker deletes itself when its thread ends, also when its loop ends by itself; the
     // window keeps only the shared stop flag, never a pointer another thread may free.
     auto *worker = new ChannelWorker(openChannel);

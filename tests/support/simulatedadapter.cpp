@@ -739,7 +739,9 @@ void SimulatedAdapter::runStream(StreamSpec spec)
         const std::uint32_t stamp = steadyMicros();
         for (std::uint64_t i = 0; i < want; ++i) {
             const auto sequence = std::uint32_t(spec.firstSequence + produced);
-            if (spec.idCount > 1)
+            if (spec.shape)
+                spec.shape(produced, frame);
+            else if (spec.idCount > 1)
                 frame.id = spec.id + sequence % spec.idCount;
             put32(frame.data.data(), sequence);
             if (spec.stampInjectionTime)
