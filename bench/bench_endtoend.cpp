@@ -313,7 +313,6 @@ Row runOne(MainWindow &window, const std::vector<Sender> &senders,
     trace->clear();
     const uint64_t adapterLostBefore = adapter->framesLostInAdapter();
     const uint64_t ringLostBefore = channel->rxDropCount();
-    const uint64_t streamedBefore0 = adapter->streamed();
     const uint64_t shownBefore0 = window.receiveCount();
 
     StreamSpec spec;
@@ -362,7 +361,7 @@ Row runOne(MainWindow &window, const std::vector<Sender> &senders,
     // Every frame streamed ends up shown or counted lost; what is neither after the drain was
     // lost between the receive thread and the views.
     auto unaccounted = [&] {
-        return int64_t(adapter->streamed() - streamedBefore0)
+        return int64_t(adapter->streamed()) // counted from 0 for each stream
             - int64_t(window.receiveCount() - shownBefore0)
             - int64_t(adapter->framesLostInAdapter() - adapterLostBefore)
             - int64_t(channel->rxDropCount() - ringLostBefore);

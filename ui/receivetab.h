@@ -32,12 +32,16 @@ public:
 
 Q_SIGNALS:
     void messageAdded(bool wasRx);
+    // A batch of frames that count towards the bus was taken in: rx received, tx sent.
+    void messagesAdded(qsizetype rx, qsizetype tx);
     void cleared();
     void filterRequested();
 
 public Q_SLOTS:
     void updateFromMessage(const CanMessage &msg, bool countsTowardsBus);
     void updateFromMessage(const CanMessage &msg) { updateFromMessage(msg, true); }
+    // Frames that arrived together (they count towards the bus): one messagesAdded for all.
+    void updateFromMessages(const QList<CanMessage> &frames);
     void clear();
 
 private Q_SLOTS:
@@ -59,6 +63,7 @@ private:
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
     void reseatRow(int row);
+    void showFrame(const CanMessage &msg);
 
     Backend *backend;
     QTableWidget *rows;

@@ -119,6 +119,11 @@ void CanStatisticsWindow::addMessage(const CanMessage &msg)
     stats.addMessage(msg);
 }
 
+void CanStatisticsWindow::addMessages(const QList<CanMessage> &frames)
+{
+    stats.addMessages(frames);
+}
+
 void CanStatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -107,6 +107,14 @@ void SignalWatchTab::onFrame(const CanMessage &msg)
     it->received = true;
 }
 
+void SignalWatchTab::onFrames(const QList<CanMessage> &frames)
+{
+    if (latest.isEmpty())
+        return;
+    for (const CanMessage &msg : frames)
+        onFrame(msg);
+}
+
 void SignalWatchTab::refreshValues()
 {
     if (!isVisible() || entries.isEmpty())
