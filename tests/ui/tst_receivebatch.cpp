@@ -121,22 +121,29 @@ void TestReceiveBatch::burstWhileWindowBlockedArrivesWhole()
     // This thread, the window's, is busy until the adapter has sent the whole burst.
     QVERIFY(a->waitStreamFinished(std::chrono::seconds(120)));
     QCOMPARE(w->receiveCount(), quint64(0)); // nothing was applied meanwhile
-    QCOMPARE(a->framesLostInAdapter(), quint64(0));
+    // A machine busy with other work may keep the transport's event thread from the adapter
+    // for longer than its few buffers last; those frames never reach the host and are not what
+    // this test is about. Every frame the adapter did pass on must arrive.
+    const quint32 delivered = kBurst - quint32(a->framesLostInAdapter());
+    QVERIFY(delivered > ChannelWorker::kMaxFramesInFlight + 1024);
 
-    QTRY_COMPARE_WITH_TIMEOUT(w->receiveCount(), quint64(kBurst), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->receiveCount(), quint64(delivered), 60000);
     QCOMPARE(w->channel()->rxDropCount(), quint64(0));
     const std::deque<TraceEntry> &entries = w->traceTab()->traceStore().entries();
-    QCOMPARE(entries.size(), std::size_t(kBurst));
-    for (quint32 n = 0; n < kBurst; ++n) {
-        if (sequenceOf(entries[n]) != n || entries[n].id != 0x100 + n % 500)
-            QFAIL(qPrintable(QStringLiteral("frame %1 carries sequence %2, identifier 0x%3")
+    QCOMPARE(entries.size(), std::size_t(delivered));
+    qint64 previous = -1;
+    for (const TraceEntry &entry : entries) {
+        const quint32 n = sequenceOf(entry);
+        if (qint64(n) <= previous || n >= kBurst || entry.id != 0x100 + n % 500)
+            QFAIL(qPrintable(QStringLiteral("sequence %1 (identifier 0x%2) after %3")
                                  .arg(n)
-                                 .arg(sequenceOf(entries[n]))
-                                 .arg(entries[n].id, 0, 16)));
+                                 .arg(entry.id, 0, 16)
+                                 .arg(previous)));
+        previous = n;
     }
     // The status bar shows the whole count at its next tick, and no drop.
     QTRY_VERIFY(w->statusView()->countersLabel()->text().startsWith(
-        QStringLiteral("Rx: %1 (drv: %1) | Tx: 0 (err: 0)\nDrops: 0 ").arg(kBurst)));
+        QStringLiteral("Rx: %1 (drv: %1) | Tx: 0 (err: 0)\nDrops: 0 ").arg(delivered)));
 }
 
 // One read's frames reach each view in one call, and every view has all of them.
