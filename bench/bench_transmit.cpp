@@ -257,10 +257,13 @@ void BM_CyclicTransmit(benchmark::State &state)
         worker->moveToThread(&receiveThread);
         QObject::connect(&receiveThread, &QThread::started, worker, &ChannelWorker::doWork);
         QObject::connect(&receiveThread, &QThread::finished, worker, &QObject::deleteLater);
-        QObject::connect(worker, &ChannelWorker::messageReceived, &view,
-            qOverload<const CanMessage &>(&ReceiveTab::updateFromMessage));
         int64_t shown = 0;
-        QObject::connect(worker, &ChannelWorker::messageReceived, &view, [&shown] { ++shown; });
+        QObject::connect(worker, &ChannelWorker::messagesReceived, &view,
+            [&view, &shown, inFlight = worker->inFlightCount()](const QList<CanMessage> &frames) {
+                view.updateFromMessages(frames);
+                shown += frames.size();
+                inFlight->fetch_sub(frames.size());
+            });
         receiveThread.start();
         if (receiveRate > 0) {
             StreamSpec stream;

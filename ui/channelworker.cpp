@@ -16,12 +16,19 @@ void ChannelWorker::doWork()
     do {
         if (!iface || !iface->isOpen())
             break;
-        QList<CanMessage> frames;
-        if (iface->readMessages(frames, kReadTimeoutMs)) {
-            for (const CanMessage &msg : std::as_const(frames))
-                Q_EMIT messageReceived(msg);
+        if (inFlight->load(std::memory_order_relaxed) >= kMaxFramesInFlight) {
+            QThread::msleep(1);
+            continue;
         }
-        QThread::msleep(1);
+        QList<CanMessage> frames;
+        iface->readMessages(frames, kReadTimeoutMs);
+        const qsizetype count = frames.size();
+        if (count > 0) {
+            inFlight->fetch_add(count, std::memory_order_relaxed);
+            Q_EMIT messagesReceived(std::move(frames));
+        }
+        if (count < kShortReadFrames)
+            QThread::msleep(1);
     } while (running->load(std::memory_order_relaxed));
     qDebug() << "ChannelWorker::doWork() finished";
     Q_EMIT finished();

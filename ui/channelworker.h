@@ -2,6 +2,7 @@
 
 #include "canmessage.h"
 
+#include <QList>
 #include <QObject>
 
 #include <atomic>
@@ -9,14 +10,23 @@
 
 class CanInterface;
 
-// Reads frames from an open channel on a thread of its own and hands each one to the main
-// thread through the queued messageReceived signal.
+// Reads frames from an open channel on a thread of its own and hands them to the main thread
+// in batches: one queued messagesReceived per read that returned frames.
 class ChannelWorker : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr uint32_t kReadTimeoutMs = 10;
+    // A read that returns fewer frames than this is short: the channel ran dry, so the loop
+    // sleeps 1 ms and lets frames collect into a batch. After a longer read it reads again at
+    // once, so its rate is bound by the CPU, not by the sleep.
+    static constexpr qsizetype kShortReadFrames = 256;
+    // Frames handed over and not yet taken by the main thread, at most. While the main thread is
+    // that far behind the loop leaves the frames in the channel, whose own queue (for gs_usb,
+    // the receive ring) keeps the newest and counts what it drops, so a stalled window never
+    // holds an unbounded backlog and every loss shows in the channel's drop counter.
+    static constexpr qint64 kMaxFramesInFlight = 65536;
 
     explicit ChannelWorker(CanInterface *iface);
 
@@ -26,9 +36,12 @@ public:
     // happens by itself when the channel closes underneath it, so a caller that may outlive the
     // worker keeps the flag and stops the loop through it instead of through the worker.
     std::shared_ptr<std::atomic<bool>> runningFlag() const { return running; }
+    // Frames handed over and not yet taken, shared for the same reason: the receiver of
+    // messagesReceived subtracts each batch's size once it has applied the batch.
+    std::shared_ptr<std::atomic<qint64>> inFlightCount() const { return inFlight; }
 
 Q_SIGNALS:
-    void messageReceived(CanMessage msg);
+    void messagesReceived(QList<CanMessage> frames);
     void finished();
 
 public Q_SLOTS:
@@ -38,4 +51,5 @@ public Q_SLOTS:
 private:
     CanInterface *const iface;
     const std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    const std::shared_ptr<std::atomic<qint64>> inFlight = std::make_shared<std::atomic<qint64>>(0);
 };

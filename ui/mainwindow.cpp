@@ -219,6 +219,7 @@ void MainWindow::buildTabs()
     tabWidget->addTab(log, tr("Log"));
 
     connect(receive, &ReceiveTab::messageAdded, this, &MainWindow::onReceiveMessageAdded);
+    connect(receive, &ReceiveTab::messagesAdded, this, &MainWindow::onReceiveMessagesAdded);
     connect(receive, &ReceiveTab::cleared, this, &MainWindow::onReceiveCleared);
     connect(receive, &ReceiveTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
     connect(transmit, &TransmitTab::messageSent, this, &MainWindow::onTransmitMessageSent);
@@ -436,13 +437,20 @@ void MainWindow::startReceiveThread()
 {
     qDebug() << "Starting receive thread...";
     thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("raro-receive")); // its name in top, perf and gdb
     // The worker deletes itself when its thread ends, also when its loop ends by itself; the
     // window keeps only the shared stop flag, never a pointer another thread may free.
     auto *worker = new ChannelWorker(openChannel);
     workerRunning = worker->runningFlag();
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &ChannelWorker::doWork);
-    connect(worker, &ChannelWorker::messageReceived, this, &MainWindow::onMessageReceived);
+    // Each worker has its own count of frames handed over: batches of a worker already
+    // stopped may still arrive and never touch its successor's count.
+    connect(worker, &ChannelWorker::messagesReceived, this,
+            [this, inFlight = worker->inFlightCount()](const QList<CanMessage> &frames) {
+                onMessagesReceived(frames);
+                inFlight->fetch_sub(frames.size(), std::memory_order_relaxed);
+            });
     connect(worker, &ChannelWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, &MainWindow::onReceiveThreadFinished);
@@ -479,17 +487,31 @@ void MainWindow::onReceiveThreadFinished()
         updateConnectionState();
 }
 
-void MainWindow::onMessageReceived(const CanMessage &msg)
+// One read's frames: each view takes the whole batch at once.
+void MainWindow::onMessagesReceived(const QList<CanMessage> &frames)
 {
-    receive->updateFromMessage(msg, true);
-    trace->recordMessage(msg, false);
-    distributeToAnalysis(msg);
+    receive->updateFromMessages(frames);
+    probe(BatchView::Messages, frames.size());
+    trace->recordMessages(frames, false);
+    probe(BatchView::Trace, frames.size());
+    distributeToAnalysis(frames);
+}
+
+void MainWindow::setBatchProbe(std::function<void(BatchView, qsizetype)> probeFunction)
+{
+    batchProbe = std::move(probeFunction);
+}
+
+void MainWindow::probe(BatchView view, qsizetype frames)
+{
+    if (batchProbe)
+        batchProbe(view, frames);
 }
 
 void MainWindow::onTransmitMessageSent(const CanMessage &msg)
 {
     ++txCount;
-    updateCounters();
+    countersStale = true;
     trace->recordMessage(msg, true);
     distributeToAnalysis(msg);
 }
@@ -508,6 +530,26 @@ void MainWindow::onReplayFrame(const CanMessage &msg)
         plotView->onFrame(msg);
 }
 
+void MainWindow::distributeToAnalysis(const QList<CanMessage> &frames)
+{
+    if (statistics) {
+        statistics->addMessages(frames);
+        probe(BatchView::Statistics, frames.size());
+    }
+    if (busMonitor) {
+        busMonitor->addFrames(frames);
+        probe(BatchView::BusLoad, frames.size());
+    }
+    if (watch) {
+        watch->onFrames(frames);
+        probe(BatchView::Signals, frames.size());
+    }
+    if (plotView) {
+        plotView->onFrames(frames);
+        probe(BatchView::Plot, frames.size());
+    }
+}
+
 void MainWindow::distributeToAnalysis(const CanMessage &msg)
 {
     if (statistics)
@@ -520,13 +562,21 @@ void MainWindow::distributeToAnalysis(const CanMessage &msg)
         plotView->onFrame(msg);
 }
 
+// The counts change at bus rate; the status bar shows them at its next tick.
 void MainWindow::onReceiveMessageAdded(bool wasRx)
 {
     if (wasRx)
         ++rxCount;
     else
         ++txCount;
-    updateCounters();
+    countersStale = true;
+}
+
+void MainWindow::onReceiveMessagesAdded(qsizetype rx, qsizetype tx)
+{
+    rxCount += uint64_t(rx);
+    txCount += uint64_t(tx);
+    countersStale = true;
 }
 
 void MainWindow::onReceiveCleared()
@@ -613,14 +663,16 @@ void MainWindow::takeCounterBaselines()
 void MainWindow::onStatusTick()
 {
     updateRecordingBadge();
-    if (!openChannel)
+    if (openChannel)
+        displays = DriverCounters::read(*openChannel).since(baselines);
+    else if (!countersStale)
         return;
-    displays = DriverCounters::read(*openChannel).since(baselines);
     updateCounters();
 }
 
 void MainWindow::updateCounters()
 {
+    countersStale = false;
     const uint64_t before = updateCount++;
     if (before % kFastRefreshEvery == kFastRefreshEvery - 1 && openChannel) {
         const DriverCounters fresh = DriverCounters::readFast(*openChannel, baselines).since(baselines);

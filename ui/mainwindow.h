@@ -84,6 +84,11 @@ public:
     uint64_t transmitCount() const { return txCount; }
     const DriverCounters &counterDisplays() const { return displays; }
 
+    // The views a received batch goes to, each once per batch.
+    enum class BatchView { Messages, Trace, Statistics, BusLoad, Signals, Plot };
+    // Called after each view took a batch (tests count the hand-overs through it).
+    void setBatchProbe(std::function<void(BatchView view, qsizetype frames)> probe);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -91,9 +96,10 @@ private Q_SLOTS:
     void connectDevice();
     void disconnectDevice();
     void refreshDevices();
-    void onMessageReceived(const CanMessage &msg);
+    void onMessagesReceived(const QList<CanMessage> &frames);
     void onReceiveThreadFinished();
     void onReceiveMessageAdded(bool wasRx);
+    void onReceiveMessagesAdded(qsizetype rx, qsizetype tx);
     void onReceiveCleared();
     void onTransmitMessageSent(const CanMessage &msg);
     void onTransmitCleared();
@@ -117,6 +123,8 @@ private:
     void startReceiveThread();
     void stopReceiveThread();
     void distributeToAnalysis(const CanMessage &msg);
+    void distributeToAnalysis(const QList<CanMessage> &frames);
+    void probe(BatchView view, qsizetype frames);
     void report(const QString &title, const QString &text);
 
     Backend *backend;
@@ -146,6 +154,9 @@ private:
     uint64_t rxCount = 0;
     uint64_t txCount = 0;
     uint64_t updateCount = 0;
+    // The counts changed since the status bar last showed them; it shows them at its tick.
+    bool countersStale = false;
+    std::function<void(BatchView, qsizetype)> batchProbe;
     DriverCounters displays;
     DriverCounters baselines;
     std::function<void(const QString &, const QString &)> reporter;

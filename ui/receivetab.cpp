@@ -148,7 +148,21 @@ void ReceiveTab::updateFromMessage(const CanMessage &msg, bool countsTowardsBus)
 {
     if (countsTowardsBus)
         Q_EMIT messageAdded(msg.isRx());
+    showFrame(msg);
+}
 
+void ReceiveTab::updateFromMessages(const QList<CanMessage> &frames)
+{
+    qsizetype rx = 0;
+    for (const CanMessage &msg : frames)
+        rx += msg.isRx() ? 1 : 0;
+    Q_EMIT messagesAdded(rx, frames.size() - rx);
+    for (const CanMessage &msg : frames)
+        showFrame(msg);
+}
+
+void ReceiveTab::showFrame(const CanMessage &msg)
+{
     const QString type = typeText(msg);
     const QString length = QString::number(msg.length());
     const QString data = dataText(msg);

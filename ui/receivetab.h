@@ -74,12 +74,16 @@ public:
 
 Q_SIGNALS:
     void messageAdded(bool wasRx);
+    // A batch of frames that count towards the bus was taken in: rx received, tx sent.
+    void messagesAdded(qsizetype rx, qsizetype tx);
     void cleared();
     void filterRequested();
 
 public Q_SLOTS:
     void updateFromMessage(const CanMessage &msg, bool countsTowardsBus);
     void updateFromMessage(const CanMessage &msg) { updateFromMessage(msg, true); }
+    // Frames that arrived together (they count towards the bus): one messagesAdded for all.
+    void updateFromMessages(const QList<CanMessage> &frames);
     void clear();
     // A header click: sorts by that column, ascending first and flipping on each further click.
     void onHeaderClicked(int column);
@@ -131,6 +135,7 @@ private:
     void onDeclaredCycleTimesChanged();
     // Paints a row's cycle-time cell for its message being late or not.
     void paintCycleCell(int row, bool late);
+    void showFrame(const CanMessage &msg);
 
     Backend *backend;
     QTableWidget *rows;

@@ -228,6 +228,17 @@ void TraceTab::recordMessage(const CanMessage &msg, bool isTx)
         ++unsavedFrames;
 }
 
+void TraceTab::recordMessages(const QList<CanMessage> &frames, bool isTx)
+{
+    if (!store.isRecording())
+        return;
+    const FilterSet &filter = displayFilter();
+    for (const CanMessage &msg : frames) {
+        if (store.record(msg, isTx, filter))
+            ++unsavedFrames;
+    }
+}
+
 void TraceTab::flushDisplay()
 {
     std::deque<TraceEntry> &pending = store.pendingEntries();

@@ -109,6 +109,7 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void recordMessage(const CanMessage &msg, bool isTx);
+    void recordMessages(const QList<CanMessage> &frames, bool isTx);
     void clear();
     void onStartStopClicked();
     void onSaveClicked();

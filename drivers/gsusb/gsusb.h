@@ -40,7 +40,9 @@ inline constexpr int GSUSB_MAX_CHANNELS = 8;
 inline constexpr int GSUSB_RX_TRANSFERS = 32;
 inline constexpr int GSUSB_TX_TRANSFERS = 8; // frames queued to the adapter at most
 inline constexpr unsigned GSUSB_SEND_WAIT_MS = 20; // longest wait of one gsusb_send
-inline constexpr int GSUSB_RING_RECORDS = 1024;
+// Per channel: 327 ms of a saturated CAN FD bus (100000 frames/s), so a reader that a busy
+// machine keeps off the CPU for a quarter of a second loses nothing. About 3 MB per channel.
+inline constexpr int GSUSB_RING_RECORDS = 32768;
 inline constexpr int GSUSB_MAX_SCAN_RECORDS = 64;
 
 struct gsusb_context;

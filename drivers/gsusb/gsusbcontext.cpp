@@ -4,6 +4,10 @@
 
 #include "usbtransport.h"
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 #include <libusb.h>
 
 #include <chrono>
@@ -18,9 +22,29 @@ constexpr unsigned kEventWaitMs = 100;
 constexpr auto kExitJoinTimeout = std::chrono::milliseconds(1000);
 constexpr int kStringBufferSize = 64;
 
+// Real-time priority of the event thread where the process may have one: low among real-time
+// priorities, above every normal thread, below the kernel's interrupt threads (50).
+constexpr int kEventThreadPriority = 10;
+
+// The adapter holds only a few milliseconds of frames and every resubmission of a receive
+// transfer waits for this thread: on a machine busy with other work a normal thread may wait
+// tens of milliseconds for a CPU, and the adapter drops what it cannot hold. Each completion
+// is one copy into a ring, so a real-time thread costs the others next to nothing. Without the
+// privilege the thread keeps its normal policy.
+void raiseEventThread()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "gsusb-events");
+    sched_param param {};
+    param.sched_priority = kEventThreadPriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+#endif
+}
+
 // Event thread: lets libusb run completions until gsusb_exit clears running and wakes it.
 void runEvents(gsusb_context *context)
 {
+    raiseEventThread();
     while (context->running.load(std::memory_order_acquire))
         usb_handle_events(context->usb, kEventWaitMs);
     MutexLocker locker(context->finishLock);

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr unsigned kReadWaitMs = 1;
-constexpr int kMaxEventsPerRead = 128;
+// Bounds one call; a reader that gets a full batch calls again at once.
+constexpr int kMaxEventsPerRead = 1024;
 constexpr uint32_t kEchoIdCycle = 10;
 constexpr uint32_t kNominalMaxErrorPpm = 100;
 constexpr uint32_t kDataMaxErrorPpm = 0;

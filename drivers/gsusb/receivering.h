@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-// The receive queue of one channel: 1024 event records, of which at most 1023 hold unread
-// events (one slot stays free to tell full from empty). A full ring drops its oldest record and
+// The receive queue of one channel: kRecords event records, of which at most kUsable hold
+// unread events (one slot stays free to tell full from empty). A full ring drops its oldest record and
 // counts it, so reception never stops for a slow reader. Not synchronised by itself: the
 // device lock guards every call.
 class ReceiveRing

@@ -87,7 +87,7 @@ private Q_SLOTS:
     void hardwareTimestamp_data();
     void hardwareTimestamp();
     void arrivalTimeOnHostClock();
-    void ringKeepsNewest1023();
+    void ringKeepsNewest();
     void unroutableFrames_data();
     void unroutableFrames();
     void zeroTimeoutReadWaitsOneMillisecond();
@@ -387,12 +387,15 @@ void TestGsUsbReceive::arrivalTimeOnHostClock()
     QVERIFY(gsusbHostTimeUs() >= after);
 }
 
-void TestGsUsbReceive::ringKeepsNewest1023()
+void TestGsUsbReceive::ringKeepsNewest()
 {
     gsusb_device *device = openStarted(0);
     QVERIFY(device);
+    // The ring's capacity plus 477, as nobody reads.
+    constexpr std::uint32_t kUsable = GSUSB_RING_RECORDS - 1;
+    constexpr std::uint32_t kSent = kUsable + 477;
     std::vector<SimCanFrame> frames;
-    for (std::uint32_t n = 0; n < 1500; ++n)
+    for (std::uint32_t n = 0; n < kSent; ++n)
         frames.push_back(numberedFrame(n));
     // Fed in steps the host keeps up with, as a bus would: the adapter's own 64 buffers never
     // run out, only the ring that nobody reads.
@@ -403,12 +406,12 @@ void TestGsUsbReceive::ringKeepsNewest1023()
         QCOMPARE(adapter->injectBurst(0, step), int(step.size()));
         QVERIFY(SimulatedUsbHost::waitUntilQuiet());
     }
-    QCOMPARE(adapter->framesToHost(), std::uint64_t(1500));
+    QCOMPARE(adapter->framesToHost(), std::uint64_t(kSent));
     std::uint64_t dropped = 0;
     QCOMPARE(gsusb_rx_dropped(device, 0, &dropped), 0);
-    QCOMPARE(dropped, std::uint64_t(1500 - 1023));
+    QCOMPARE(dropped, std::uint64_t(477));
     const auto events = drain(device, 0);
-    QCOMPARE(int(events.size()), 1023);
+    QCOMPARE(std::uint32_t(events.size()), kUsable);
     for (std::size_t i = 0; i < events.size(); ++i)
         QCOMPARE(le32(events[i].frame.data), std::uint32_t(477 + i));
 }

@@ -695,8 +695,10 @@ void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
     QVERIFY(timer.elapsed() < 500); // an empty queue ends the call, not the timeout
     QCOMPARE(frames.size(), 1);
 
+    // More than one call takes.
+    constexpr int kBurst = 1100;
     std::vector<SimCanFrame> burst;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < kBurst; ++i)
         burst.push_back(SimCanFrame::classic(uint32_t(i), {uint8_t(i)}));
     // In steps the adapter's 64 buffers hold, as frames come from a bus.
     for (std::size_t first = 0; first < burst.size(); first += 32) {
@@ -709,11 +711,11 @@ void TestLibUsbCanInterface::readReturnsWhenQueueEmpty()
     }
     frames.clear();
     QVERIFY(iface->readMessages(frames, 1000));
-    QVERIFY(frames.size() <= 128); // one call takes at most 128 events
+    QVERIFY(frames.size() <= 1024); // one call takes at most 1024 events
     QVERIFY(!frames.isEmpty());
-    const QList<CanMessage> rest = readFrames(iface, 300 - int(frames.size()));
-    QCOMPARE(frames.size() + rest.size(), 300);
-    QCOMPARE(rest.last().id(), 299u);
+    const QList<CanMessage> rest = readFrames(iface, kBurst - int(frames.size()));
+    QCOMPARE(frames.size() + rest.size(), kBurst);
+    QCOMPARE(rest.last().id(), uint32_t(kBurst - 1));
 }
 
 void TestLibUsbCanInterface::closedChannel()

@@ -61,12 +61,17 @@ void TestReceiveRing::capacity_data()
     QTest::addColumn<int>("kept");
     QTest::addColumn<int>("dropped");
     QTest::addColumn<int>("firstKept");
-    // 1024 slots, one always free: 1023 unread records at most, the oldest go first.
+    // kRecords slots, one always free: kUsable unread records at most, the oldest go first.
+    constexpr int usable = int(ReceiveRing::kUsable);
+    static_assert(ReceiveRing::kRecords == ReceiveRing::kUsable + 1);
+    // 250 ms of a saturated CAN FD bus (100000 frames/s) fit.
+    static_assert(ReceiveRing::kUsable >= 25000);
     QTest::newRow("1000 fit") << 1000 << 1000 << 0 << 0;
-    QTest::newRow("1023 fill it") << 1023 << 1023 << 0 << 0;
-    QTest::newRow("1024 drop one") << 1024 << 1023 << 1 << 1;
-    QTest::newRow("1500 keep the newest 1023") << 1500 << 1023 << 477 << 477;
-    QTest::newRow("3000") << 3000 << 1023 << 1977 << 1977;
+    QTest::newRow("250 ms at 100000 frames/s fit") << 25000 << 25000 << 0 << 0;
+    QTest::newRow("fill it") << usable << usable << 0 << 0;
+    QTest::newRow("one more drops one") << usable + 1 << usable << 1 << 1;
+    QTest::newRow("477 more keep the newest") << usable + 477 << usable << 477 << 477;
+    QTest::newRow("twice around") << 2 * usable + 954 << usable << usable + 954 << usable + 954;
 }
 
 void TestReceiveRing::capacity()
@@ -96,7 +101,8 @@ void TestReceiveRing::wrapsAroundWithoutLoss()
     gsusb_event out;
     std::uint32_t next = 0;
     // Five times around the ring with up to 700 records waiting at a time.
-    for (std::uint32_t n = 0; n < 5000; ++n) {
+    const auto total = std::uint32_t(5 * ReceiveRing::kRecords);
+    for (std::uint32_t n = 0; n < total; ++n) {
         QVERIFY(!ring->push(numbered(n)));
         if (n % 3 == 2 || ring->size() > 700) {
             QVERIFY(ring->pop(out));
@@ -105,18 +111,19 @@ void TestReceiveRing::wrapsAroundWithoutLoss()
     }
     while (ring->pop(out))
         QCOMPARE(out.frame.echo_id, next++);
-    QCOMPARE(next, 5000u);
+    QCOMPARE(next, total);
     QCOMPARE(ring->overflowCount(), std::uint64_t(0));
 }
 
 void TestReceiveRing::countsOnAfterDraining()
 {
+    constexpr auto usable = std::uint32_t(ReceiveRing::kUsable);
     auto ring = ReceiveRing::create();
-    for (std::uint32_t n = 0; n < 1030; ++n)
+    for (std::uint32_t n = 0; n < usable + 7; ++n)
         ring->push(numbered(n));
     gsusb_event out;
     while (ring->pop(out)) { }
-    for (std::uint32_t n = 0; n < 1025; ++n)
+    for (std::uint32_t n = 0; n < usable + 2; ++n)
         ring->push(numbered(n));
     QCOMPARE(ring->overflowCount(), std::uint64_t(7 + 2));
     QVERIFY(ring->pop(out));

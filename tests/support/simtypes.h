@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -126,6 +127,10 @@ struct StreamSpec
     std::uint8_t length = 8;
     std::uint32_t firstSequence = 0; // data bytes 0..3 carry the sequence number
     bool stampInjectionTime = false; // data bytes 4..7: low 32 bits of steady-clock microseconds
+    // A bus with many senders: when set, gives frame `sequence` its identifier, format and
+    // length before the sequence number is written (id, idCount, extended, fd and length are
+    // then unused). Runs on the generator thread.
+    std::function<void(std::uint64_t sequence, SimCanFrame &frame)> shape;
 };
 
 struct SimUsbInterface

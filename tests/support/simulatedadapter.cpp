@@ -706,6 +706,7 @@ void SimulatedAdapter::runStream(StreamSpec spec)
 
     while (!streamStop.load() && (spec.count == 0 || produced < spec.count)) {
         std::uint64_t want = kStreamBatch;
+        bool behind = false;
         if (spec.rate > 0) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             const auto due = std::uint64_t(elapsed * spec.rate);
@@ -713,7 +714,12 @@ void SimulatedAdapter::runStream(StreamSpec spec)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            want = std::min<std::uint64_t>(due - produced, 4 * kStreamBatch);
+            // A generator the machine kept off the CPU is behind its schedule: on a bus those
+            // frames came spread over that time and the adapter passed them on as they came, so
+            // it catches up at the pace the host takes them (as below) rather than in one burst
+            // no bus can deliver, whose loss would be the simulator's, not the adapter's.
+            behind = due - produced > kStreamBatch;
+            want = std::min<std::uint64_t>(due - produced, kStreamBatch);
         }
         if (spec.count)
             want = std::min(want, spec.count - produced);
@@ -721,7 +727,7 @@ void SimulatedAdapter::runStream(StreamSpec spec)
         std::unique_lock<std::mutex> locker(usb().lock);
         if (!plugged)
             break;
-        if (spec.rate <= 0) {
+        if (spec.rate <= 0 || behind) {
             ++roomWaiters;
             const auto room = [&] {
                 if (cfg.poolFrames == 0)
@@ -739,7 +745,9 @@ void SimulatedAdapter::runStream(StreamSpec spec)
         const std::uint32_t stamp = steadyMicros();
         for (std::uint64_t i = 0; i < want; ++i) {
             const auto sequence = std::uint32_t(spec.firstSequence + produced);
-            if (spec.idCount > 1)
+            if (spec.shape)
+                spec.shape(produced, frame);
+            else if (spec.idCount > 1)
                 frame.id = spec.id + sequence % spec.idCount;
             put32(frame.data.data(), sequence);
             if (spec.stampInjectionTime)

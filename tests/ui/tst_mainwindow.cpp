@@ -919,7 +919,8 @@ void TestMainWindow::reconnectRestartsBothCounts()
     QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x123, {9})));
     QTRY_COMPARE(w->receiveCount(), quint64(2));
     QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "2");
-    QVERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 2 "));
+    // The status bar shows the counts at its next tick.
+    QTRY_VERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 2 "));
 }
 
 namespace {

@@ -43,9 +43,20 @@ void BusLoadMonitor::restartClock()
 
 void BusLoadMonitor::addFrame(const CanMessage &msg)
 {
+    addFrameAt(msg, std::max<qint64>(elapsedMs(), 0) / kSlotMs);
+}
+
+void BusLoadMonitor::addFrames(const QList<CanMessage> &frames)
+{
+    const qint64 number = std::max<qint64>(elapsedMs(), 0) / kSlotMs;
+    for (const CanMessage &msg : frames)
+        addFrameAt(msg, number);
+}
+
+void BusLoadMonitor::addFrameAt(const CanMessage &msg, qint64 number)
+{
     if (msg.isErrorFrame())
         return;
-    const qint64 number = std::max<qint64>(elapsedMs(), 0) / kSlotMs;
     TimeSlot &slot = ring[size_t(number % kSlotCount)];
     if (slot.number != number)
         slot = TimeSlot { number, 0, 0, 0 };

@@ -45,6 +45,8 @@ public:
     void setClockSource(MonotonicMs source);
 
     void addFrame(const CanMessage &msg);
+    // A batch that arrived together: one clock reading, every frame in its time slot.
+    void addFrames(const QList<CanMessage> &frames);
     void setBitRates(int nominal, int data);
     // Clears everything and begins sampling.
     void start();
@@ -72,6 +74,8 @@ private Q_SLOTS:
 private:
     qint64 elapsedMs() const;
     void restartClock();
+    // Adds the frame to time slot `number`.
+    void addFrameAt(const CanMessage &msg, qint64 number);
     void clearResults();
 
     std::array<TimeSlot, kSlotCount> ring;

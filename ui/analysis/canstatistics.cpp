@@ -30,12 +30,25 @@ QDateTime IdStatistics::lastTime() const
 
 void CanStatistics::addMessage(const CanMessage &msg)
 {
+    QMutexLocker lock(&mutex);
+    addLocked(msg);
+}
+
+void CanStatistics::addMessages(const QList<CanMessage> &frames)
+{
+    QMutexLocker lock(&mutex);
+    for (const CanMessage &msg : frames)
+        addLocked(msg);
+}
+
+// The caller holds the lock.
+void CanStatistics::addLocked(const CanMessage &msg)
+{
     const uint32_t id = msg.id();
     const qint64 s = qint64(msg.timestampUs());
     const int n = msg.length();
     const char *bytes = reinterpret_cast<const char *>(msg.data());
 
-    QMutexLocker lock(&mutex);
     IdStatistics &rec = records[canMessageKey(id, msg.isExtended())];
     if (rec.count == 0) {
         rec.id = id;

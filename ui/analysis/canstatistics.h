@@ -46,6 +46,8 @@ public:
 
     // Any thread.
     void addMessage(const CanMessage &msg);
+    // Any thread: a batch under one hold of the lock.
+    void addMessages(const QList<CanMessage> &frames);
     // Any thread.
     void clear();
     // Any thread.
@@ -71,6 +73,8 @@ public:
     bool writeCsv(QIODevice &out) const;
 
 private:
+    void addLocked(const CanMessage &msg);
+
     QHash<quint64, IdStatistics> records; // by canMessageKey
     mutable QMutex mutex; // guards records
 };

@@ -131,6 +131,11 @@ void CanStatisticsWindow::fitColumns()
                                                     QDate(2000, 12, 28), QTime(23, 59, 58, 888)))));
 }
 
+void CanStatisticsWindow::addMessages(const QList<CanMessage> &frames)
+{
+    stats.addMessages(frames);
+}
+
 void CanStatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -73,6 +73,7 @@ public:
 
 public Q_SLOTS:
     void addMessage(const CanMessage &msg);
+    void addMessages(const QList<CanMessage> &frames);
 
 private Q_SLOTS:
     void beginMeasurement();

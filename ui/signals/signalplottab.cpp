@@ -304,6 +304,14 @@ void SignalPlotTab::onFrame(const CanMessage &msg)
         ++queue.dropped;
 }
 
+void SignalPlotTab::onFrames(const QList<CanMessage> &frames)
+{
+    if (queues.empty())
+        return;
+    for (const CanMessage &msg : frames)
+        onFrame(msg);
+}
+
 void SignalPlotTab::tick()
 {
     if (entries.isEmpty())

@@ -46,6 +46,7 @@ public:
 
     void addSignal(quint32 canId, bool extended, const QString &signalName);
     void onFrame(const CanMessage &msg);
+    void onFrames(const QList<CanMessage> &frames);
 
     // Colour of the n-th plotted signal, cycling through eight.
     static QColor seriesColour(int counter);

@@ -124,6 +124,14 @@ void SignalWatchTab::store(StoredFrame &frame, const CanMessage &msg)
     frame.received = true;
 }
 
+void SignalWatchTab::onFrames(const QList<CanMessage> &frames)
+{
+    if (latest.isEmpty())
+        return;
+    for (const CanMessage &msg : frames)
+        onFrame(msg);
+}
+
 void SignalWatchTab::refreshValues()
 {
     if (!isVisible() || entries.isEmpty())

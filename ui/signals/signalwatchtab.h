@@ -30,6 +30,7 @@ public:
 
     void addSignal(quint32 canId, bool extended, const QString &signalName);
     void onFrame(const CanMessage &msg);
+    void onFrames(const QList<CanMessage> &frames);
 
     QTreeWidget *tree() const { return treeWidget; }
     QLabel *statusLabel() const { return status; }
