@@ -493,8 +493,13 @@ void TestLibUsbCanInterface::loneAdapterSendsFailFast()
     }
     stop = true;
     other.join();
-    QVERIFY2(longest < 50, qPrintable(QString::number(longest)));
-    QVERIFY2(otherLongest.load() < 50, qPrintable(QString::number(otherLongest.load())));
+    // A send waits GSUSB_SEND_WAIT_MS at most; one stuck behind a blocked transfer would hold
+    // its thread for a second or more. The margin is for a loaded or sanitized machine, where
+    // a thread may be off the CPU for a while in the middle of a send.
+    constexpr qint64 kStuckMs = 250;
+    static_assert(kStuckMs > 10 * GSUSB_SEND_WAIT_MS);
+    QVERIFY2(longest < kStuckMs, qPrintable(QString::number(longest)));
+    QVERIFY2(otherLongest.load() < kStuckMs, qPrintable(QString::number(otherLongest.load())));
     QVERIFY(failures > 0);
     // The adapter holds what it took: 3 frames in mailboxes, 64 in its buffers.
     QCOMPARE(adapter->pendingTransmit(0), std::size_t(67));

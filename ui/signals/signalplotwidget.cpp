@@ -555,7 +555,6 @@ void SignalPlotWidget::paintCursor(
     const double t
         = (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
     int baseline = int(area.top()) + fm.height();
-    const QColor boxColour = withAlpha(palette().color(QPalette::Base), kReadoutAlpha);
     for (const auto &[id, s] : series) {
         if (!s.visible || s.count == 0)
             continue;
@@ -565,29 +564,9 @@ void SignalPlotWidget::paintCursor(
         if (time < frame.start || time > frame.end)
             continue;
         const double value = ring.valueAt(index);
-
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(s.colour);
-        p.setBrush(s.colour);
-        p.drawEllipse(QPointF(PlotScale::timeToX(time, frame, area),
-                          PlotScale::valueToY(value, { yMin, yMax }, area)),
-            kCursorDotRadiusPx, kCursorDotRadiusPx);
-        p.setBrush(Qt::NoBrush);
-        p.setRenderHint(QPainter::Antialiasing, false);
-
-        QString text = QString::number(value, 'g', kReadoutDigits);
-        if (!s.unit.isEmpty())
-            text += QLatin1Char(' ') + s.unit;
-        const int textWidth = fm.horizontalAdvance(text);
-        // Read-outs flip to the left of the cursor rather than run past the area.
-        int boxX = hoverX + kReadoutGapPx;
-        if (hoverX + textWidth + 2 * kReadoutGapPx > area.right())
-            boxX = hoverX - textWidth - 2 * kReadoutGapPx;
-        p.fillRect(
-            QRect(boxX, baseline - fm.ascent(), textWidth + 2 * kReadoutPaddingPx, fm.height()),
-            boxColour);
-        p.setPen(s.colour);
-        p.drawText(QPoint(boxX + kReadoutPaddingPx, baseline), text);
+        paintReadout(p, s, QPointF(PlotScale::timeToX(time, frame, area),
+                                   PlotScale::valueToY(value, { yMin, yMax }, area)),
+            value, area, baseline);
         baseline += fm.height() + kReadoutLineGapPx;
     }
 }
@@ -768,7 +747,6 @@ void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
     const QFontMetrics fm = fontMetrics();
     const double t
         = (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
-    const QColor boxColour = withAlpha(palette().color(QPalette::Base), kReadoutAlpha);
     for (const Lane &lane : laneList) {
         const PlotSeries &s = series.at(lane.seriesId);
         if (s.count == 0)
@@ -779,28 +757,36 @@ void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
         if (time < frame.start || time > frame.end)
             continue;
         const double value = ring.valueAt(index);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(s.colour);
-        p.setBrush(s.colour);
-        p.drawEllipse(QPointF(PlotScale::timeToX(time, frame, lane.rect),
-                          PlotScale::valueToY(value, lane.range, lane.rect)),
-            kCursorDotRadiusPx, kCursorDotRadiusPx);
-        p.setBrush(Qt::NoBrush);
-        p.setRenderHint(QPainter::Antialiasing, false);
-
-        QString text = QString::number(value, 'g', kReadoutDigits);
-        if (!s.unit.isEmpty())
-            text += QLatin1Char(' ') + s.unit;
-        const int textWidth = fm.horizontalAdvance(text);
-        int boxX = hoverX + kReadoutGapPx;
-        if (hoverX + textWidth + 2 * kReadoutGapPx > area.right())
-            boxX = hoverX - textWidth - 2 * kReadoutGapPx;
         // Below the lane's title line, so the two do not cover each other.
         const int baseline = int(lane.rect.top()) + kLegendPaddingPx + fm.height() + fm.ascent();
-        p.fillRect(
-            QRect(boxX, baseline - fm.ascent(), textWidth + 2 * kReadoutPaddingPx, fm.height()),
-            boxColour);
-        p.setPen(s.colour);
-        p.drawText(QPoint(boxX + kReadoutPaddingPx, baseline), text);
+        paintReadout(p, s, QPointF(PlotScale::timeToX(time, frame, lane.rect),
+                                   PlotScale::valueToY(value, lane.range, lane.rect)),
+            value, area, baseline);
     }
+}
+
+void SignalPlotWidget::paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,
+    const QRectF &area, int baseline)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(s.colour);
+    p.setBrush(s.colour);
+    p.drawEllipse(dot, kCursorDotRadiusPx, kCursorDotRadiusPx);
+    p.setBrush(Qt::NoBrush);
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    const QFontMetrics fm = fontMetrics();
+    QString text = QString::number(value, 'g', kReadoutDigits);
+    if (!s.unit.isEmpty())
+        text += QLatin1Char(' ') + s.unit;
+    const int textWidth = fm.horizontalAdvance(text);
+    // Read-outs flip to the left of the cursor rather than run past the area.
+    int boxX = hoverX + kReadoutGapPx;
+    if (hoverX + textWidth + 2 * kReadoutGapPx > area.right())
+        boxX = hoverX - textWidth - 2 * kReadoutGapPx;
+    p.fillRect(
+        QRect(boxX, baseline - fm.ascent(), textWidth + 2 * kReadoutPaddingPx, fm.height()),
+        withAlpha(palette().color(QPalette::Base), kReadoutAlpha));
+    p.setPen(s.colour);
+    p.drawText(QPoint(boxX + kReadoutPaddingPx, baseline), text);
 }

@@ -142,6 +142,9 @@ private:
     void countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes);
     // The separate-axes picture: lanes, their scales and curves, the shared time axis.
     void paintLanes(QPainter &p, const PlotScale::TimeFrame &frame);
+    // The dot on a series' curve at the cursor and its value in a box beside the cursor line.
+    void paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,
+        const QRectF &area, int baseline);
     void paintLaneCursor(QPainter &p, const QList<Lane> &laneList, const QRectF &area,
         const PlotScale::TimeFrame &frame);
     QRectF laneArea(const QList<PlotScale::Range> &ranges) const;
