@@ -153,5 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (qsizetype i = 0; i < got.size(); ++i)
             FUZZ_CHECK(sameFrame(got.at(i), want[std::size_t(i)]));
     }
+    // The simulated library keeps a log of every call; emptied here so that memory stays flat
+    // over millions of inputs and LeakSanitizer has nothing growing to look through.
+    r.sim.clearCalls();
     return 0;
 }
