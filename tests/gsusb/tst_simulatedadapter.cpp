@@ -376,8 +376,9 @@ void TestSimulatedAdapter::timestampCounterWraps()
     auto a = SimulatedAdapter::create();
     a->plug();
     openAdapter(*a);
-    a->setTimestampCounter(0xFFFFFFF0);
+    // Frozen first: a running counter moves on between the two calls on a slow machine.
     a->freezeTimestampCounter(true);
+    a->setTimestampCounter(0xFFFFFFF0);
     unsigned char stamp[4];
     QCOMPARE(control(0xC1, 6, 0, stamp, 4), 4);
     QCOMPARE(get32(stamp), 0xFFFFFFF0u);
@@ -456,8 +457,9 @@ void TestSimulatedAdapter::echoCarriesEchoId()
     a->plug();
     openAdapter(*a);
     QCOMPARE(start(0, 0x010), 0);
-    a->setTimestampCounter(1000);
+    // Frozen first: a running counter moves on between the two calls on a slow machine.
     a->freezeTimestampCounter(true);
+    a->setTimestampCounter(1000);
     unsigned char frame[24] = {};
     put32(frame, 5);
     put32(frame + 4, 0x80012345);

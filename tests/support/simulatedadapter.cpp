@@ -695,7 +695,7 @@ std::uint64_t SimulatedAdapter::streamed() const
 // host takes them (keeping at most kStreamHighWater frames queued in the adapter).
 void SimulatedAdapter::runStream(StreamSpec spec)
 {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     std::uint64_t produced = 0;
     SimCanFrame frame;
     frame.id = spec.id;
@@ -706,20 +706,25 @@ void SimulatedAdapter::runStream(StreamSpec spec)
 
     while (!streamStop.load() && (spec.count == 0 || produced < spec.count)) {
         std::uint64_t want = kStreamBatch;
-        bool behind = false;
         if (spec.rate > 0) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            const auto due = std::uint64_t(elapsed * spec.rate);
+            auto due = std::uint64_t(elapsed * spec.rate);
             if (due <= produced) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            // A generator the machine kept off the CPU is behind its schedule: on a bus those
-            // frames came spread over that time and the adapter passed them on as they came, so
-            // it catches up at the pace the host takes them (as below) rather than in one burst
-            // no bus can deliver, whose loss would be the simulator's, not the adapter's.
-            behind = due - produced > kStreamBatch;
-            want = std::min<std::uint64_t>(due - produced, kStreamBatch);
+            // A generator the machine kept off the CPU is behind its schedule. Bursting the
+            // missed frames at once is what no bus delivers (that loss would be the simulator's),
+            // and waiting for the host is what no bus does (a host that does not read must lose
+            // frames in the adapter): the bus goes on at its rate from now, as if it had been
+            // quiet while this thread was away.
+            if (due - produced > kStreamBatch) {
+                const double away = double(due - produced - kStreamBatch) / spec.rate;
+                start += std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(away));
+                due = produced + kStreamBatch;
+            }
+            want = due - produced;
         }
         if (spec.count)
             want = std::min(want, spec.count - produced);
@@ -727,7 +732,7 @@ void SimulatedAdapter::runStream(StreamSpec spec)
         std::unique_lock<std::mutex> locker(usb().lock);
         if (!plugged)
             break;
-        if (spec.rate <= 0 || behind) {
+        if (spec.rate <= 0) {
             ++roomWaiters;
             const auto room = [&] {
                 if (cfg.poolFrames == 0)
