@@ -343,7 +343,9 @@ void TestLibUsbCanInterface::trafficBetweenAdapters()
         QCOMPARE(r.interfaceId(), receiver->id());
         QVERIFY(r.isRx());
         QVERIFY(!r.isErrorFrame());
-        QVERIFY(r.hostTimestampUs() >= before && r.hostTimestampUs() <= after);
+        // The first frame read pairs the two clocks at the moment it is read, which may be
+        // after later frames arrived: those map up to the spread of the arrivals past `after`.
+        QVERIFY(r.hostTimestampUs() >= before && r.hostTimestampUs() <= after + (after - before));
         QVERIFY(r.timestampUs() >= before && r.timestampUs() <= after + 1000000);
     }
     QCOMPARE(receiver->rxFrameCount(), uint32_t(want));
