@@ -463,16 +463,24 @@ void ReceiveTab::refreshRates(qint64 nowMs)
     }
 }
 
+// A checkable view choice set from code or from its action: true when it changed (and was saved).
+bool ReceiveTab::takeChoice(QAction *action, bool &current, bool on, const QString &setting)
+{
+    if (action->isChecked() != on) {
+        action->setChecked(on); // comes back here through toggled
+        return false;
+    }
+    if (on == current)
+        return false;
+    current = on;
+    QSettings().setValue(setting, on);
+    return true;
+}
+
 void ReceiveTab::setHighlightChangedBytes(bool on)
 {
-    if (highlightAct->isChecked() != on) {
-        highlightAct->setChecked(on); // comes back here through toggled
+    if (!takeChoice(highlightAct, highlightOn, on, kHighlightSetting))
         return;
-    }
-    if (on == highlightOn)
-        return;
-    highlightOn = on;
-    QSettings().setValue(kHighlightSetting, on);
     if (!on) {
         for (const quint64 key : activity.markedKeys()) {
             const auto entry = rowEntries.constFind(key);
@@ -488,14 +496,8 @@ void ReceiveTab::setHighlightChangedBytes(bool on)
 
 void ReceiveTab::setRateColumnVisible(bool on)
 {
-    if (rateAct->isChecked() != on) {
-        rateAct->setChecked(on); // comes back here through toggled
+    if (!takeChoice(rateAct, rateShown, on, kRateSetting))
         return;
-    }
-    if (on == rateShown)
-        return;
-    rateShown = on;
-    QSettings().setValue(kRateSetting, on);
     rows->setColumnHidden(ColRate, !on);
     if (on) {
         refreshRates(clock());

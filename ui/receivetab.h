@@ -120,6 +120,7 @@ private:
     int newRowPosition() const;
 
     void setUpInteractions();
+    bool takeChoice(QAction *action, bool &current, bool on, const QString &setting);
     void noteInteractions(quint64 key, const CanMessage &msg);
     void updateRefreshTimer();
     void refreshHighlights(qint64 nowMs);

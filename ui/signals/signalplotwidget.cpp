@@ -547,23 +547,16 @@ void SignalPlotWidget::paintCursor(
     if (hoverX < area.left() || hoverX > area.right() || !(frame.end - frame.start > 0.0)
         || !(yMax - yMin > 0.0))
         return;
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
-    p.drawLine(hoverX, int(area.top()), hoverX, int(area.bottom()));
-
+    const double t = paintCursorLine(p, area, frame);
     const QFontMetrics fm = fontMetrics();
-    const double t
-        = (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
     int baseline = int(area.top()) + fm.height();
     for (const auto &[id, s] : series) {
         if (!s.visible || s.count == 0)
             continue;
-        const PlotRing ring = s.ring();
-        const int index = PlotScale::nearestIndex(ring, t);
-        const double time = ring.timeAt(index);
-        if (time < frame.start || time > frame.end)
+        double time = 0.0;
+        double value = 0.0;
+        if (!pointNear(s, t, frame, time, value))
             continue;
-        const double value = ring.valueAt(index);
         paintReadout(p, s, QPointF(PlotScale::timeToX(time, frame, area),
                                    PlotScale::valueToY(value, { yMin, yMax }, area)),
             value, area, baseline);
@@ -740,29 +733,43 @@ void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
 {
     if (hoverX < area.left() || hoverX > area.right() || !(frame.end - frame.start > 0.0))
         return;
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
-    p.drawLine(hoverX, int(area.top()), hoverX, int(area.bottom()));
-
+    const double t = paintCursorLine(p, area, frame);
     const QFontMetrics fm = fontMetrics();
-    const double t
-        = (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
     for (const Lane &lane : laneList) {
         const PlotSeries &s = series.at(lane.seriesId);
         if (s.count == 0)
             continue;
-        const PlotRing ring = s.ring();
-        const int index = PlotScale::nearestIndex(ring, t);
-        const double time = ring.timeAt(index);
-        if (time < frame.start || time > frame.end)
+        double time = 0.0;
+        double value = 0.0;
+        if (!pointNear(s, t, frame, time, value))
             continue;
-        const double value = ring.valueAt(index);
         // Below the lane's title line, so the two do not cover each other.
         const int baseline = int(lane.rect.top()) + kLegendPaddingPx + fm.height() + fm.ascent();
         paintReadout(p, s, QPointF(PlotScale::timeToX(time, frame, lane.rect),
                                    PlotScale::valueToY(value, lane.range, lane.rect)),
             value, area, baseline);
     }
+}
+
+double SignalPlotWidget::paintCursorLine(
+    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame)
+{
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
+    p.drawLine(hoverX, int(area.top()), hoverX, int(area.bottom()));
+    return (hoverX - area.left()) / area.width() * (frame.end - frame.start) + frame.start;
+}
+
+bool SignalPlotWidget::pointNear(const PlotSeries &s, double t, const PlotScale::TimeFrame &frame,
+    double &time, double &value)
+{
+    const PlotRing ring = s.ring();
+    const int index = PlotScale::nearestIndex(ring, t);
+    time = ring.timeAt(index);
+    if (time < frame.start || time > frame.end)
+        return false;
+    value = ring.valueAt(index);
+    return true;
 }
 
 void SignalPlotWidget::paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,

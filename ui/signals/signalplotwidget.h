@@ -142,6 +142,11 @@ private:
     void countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes);
     // The separate-axes picture: lanes, their scales and curves, the shared time axis.
     void paintLanes(QPainter &p, const PlotScale::TimeFrame &frame);
+    // Draws the cursor's dashed line; the time under it.
+    double paintCursorLine(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
+    // The series' point nearest to time t, false when it lies outside the frame.
+    static bool pointNear(const PlotSeries &s, double t, const PlotScale::TimeFrame &frame,
+        double &time, double &value);
     // The dot on a series' curve at the cursor and its value in a box beside the cursor line.
     void paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,
         const QRectF &area, int baseline);
