@@ -67,6 +67,23 @@ public:
     void setBrs(bool on) { brs = on; }
     bool isRx() const { return rx; }
     void setRx(bool on) { rx = on; }
+    // Error-state indicator of a CAN FD frame: the sender was error passive.
+    bool isEsi() const { return esi; }
+    void setEsi(bool on) { esi = on; }
+
+    // The bus the frame belongs to, numbered from 0 within a capture or a file (a log's
+    // channel 1 is bus 0). Distinct from the interface id, which names the driver's channel.
+    quint8 bus() const { return busNumber; }
+    void setBus(quint8 value) { busNumber = value; }
+
+    // The data-length code as sent on the wire. A classic frame of 8 bytes may carry a code of
+    // 9 to 15 (ISO 11898-1 allows it; the length stays 8); setDlc keeps such a code only then.
+    // Every other frame reports the code of its length.
+    quint8 dlc() const
+    {
+        return (!fd && len == 8 && classicDlc > 8) ? classicDlc : lengthToDlc(len);
+    }
+    void setDlc(quint8 value) { classicDlc = (value > 8 && value <= 15) ? value : 0; }
 
     quint16 interfaceId() const { return ifaceId; }
     void setInterfaceId(quint16 value) { ifaceId = value; }
@@ -99,10 +116,15 @@ private:
     bool fd = false;
     bool brs = false;
     bool rx = true;
+    bool esi = false;
     quint16 ifaceId = 0;
+    quint8 busNumber = 0;
+    quint8 classicDlc = 0;
     std::array<quint8, kMaxLength> payload{};
     quint64 timestamp = 0;
     quint64 hostTimestamp = 0;
 };
+
+static_assert(sizeof(CanMessage) <= 96, "CanMessage is copied per frame: keep it small");
 
 Q_DECLARE_METATYPE(CanMessage)

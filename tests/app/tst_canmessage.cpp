@@ -22,6 +22,9 @@ private Q_SLOTS:
     void lengthToDlc_data();
     void lengthToDlc();
     void dlcRoundTrip();
+    void wireDlc_data();
+    void wireDlc();
+    void busAndEsi();
     void timeViews();
     void idText_data();
     void idText();
@@ -41,6 +44,9 @@ void TestCanMessage::defaults()
     QVERIFY(!msg.isBrs());
     QVERIFY(msg.isRx());
     QCOMPARE(msg.interfaceId(), quint16(0));
+    QCOMPARE(msg.bus(), quint8(0));
+    QVERIFY(!msg.isEsi());
+    QCOMPARE(msg.dlc(), quint8(0));
     for (int i = 0; i < CanMessage::kMaxLength; ++i)
         QCOMPARE(msg.byteAt(quint8(i)), quint8(0));
     QCOMPARE(msg.timestampUs(), quint64(0));
@@ -207,6 +213,57 @@ void TestCanMessage::dlcRoundTrip()
         if (::lengthToDlc(n) > 0)
             QVERIFY(::dlcToLength(::lengthToDlc(n) - 1) < n);
     }
+}
+
+void TestCanMessage::wireDlc_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("rawDlc");
+    QTest::addColumn<int>("dlc");
+
+    QTest::newRow("classic 8 bytes, code 15 kept") << false << 8 << 15 << 15;
+    QTest::newRow("classic 8 bytes, code 9 kept") << false << 8 << 9 << 9;
+    QTest::newRow("classic 8 bytes, code 8") << false << 8 << 8 << 8;
+    QTest::newRow("classic 5 bytes ignores code 12") << false << 5 << 12 << 5;
+    QTest::newRow("classic code above 15 ignored") << false << 8 << 16 << 8;
+    QTest::newRow("FD 64 bytes is code 15") << true << 64 << 0 << 15;
+    QTest::newRow("FD 8 bytes ignores classic code") << true << 8 << 13 << 8;
+    QTest::newRow("FD 12 bytes is code 9") << true << 12 << 0 << 9;
+}
+
+void TestCanMessage::wireDlc()
+{
+    QFETCH(bool, fd);
+    QFETCH(int, length);
+    QFETCH(int, rawDlc);
+    QFETCH(int, dlc);
+
+    CanMessage msg;
+    msg.setFd(fd);
+    msg.setLength(quint8(length));
+    msg.setDlc(quint8(rawDlc));
+    QCOMPARE(int(msg.dlc()), dlc);
+    QCOMPARE(int(msg.length()), length);
+}
+
+void TestCanMessage::busAndEsi()
+{
+    CanMessage msg;
+    msg.setBus(3);
+    msg.setEsi(true);
+    msg.setBrs(true);
+    QCOMPARE(msg.bus(), quint8(3));
+    QVERIFY(msg.isEsi());
+    msg.setEsi(false);
+    QVERIFY(!msg.isEsi());
+    QVERIFY(msg.isBrs());
+    QCOMPARE(msg.bus(), quint8(3));
+    // Both survive a queued hand-over.
+    msg.setEsi(true);
+    const CanMessage copy = QVariant::fromValue(msg).value<CanMessage>();
+    QCOMPARE(copy.bus(), quint8(3));
+    QVERIFY(copy.isEsi());
 }
 
 void TestCanMessage::timeViews()
