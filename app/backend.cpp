@@ -148,6 +148,9 @@ bool Backend::adoptDbc(const QString &path, DbcDatabase &&loaded, bool readOk)
                        tr("DBC: loaded %1 — %2 messages").arg(name, QString::number(messages)));
         }
         logUnattachedComments(name);
+        // How the file was read where it could mean two things (an identifier defined twice).
+        for (const QString &warning : db->warnings())
+            logMessage(now, log_level_warning, tr("DBC: %1 — %2").arg(name, warning));
         dbcError.clear();
         Q_EMIT dbcChanged();
         return true;

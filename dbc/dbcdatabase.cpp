@@ -21,14 +21,14 @@ const QRegularExpression &versionPattern()
 
 const QRegularExpression &messagePattern()
 {
-    // The grammar allows white space before the colon ("BO_ 200 B : 8 X").
+    // Any white space separates the tokens, also none after the colon ("BO_\t200 B :8 X").
     static const QRegularExpression re(
-        QStringLiteral(R"re(BO_\s+(\d+)\s+(\w+)\s*:\s+(\d+)\s+(\w+))re"));
+        QStringLiteral(R"re(BO_\s+(\d+)\s+(\w+)\s*:\s*(\d+)\s+(\w+))re"));
     return re;
 }
 
 // A signal line is searched for
-//   SG_\s+(\w+)\s*(M|m\d+)?\s*:\s*(\d+)\|(\d+)@([01])([+-])\s*\(([^,]+),([^)]+)\)\s*\[([^|]*)\|([^\]]*)\]\s*"([^"]*)"
+//   SG_\s+(\w+)\s*(M|m\d+M?)?\s*:\s*(\d+)\|(\d+)@([01])([+-])\s*\(([^,]+),([^)]+)\)\s*\[([^|]*)\|([^\]]*)\]\s*"([^"]*)"
 // The part from the opening parenthesis on has exactly one way to match from a given position:
 // every capture runs to the first occurrence of its closing character. A single regular
 // expression would rescan the rest of the line for those characters at every "SG_" it tries,
@@ -38,7 +38,7 @@ const QRegularExpression &messagePattern()
 const QRegularExpression &signalHeadPattern()
 {
     static const QRegularExpression re(QStringLiteral(
-        R"re(SG_\s+(\w+)\s*(M|m\d+)?\s*:\s*(\d+)\|(\d+)@([01])([+-])\s*\()re"));
+        R"re(SG_\s+(\w+)\s*(M|m\d+M?)?\s*:\s*(\d+)\|(\d+)@([01])([+-])\s*\()re"));
     return re;
 }
 
@@ -75,6 +75,7 @@ bool isSpace(QChar c)
 struct SignalTail
 {
     QStringView factor, offset, minimum, maximum, unit;
+    QStringView receivers;   // the rest of the line after the unit's closing quote
 };
 
 class SignalLineMatcher
@@ -127,7 +128,7 @@ private:
             return false;
         tail = {line.sliced(pos, c - pos), line.sliced(c + 1, p - c - 1),
                 line.sliced(i + 1, b - i - 1), line.sliced(b + 1, r - b - 1),
-                line.sliced(j + 1, q - j - 1)};
+                line.sliced(j + 1, q - j - 1), line.sliced(q + 1)};
         return true;
     }
 
@@ -242,17 +243,31 @@ const QRegularExpression &objectCommentPattern()
     return re;
 }
 
+// A written number in C-locale notation, whole or decimal, as attribute values are written.
+#define RARO_DBC_NUMBER R"re(([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?))re"
+
 const QRegularExpression &cycleTimeDefaultPattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"re(^BA_DEF_DEF_\s+"GenMsgCycleTime"\s+(\d+)\s*;)re"));
+    static const QRegularExpression re(QStringLiteral(
+        R"re(^BA_DEF_DEF_\s+"GenMsgCycleTime"\s+)re" RARO_DBC_NUMBER R"re(\s*;)re"));
     return re;
 }
 
 const QRegularExpression &cycleTimeValuePattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral(R"re(^BA_\s+"GenMsgCycleTime"\s+BO_\s+(\d+)\s+(\d+)\s*;)re"));
+    static const QRegularExpression re(QStringLiteral(
+        R"re(^BA_\s+"GenMsgCycleTime"\s+BO_\s+(\d+)\s+)re" RARO_DBC_NUMBER R"re(\s*;)re"));
+    return re;
+}
+
+// BA_ "System...LongSymbol" with the object it names and the long name: message (capture 1 =
+// number), signal (capture 2 = number, capture 3 = short name) or node (capture 4 = short name);
+// capture 5 = the long name.
+const QRegularExpression &longNamePattern()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"re(^BA_\s+"System(?:Message|Signal|Node)LongSymbol"\s+)re"
+        R"re((?:BO_\s+(\d+)|SG_\s+(\d+)\s+(\w+)|BU_\s+(\w+))\s+"([^"]*)"\s*;)re"));
     return re;
 }
 
@@ -269,23 +284,41 @@ const QRegularExpression &rangePattern()
     return re;
 }
 
-// A multiplexor that is itself multiplexed: "SG_ Name m3M : ...". The signal pattern does not
-// take it, so the line stays unread; the mark tells that its message multiplexes in two levels.
-const QRegularExpression &extendedMultiplexorPattern()
+// SIG_VALTYPE_ id name : type; (some writers leave the colon out).
+const QRegularExpression &valueTypePattern()
 {
-    static const QRegularExpression re(QStringLiteral(R"re(^SG_\s+\w+\s+m\d+M\s*:)re"));
+    static const QRegularExpression re(
+        QStringLiteral(R"re(^SIG_VALTYPE_\s+(\d+)\s+(\w+)\s*:?\s*(\d+)\s*;\s*$)re"));
     return re;
 }
 
-// The text of a DBC string: \" stands for a quote and \\ for a backslash; line breaks of any
-// kind become line feeds.
+// A line of names only, as the NS_ block lists them.
+const QRegularExpression &nameListPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"re(^\w+(?:\s+\w+)*$)re"));
+    return re;
+}
+
+// The statement a line starts with: its leading keyword characters ("BO_" for "BO_\t200 ...",
+// "BU_" for "BU_: A B").
+QStringView keywordOf(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && (line[i].isLetterOrNumber() || line[i] == u'_')
+           && line[i].unicode() < 0x80)
+        ++i;
+    return line.first(i);
+}
+
+// The text of a DBC string: \" stands for a quote; every other backslash stays as written. Line
+// breaks of any kind become line feeds.
 QString unescapeDbcString(QStringView raw)
 {
     QString out;
     out.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const QChar c = raw[i];
-        if (c == u'\\' && i + 1 < raw.size() && (raw[i + 1] == u'"' || raw[i + 1] == u'\\')) {
+        if (c == u'\\' && i + 1 < raw.size() && raw[i + 1] == u'"') {
             out += raw[++i];
         } else if (c == u'\r') {
             out += u'\n';
@@ -296,6 +329,11 @@ QString unescapeDbcString(QStringView raw)
         }
     }
     return out;
+}
+
+QString hexId(quint32 id, bool extended)
+{
+    return QStringLiteral("0x%1").arg(id, extended ? 8 : 3, 16, QLatin1Char('0')).toUpper();
 }
 
 // A statement over several lines as the unread list shows it: its lines joined by line feeds.
@@ -382,13 +420,9 @@ private:
         return -1;
     }
 
-    bool escaped(qsizetype q) const
-    {
-        qsizetype backslashes = 0;
-        while (q - backslashes > 0 && text[q - backslashes - 1] == u'\\')
-            ++backslashes;
-        return backslashes % 2 == 1;
-    }
+    // Only \" is an escape: a backslash before a quote always escapes it, and a backslash
+    // anywhere else stands for itself.
+    bool escaped(qsizetype q) const { return q > 0 && text[q - 1] == u'\\'; }
 
     QStringView text;
     qsizetype from = -1;
@@ -420,21 +454,32 @@ void DbcDatabase::parseText(QStringView text)
 {
     StringEndFinder stringEnds(text);
     qsizetype start = 0;
+    bool inNewSymbols = false;
     while (start <= text.size()) {
         qsizetype next = 0;
         const qsizetype end = lineEnd(text, start, &next);
         const QStringView line = text.mid(start, end - start).trimmed();
-        if (line.startsWith(u"CM_ ")) {
+        const QStringView keyword = keywordOf(line);
+        // NS_ lists the names of statements the file may use, one or several a line, up to the
+        // first line that is a statement itself.
+        if (inNewSymbols && (line.isEmpty() || nameListPattern().match(line).hasMatch())) {
+            start = next;
+            continue;
+        }
+        inNewSymbols = keyword == u"NS_";
+        if (keyword == u"CM_" && line.size() > keyword.size()) {
             start = parseComment(text, line, next, stringEnds);
             continue;
         }
-        if (!parseLine(line))
+        if (!parseLine(line, keyword))
             unread.append(line.toString());
         start = next;
     }
     resolvePendingReferences();
-    resolveCycleTimes();
+    resolveValueTypes();
     resolveMultiplexRanges();
+    resolveCycleTimes();
+    resolveLongNames();
 }
 
 // A comment's text may run over several lines: the statement ends at the closing quote and its
@@ -465,18 +510,14 @@ qsizetype DbcDatabase::parseComment(QStringView text, QStringView line, qsizetyp
 bool DbcDatabase::attachComment(const QRegularExpressionMatch &header, QString comment)
 {
     if (header.hasCaptured(1)) {
-        const std::optional<quint32> number = toUnsigned(header.capturedView(1));
-        DbcMessage *msg =
-            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        DbcMessage *msg = messageNumbered(header.capturedView(1));
         if (!msg)
             return false;
         msg->comment = std::move(comment);
         return true;
     }
     if (header.hasCaptured(2)) {
-        const std::optional<quint32> number = toUnsigned(header.capturedView(2));
-        DbcMessage *msg =
-            number ? firstMessage(*number & kIdMask, *number & kExtendedBit) : nullptr;
+        DbcMessage *msg = messageNumbered(header.capturedView(2));
         DbcSignal *sig = msg ? msg->findSignal(header.captured(3)) : nullptr;
         if (!sig)
             return false;
@@ -493,103 +534,184 @@ void DbcDatabase::parseAttributeDefault(QStringView line)
     const QRegularExpressionMatch m = cycleTimeDefaultPattern().match(line);
     if (!m.hasMatch())
         return;
-    if (const std::optional<quint32> ms = toUnsigned(m.capturedView(1)))
+    const std::optional<double> ms = toDouble(m.capturedView(1));
+    if (ms && *ms >= 0.0)
         cycleTimeDefault = *ms;
 }
 
-// BA_ "GenMsgCycleTime" BO_ id n; other attributes are not kept.
+// BA_ "GenMsgCycleTime" BO_ id n and the long names; other attributes are not kept.
 void DbcDatabase::parseAttributeValue(QStringView line)
 {
+    if (const QRegularExpressionMatch m = longNamePattern().match(line); m.hasMatch()) {
+        LongName entry;
+        if (m.hasCaptured(4)) {
+            entry.node = m.captured(4);
+        } else {
+            const std::optional<quint32> number =
+                toUnsigned(m.capturedView(m.hasCaptured(1) ? 1 : 2));
+            if (!number)
+                return;
+            entry.id = *number & kIdMask;
+            entry.extended = *number & kExtendedBit;
+            entry.signalName = m.captured(3);
+        }
+        entry.longName = m.captured(5);
+        if (!entry.longName.isEmpty())
+            longNames.append(std::move(entry));
+        return;
+    }
     const QRegularExpressionMatch m = cycleTimeValuePattern().match(line);
     if (!m.hasMatch())
         return;
     const std::optional<quint32> number = toUnsigned(m.capturedView(1));
-    const std::optional<quint32> ms = toUnsigned(m.capturedView(2));
-    if (!number || !ms)
-        return;
-    const auto it = firstIndex.constFind(messageKey(*number & kIdMask, *number & kExtendedBit));
-    if (it != firstIndex.cend())
-        declaredCycleTimes.insert(*it, *ms);
+    const std::optional<double> ms = toDouble(m.capturedView(2));
+    if (number && ms && *ms >= 0.0)
+        declaredCycleTimes.insert(messageKey(*number & kIdMask, *number & kExtendedBit), *ms);
 }
 
-void DbcDatabase::parseMultiplexRanges(QStringView line)
+bool DbcDatabase::parseMultiplexRanges(QStringView line)
 {
     const QRegularExpressionMatch m = multiplexRangesPattern().match(line);
     if (!m.hasMatch())
-        return;
+        return false;
     const std::optional<quint32> number = toUnsigned(m.capturedView(1));
     if (!number)
-        return;
+        return false;
     MultiplexRanges entry{*number & kIdMask, bool(*number & kExtendedBit), m.captured(2),
-                          m.captured(3), {}};
+                          m.captured(3), {}, line.toString()};
     for (QStringView part : m.capturedView(4).split(u',')) {
         const QRegularExpressionMatch r = rangePattern().match(part);
-        const std::optional<quint32> low =
-            r.hasMatch() ? toUnsigned(r.capturedView(1)) : std::nullopt;
-        const std::optional<quint32> high =
-            r.hasMatch() ? toUnsigned(r.capturedView(2)) : std::nullopt;
-        if (!low || !high) {
-            entry.ranges.clear();
-            break;
-        }
-        entry.ranges.append({*low, *high});
+        if (!r.hasMatch())
+            return false;
+        bool lowOk = false;
+        bool highOk = false;
+        const quint64 low = r.capturedView(1).toULongLong(&lowOk);
+        const quint64 high = r.capturedView(2).toULongLong(&highOk);
+        if (!lowOk || !highOk || low > high)
+            return false;
+        entry.ranges.append({low, high});
     }
     multiplexRanges.append(std::move(entry));
+    return true;
 }
 
-void DbcDatabase::noteExtendedMultiplexing(QStringView line)
+bool DbcDatabase::parseValueType(QStringView line)
 {
-    if (currentMessage >= 0 && currentMessage < messageList.size()
-        && extendedMultiplexorPattern().match(line).hasMatch())
-        messageList[currentMessage].extendedMultiplexing = true;
+    const QRegularExpressionMatch m = valueTypePattern().match(line);
+    if (!m.hasMatch())
+        return false;
+    const std::optional<quint32> number = toUnsigned(m.capturedView(1));
+    const std::optional<quint32> type = toUnsigned(m.capturedView(3));
+    if (!number || !type || *type > quint32(SignalValueType::Float64))
+        return false;
+    valueTypes.append(ValueTypeDecl{*number & kIdMask, bool(*number & kExtendedBit),
+                                    m.captured(2), SignalValueType(*type), line.toString()});
+    return true;
 }
 
 void DbcDatabase::resolveCycleTimes()
 {
-    for (qsizetype i = 0; i < messageList.size(); ++i)
-        messageList[i].cycleTimeMs = declaredCycleTimes.value(i, cycleTimeDefault.value_or(0));
+    for (DbcMessage &msg : messageList)
+        msg.cycleTimeMs = cycleTimeDefault.value_or(0.0);
+    // Through the index: with duplicate identifiers the later message takes the value.
+    for (auto it = declaredCycleTimes.cbegin(); it != declaredCycleTimes.cend(); ++it) {
+        const auto pos = messageIndex.constFind(it.key());
+        if (pos != messageIndex.cend())
+            messageList[*pos].cycleTimeMs = *it;
+    }
     declaredCycleTimes.clear();
     cycleTimeDefault.reset();
 }
 
-// An SG_MUL_VAL_ line that says only what the signal line already says (the message's one
-// multiplexor, the signal's own selector value) changes nothing. Anything else (ranges, several
-// values, another multiplexor) is multiplexing that the selector values do not describe.
+// A float signal must be exactly as wide as its IEEE type; otherwise the line is not read and
+// the signal stays an integer.
+void DbcDatabase::resolveValueTypes()
+{
+    for (const ValueTypeDecl &decl : std::as_const(valueTypes)) {
+        DbcMessage *msg = messageFor(decl.id, decl.extended);
+        DbcSignal *sig = msg ? msg->findSignal(decl.signalName) : nullptr;
+        const int width = decl.type == SignalValueType::Float32   ? 32
+                          : decl.type == SignalValueType::Float64 ? 64
+                                                                  : -1;
+        if (!sig || (width > 0 && sig->bitLength != width)) {
+            unread.append(decl.line);
+            continue;
+        }
+        sig->valueType = decl.type;
+    }
+    valueTypes.clear();
+}
+
+// The signal and its multiplexor must both be in the message; the multiplexing rule itself
+// (MessageMultiplexing) follows the chain when frames are decoded.
 void DbcDatabase::resolveMultiplexRanges()
 {
-    for (const MultiplexRanges &entry : std::as_const(multiplexRanges)) {
-        DbcMessage *msg = firstMessage(entry.id, entry.extended);
-        if (!msg)
+    for (MultiplexRanges &entry : multiplexRanges) {
+        DbcMessage *msg = messageFor(entry.id, entry.extended);
+        DbcSignal *sig = msg ? msg->findSignal(entry.signalName) : nullptr;
+        const DbcSignal *mux = msg ? msg->findSignal(entry.multiplexorName) : nullptr;
+        if (!sig || !mux || sig == mux) {
+            unread.append(entry.line);
             continue;
-        const DbcSignal *sig = msg->findSignal(entry.signalName);
-        if (!sig)
-            continue;
-        const DbcSignal *mux = msg->findSignal(entry.multiplexorName);
-        const bool plain = mux && sig->muxRole == MuxRole::Multiplexed
-                           && mux->muxRole == MuxRole::Multiplexor && entry.ranges.size() == 1
-                           && entry.ranges.first().first == sig->muxValue
-                           && entry.ranges.first().second == sig->muxValue;
-        if (!plain)
-            msg->extendedMultiplexing = true;
+        }
+        sig->multiplexorName = mux->name;
+        sig->muxRanges = std::move(entry.ranges);
     }
     multiplexRanges.clear();
 }
 
+// Names longer than 32 characters are written cut short, with the whole name in an attribute.
+// References in the file use the short names, so long names are given last; signals stay
+// findable by either.
+void DbcDatabase::resolveLongNames()
+{
+    QHash<QString, QString> nodes;
+    for (const LongName &entry : std::as_const(longNames)) {
+        if (!entry.node.isEmpty()) {
+            nodes.insert(entry.node, entry.longName);
+            continue;
+        }
+        DbcMessage *msg = messageFor(entry.id, entry.extended);
+        if (!msg)
+            continue;
+        if (entry.signalName.isEmpty()) {
+            if (msg->name != entry.longName) {
+                msg->shortName = msg->name;
+                msg->name = entry.longName;
+            }
+            continue;
+        }
+        const qsizetype pos = msg->signalPosition(entry.signalName);
+        if (pos >= 0)
+            msg->setSignalLongName(pos, entry.longName);
+    }
+    longNames.clear();
+    const bool anyLongName = std::any_of(messageList.cbegin(), messageList.cend(),
+                                         [](const DbcMessage &m) {
+                                             return std::any_of(
+                                                 m.signals.cbegin(), m.signals.cend(),
+                                                 [](const DbcSignal &s) {
+                                                     return !s.shortName.isEmpty();
+                                                 });
+                                         });
+    if (nodes.isEmpty() && !anyLongName)
+        return;
+    for (DbcMessage &msg : messageList) {
+        msg.transmitter = nodes.value(msg.transmitter, msg.transmitter);
+        for (DbcSignal &sig : msg.signals) {
+            for (QString &receiver : sig.receivers)
+                receiver = nodes.value(receiver, receiver);
+            if (!sig.multiplexorName.isEmpty()) {
+                if (const DbcSignal *mux = msg.findSignal(sig.multiplexorName))
+                    sig.multiplexorName = mux->name;
+            }
+        }
+    }
+}
+
 void DbcDatabase::reset()
 {
-    valueTables.clear();
-    pendingRefs.clear();
-    messageIndex.clear();
-    firstIndex.clear();
-    messageList.clear();
-    unread.clear();
-    errorText.clear();
-    versionText.clear();
-    currentMessage = -1;
-    cycleTimeDefault.reset();
-    declaredCycleTimes.clear();
-    multiplexRanges.clear();
-    unattached.clear();
+    *this = DbcDatabase();
 }
 
 const DbcMessage *DbcDatabase::findMessage(quint32 id, bool extended) const
@@ -605,7 +727,7 @@ const DbcSignal *DbcDatabase::findSignal(quint32 id, bool extended,
     return msg ? msg->findSignal(signalName) : nullptr;
 }
 
-bool DbcDatabase::parseLine(QStringView line)
+bool DbcDatabase::parseLine(QStringView line, QStringView keyword)
 {
     if (line.isEmpty() || line.startsWith(u"//"))
         return true;
@@ -615,7 +737,7 @@ bool DbcDatabase::parseLine(QStringView line)
             versionText = m.captured(1);
         return true;
     }
-    if (line.startsWith(u"BO_ ")) {
+    if (keyword == u"BO_") {
         if (parseMessage(line))
             return true;
         // The signal lines below belong to the message that could not be read: they must not
@@ -623,28 +745,25 @@ bool DbcDatabase::parseLine(QStringView line)
         currentMessage = -1;
         return false;
     }
-    if (line.startsWith(u"SG_ ")) {
+    if (keyword == u"SG_") {
         if (currentMessage < 0 || currentMessage >= messageList.size())
             return false;
-        if (parseSignal(line))
-            return true;
-        noteExtendedMultiplexing(line);
-        return false;
+        return parseSignal(line);
     }
-    if (line.startsWith(u"CM_ "))
-        return true;
-    if (line.startsWith(u"VAL_TABLE_"))
+    if (keyword == u"VAL_TABLE_")
         return parseValueTable(line);
-    if (line.startsWith(u"VAL_ "))
+    if (keyword == u"VAL_")
         return parseValueDescription(line);
-    // Attributes and multiplexing ranges are read for what the views use; their lines never
-    // count as unreadable, like every statement this reader does not take.
-    if (line.startsWith(u"BA_DEF_DEF_ "))
+    if (keyword == u"SIG_VALTYPE_")
+        return parseValueType(line);
+    if (keyword == u"SG_MUL_VAL_")
+        return parseMultiplexRanges(line);
+    // Attributes are read for what the views use; their lines never count as unreadable, like
+    // every statement this reader does not take.
+    if (keyword == u"BA_DEF_DEF_")
         parseAttributeDefault(line);
-    else if (line.startsWith(u"BA_ "))
+    else if (keyword == u"BA_")
         parseAttributeValue(line);
-    else if (line.startsWith(u"SG_MUL_VAL_ "))
-        parseMultiplexRanges(line);
     return true;
 }
 
@@ -663,12 +782,20 @@ bool DbcDatabase::parseMessage(QStringView line)
     msg.name = m.captured(2);
     msg.length = quint8(*length & 0xFF);
     msg.transmitter = m.captured(4);
+    const quint64 key = messageKey(msg.id, msg.extended);
+    // The later message takes the identifier, and with it everything written about it.
+    if (const auto earlier = messageIndex.constFind(key); earlier != messageIndex.cend()) {
+        if (!duplicateKeys.contains(key)) {
+            duplicateKeys.insert(key);
+            warningList.append(
+                QStringLiteral("Message %1 is defined more than once (%2, %3); the last one is "
+                               "used")
+                    .arg(hexId(msg.id, msg.extended), messageList.at(*earlier).name, msg.name));
+        }
+    }
     messageList.append(std::move(msg));
     currentMessage = messageList.size() - 1;
-    const quint64 key = messageKey(messageList.last().id, messageList.last().extended);
     messageIndex.insert(key, currentMessage);
-    if (!firstIndex.contains(key))
-        firstIndex.insert(key, currentMessage);
     return true;
 }
 
@@ -684,10 +811,12 @@ bool DbcDatabase::parseSignal(QStringView line)
     if (mux == u"M") {
         sig.muxRole = MuxRole::Multiplexor;
     } else if (mux.startsWith(u'm')) {
-        const std::optional<quint32> selector = toUnsigned(mux.mid(1));
+        const bool alsoMultiplexor = mux.endsWith(u'M');
+        const std::optional<quint32> selector =
+            toUnsigned(mux.sliced(1, mux.size() - (alsoMultiplexor ? 2 : 1)));
         if (!selector)
             return false;
-        sig.muxRole = MuxRole::Multiplexed;
+        sig.muxRole = alsoMultiplexor ? MuxRole::MultiplexedMultiplexor : MuxRole::Multiplexed;
         sig.muxValue = *selector;
     }
     const std::optional<quint32> startBit = toUnsigned(m.capturedView(3));
@@ -707,6 +836,15 @@ bool DbcDatabase::parseSignal(QStringView line)
     sig.minimum = *minimum;
     sig.maximum = *maximum;
     sig.unit = tail.unit.toString();
+    // Receivers are separated by commas, white space or both.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= tail.receivers.size(); ++i) {
+        if (i < tail.receivers.size() && !isSpace(tail.receivers[i]) && tail.receivers[i] != u',')
+            continue;
+        if (i > from)
+            sig.receivers.append(tail.receivers.sliced(from, i - from).toString());
+        from = i + 1;
+    }
     messageList[currentMessage].addSignal(std::move(sig));
     return true;
 }
@@ -735,7 +873,7 @@ bool DbcDatabase::parseValueDescription(QStringView line)
         return false;
     const quint32 id = *number & kIdMask;
     const bool extended = *number & kExtendedBit;
-    DbcMessage *msg = firstMessage(id, extended);
+    DbcMessage *msg = messageFor(id, extended);
     if (!msg)
         return false;
     const QString signalName = m.captured(2);
@@ -764,7 +902,7 @@ void DbcDatabase::resolvePendingReferences()
 {
     for (const ValueTableRef &ref : std::as_const(pendingRefs)) {
         const auto table = valueTables.constFind(ref.tableName);
-        DbcMessage *msg = table == valueTables.cend() ? nullptr : firstMessage(ref.id, ref.extended);
+        DbcMessage *msg = table == valueTables.cend() ? nullptr : messageFor(ref.id, ref.extended);
         DbcSignal *sig = msg ? msg->findSignal(ref.signalName) : nullptr;
         if (sig)
             mergeInto(sig->valueDescriptions, *table);
@@ -774,8 +912,14 @@ void DbcDatabase::resolvePendingReferences()
     pendingRefs.clear();
 }
 
-DbcMessage *DbcDatabase::firstMessage(quint32 id, bool extended)
+DbcMessage *DbcDatabase::messageFor(quint32 id, bool extended)
 {
-    const auto it = firstIndex.constFind(messageKey(id, extended));
-    return it == firstIndex.cend() ? nullptr : &messageList[*it];
+    const auto it = messageIndex.constFind(messageKey(id, extended));
+    return it == messageIndex.cend() ? nullptr : &messageList[*it];
+}
+
+DbcMessage *DbcDatabase::messageNumbered(QStringView digits)
+{
+    const std::optional<quint32> number = toUnsigned(digits);
+    return number ? messageFor(*number & kIdMask, *number & kExtendedBit) : nullptr;
 }

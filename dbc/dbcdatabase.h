@@ -3,6 +3,7 @@
 #include "dbcmessage.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,14 +24,35 @@ struct ValueTableRef
     QString line;             // the whole line, for the unread list if it stays unresolved
 };
 
-// An SG_MUL_VAL_ line: the multiplexor and selector ranges under which a signal applies.
+// An SG_MUL_VAL_ line: the multiplexor and raw-value ranges under which a signal is carried.
 struct MultiplexRanges
 {
     quint32 id = 0;           // 29 bits
     bool extended = false;
     QString signalName;
     QString multiplexorName;
-    QList<std::pair<quint32, quint32>> ranges;   // inclusive; empty when unreadable
+    QList<MuxRange> ranges;   // inclusive
+    QString line;             // for the unread list if the signal or multiplexor is missing
+};
+
+// A SIG_VALTYPE_ line; applied after the last line, when the signal's length is known.
+struct ValueTypeDecl
+{
+    quint32 id = 0;           // 29 bits
+    bool extended = false;
+    QString signalName;
+    SignalValueType type = SignalValueType::Integer;
+    QString line;
+};
+
+// A System{Message,Signal,Node}LongSymbol attribute value.
+struct LongName
+{
+    QString node;             // set for a node; then id and signalName are unused
+    quint32 id = 0;           // 29 bits
+    bool extended = false;
+    QString signalName;       // empty for a message
+    QString longName;
 };
 
 // The one DBC message database: messages, signals, value tables and value descriptions read
@@ -54,6 +76,9 @@ public:
     // CM_ BO_ and CM_ SG_ statements whose message or signal is not in the database, or that
     // end without their closing quote; as written, lines joined by line feeds. Not unread lines.
     const QStringList &unattachedComments() const { return unattached; }
+    // Things the file says that the reader resolved one way though it could mean another, one
+    // line each: today a message identifier defined more than once (the last definition wins).
+    const QStringList &warnings() const { return warningList; }
     const QString &errorString() const { return errorText; }
     const QString &version() const { return versionText; }
 
@@ -61,11 +86,13 @@ private:
     class StringEndFinder;
 
     void parseText(QStringView text);
-    bool parseLine(QStringView line);
+    bool parseLine(QStringView line, QStringView keyword);
     bool parseMessage(QStringView line);
     bool parseSignal(QStringView line);
     bool parseValueTable(QStringView line);
     bool parseValueDescription(QStringView line);
+    bool parseValueType(QStringView line);
+    bool parseMultiplexRanges(QStringView line);
     void resolvePendingReferences();
     // A CM_ statement starting at line, which may run over several lines of text; returns where
     // the line after it starts (next when it ends on its first line).
@@ -75,12 +102,15 @@ private:
     bool attachComment(const QRegularExpressionMatch &header, QString comment);
     void parseAttributeDefault(QStringView line);
     void parseAttributeValue(QStringView line);
-    void parseMultiplexRanges(QStringView line);
-    void noteExtendedMultiplexing(QStringView line);
-    void resolveCycleTimes();
+    void resolveValueTypes();
     void resolveMultiplexRanges();
-    // First message in file order with this key (VAL_ lines attach to the earlier duplicate).
-    DbcMessage *firstMessage(quint32 id, bool extended);
+    void resolveCycleTimes();
+    void resolveLongNames();
+    // The message with this key as findMessage finds it: with duplicates, the later one, which
+    // every statement naming the identifier attaches to.
+    DbcMessage *messageFor(quint32 id, bool extended);
+    // messageFor the BO_ number written in digits; null when it does not fit in 32 bits.
+    DbcMessage *messageNumbered(QStringView digits);
 
     static quint64 messageKey(quint32 id, bool extended)
     {
@@ -90,15 +120,18 @@ private:
     QHash<QString, ValueDescriptions> valueTables;
     QList<ValueTableRef> pendingRefs;
     QHash<quint64, qsizetype> messageIndex;
-    QHash<quint64, qsizetype> firstIndex;   // like messageIndex, but keeps the earliest duplicate
     QList<DbcMessage> messageList;
     QStringList unread;
     QStringList unattached;
+    QStringList warningList;
+    QSet<quint64> duplicateKeys;   // identifiers already warned about
     QString errorText;
     QString versionText;
     qsizetype currentMessage = -1;
     // Read while loading, applied after the last line.
-    std::optional<quint32> cycleTimeDefault;
-    QHash<qsizetype, quint32> declaredCycleTimes;   // message position -> BA_ value
+    std::optional<double> cycleTimeDefault;
+    QHash<quint64, double> declaredCycleTimes;   // message key -> BA_ value
     QList<MultiplexRanges> multiplexRanges;
+    QList<ValueTypeDecl> valueTypes;
+    QList<LongName> longNames;
 };

@@ -11,28 +11,29 @@ struct DbcMessage
 {
     quint32 id = 0;           // low 29 bits of the BO_ number
     bool extended = false;    // bit 31 of the BO_ number
-    QString name;
+    QString name;             // the long name when the file gives one, else as on the BO_ line
+    QString shortName;        // as on the BO_ line when a long name replaced it; else empty
     quint8 length = 8;        // declared byte count
     // In file order. Filled through addSignal, which keeps the name index in step.
     QList<DbcSignal> signals;
-    QString transmitter;
+    QString transmitter;      // the sending node (its long name when the file gives one)
     // The CM_ BO_ text, line breaks kept; empty when the file has none.
     QString comment;
-    // GenMsgCycleTime in milliseconds (the message's BA_ value, else the attribute's default);
-    // 0 when the file declares none or 0, which marks a message not sent on a cycle.
-    quint32 cycleTimeMs = 0;
-    // A signal line of this message carries a selector mark followed by M (a multiplexor that is
-    // itself multiplexed), or an SG_MUL_VAL_ line maps its signals in a way the simple selector
-    // values do not say. Such lines are not read; the message's multiplexed signals then cannot
-    // be told apart by the selector values alone.
-    bool extendedMultiplexing = false;
+    // GenMsgCycleTime in milliseconds as written (whole or decimal; the message's BA_ value,
+    // else the attribute's default); 0 when the file declares none or 0, which marks a message
+    // not sent on a cycle.
+    double cycleTimeMs = 0.0;
 
     // Appends a signal; the first signal of a name stays the one findSignal returns.
     void addSignal(DbcSignal sig);
-    // First signal with exactly this name (case-sensitive); null when none. A hash lookup: a
-    // message may carry tens of thousands of signals, each named again by its VAL_ line.
+    // Gives the signal at pos its long name; findSignal then finds it by either name.
+    void setSignalLongName(qsizetype pos, const QString &longName);
+    // First signal with exactly this name or short name (case-sensitive); null when none. A hash
+    // lookup: a message may carry tens of thousands of signals, each named again by its VAL_ line.
     const DbcSignal *findSignal(const QString &signalName) const;
     DbcSignal *findSignal(const QString &signalName);
+    // Position of findSignal's signal; -1 when none.
+    qsizetype signalPosition(const QString &signalName) const;
 
 private:
     QHash<QString, qsizetype> signalIndex;   // name -> position of its first signal

@@ -1,10 +1,16 @@
 #include "dbcsignal.h"
 
+#include <QLocale>
+
+#include <bit>
 #include <cmath>
 
 namespace {
 constexpr int kMaxSignalBits = 64;
 constexpr int kMaxDecimals = 6;
+// A single precision value holds about 7 significant decimal digits; more would show the
+// binary rounding of values such as 0.1.
+constexpr int kFloat32Digits = 7;
 
 inline bool bitAt(const quint8 *data, int position)
 {
@@ -12,12 +18,10 @@ inline bool bitAt(const quint8 *data, int position)
 }
 }
 
-double DbcSignal::decode(const quint8 *data, int byteCount, bool *ok, qint64 *raw) const
+std::optional<quint64> DbcSignal::extractBits(const quint8 *data, int byteCount) const
 {
-    if (ok)
-        *ok = false;
     if (!data || byteCount <= 0 || bitLength == 0 || bitLength > kMaxSignalBits)
-        return 0.0;
+        return std::nullopt;
 
     quint64 value = 0;
     if (!motorola) {
@@ -25,7 +29,7 @@ double DbcSignal::decode(const quint8 *data, int byteCount, bool *ok, qint64 *ra
         for (int i = 0; i < bitLength; ++i) {
             const int p = startBit + i;
             if (p / 8 >= byteCount)
-                return 0.0;
+                return std::nullopt;
             if (bitAt(data, p))
                 value |= quint64(1) << i;
         }
@@ -35,28 +39,51 @@ double DbcSignal::decode(const quint8 *data, int byteCount, bool *ok, qint64 *ra
         int p = startBit;
         for (int i = 0; i < bitLength; ++i) {
             if (p < 0 || p / 8 >= byteCount)
-                return 0.0;
+                return std::nullopt;
             value = (value << 1) | (bitAt(data, p) ? 1u : 0u);
             p = (p % 8 != 0) ? p - 1 : p + 15;
         }
     }
+    return value;
+}
 
-    if (ok)
-        *ok = true;
-    if (raw)
-        *raw = qint64(value);
+qint64 DbcSignal::rawValue(quint64 bits) const
+{
+    if (isSigned && valueType == SignalValueType::Integer && bitLength > 0
+        && bitLength < kMaxSignalBits && (bits >> (bitLength - 1)) & 1u)
+        bits |= ~quint64(0) << bitLength;
+    return qint64(bits);
+}
 
+double DbcSignal::physicalFromBits(quint64 bits) const
+{
     double converted;
-    if (isSigned) {
-        if (bitLength < kMaxSignalBits && (value >> (bitLength - 1)) & 1u)
-            value |= ~quint64(0) << bitLength;
-        converted = double(qint64(value));
-        if (raw)
-            *raw = qint64(value);
-    } else {
-        converted = double(value);
+    switch (valueType) {
+    case SignalValueType::Float32:
+        converted = double(std::bit_cast<float>(quint32(bits)));
+        break;
+    case SignalValueType::Float64:
+        converted = std::bit_cast<double>(bits);
+        break;
+    case SignalValueType::Integer:
+    default:
+        // Unsigned values with bit 63 set convert to their true magnitude.
+        converted = isSigned ? double(rawValue(bits)) : double(bits);
+        break;
     }
     return converted * factor + offset;
+}
+
+double DbcSignal::decode(const quint8 *data, int byteCount, bool *ok, qint64 *raw) const
+{
+    const std::optional<quint64> bits = extractBits(data, byteCount);
+    if (ok)
+        *ok = bits.has_value();
+    if (!bits)
+        return 0.0;
+    if (raw)
+        *raw = rawValue(*bits);
+    return physicalFromBits(*bits);
 }
 
 int DbcSignal::decimals() const
@@ -74,6 +101,14 @@ int DbcSignal::decimals() const
 
 QString DbcSignal::formatValue(double physical, std::optional<qint64> raw) const
 {
+    switch (valueType) {
+    case SignalValueType::Float32:
+        return QString::number(physical, 'g', kFloat32Digits);
+    case SignalValueType::Float64:
+        return QString::number(physical, 'g', QLocale::FloatingPointShortest);
+    case SignalValueType::Integer:
+        break;
+    }
     if (raw && !valueDescriptions.isEmpty()) {
         const auto it = valueDescriptions.constFind(*raw);
         if (it != valueDescriptions.cend() && !it->isEmpty())

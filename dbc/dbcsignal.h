@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 // Named states of a signal, raw value -> text. Implicitly shared: copies are cheap and
 // independent after a write.
@@ -12,18 +15,36 @@ using ValueDescriptions = QMap<qint64, QString>;
 
 enum class MuxRole : quint8 {
     None = 0,
-    Multiplexor = 1,   // written "M"
-    Multiplexed = 2,   // written "m<value>"
+    Multiplexor = 1,              // written "M"
+    Multiplexed = 2,              // written "m<value>"
+    MultiplexedMultiplexor = 3,   // written "m<value>M": multiplexed, and selects others itself
 };
 
+// How the bits of a signal are read: as an integer (signed or not), or as an IEEE 754 value
+// (SIG_VALTYPE_ 1 for single precision, 32 bits; 2 for double precision, 64 bits).
+enum class SignalValueType : quint8 {
+    Integer = 0,
+    Float32 = 1,
+    Float64 = 2,
+};
+
+// Inclusive range of multiplexor raw values (SG_MUL_VAL_ "5-7").
+using MuxRange = std::pair<quint64, quint64>;
+
 // One signal of a DBC message: where its bits sit in the payload and how raw becomes physical.
+//
+// Decoding runs in two steps that an encoder mirrors backwards: extractBits takes the signal's
+// bit field out of the payload (Intel or Motorola order), physicalFromBits turns the field into
+// the physical value (integer with sign extension, or IEEE float/double; then factor and offset).
 struct DbcSignal
 {
-    QString name;
+    QString name;             // the long name when the file gives one, else as on the SG_ line
+    QString shortName;        // as on the SG_ line when a long name replaced it; else empty
     quint16 startBit = 0;     // as written; LSB for Intel, MSB for Motorola
     quint16 bitLength = 8;
     bool motorola = false;    // @0 big-endian, @1 little-endian
     bool isSigned = false;
+    SignalValueType valueType = SignalValueType::Integer;
     double factor = 1.0;
     double offset = 0.0;
     double minimum = 0.0;
@@ -31,19 +52,48 @@ struct DbcSignal
     QString unit;
     MuxRole muxRole = MuxRole::None;
     quint32 muxValue = 0;
+    // From an SG_MUL_VAL_ line: the signal that multiplexes this one and the raw values under
+    // which it does. Without one, a multiplexed signal is selected by the message's single "M"
+    // signal holding muxValue.
+    QString multiplexorName;
+    QList<MuxRange> muxRanges;
+    // Nodes that receive the signal, as written after the unit (long names when given).
+    QStringList receivers;
     ValueDescriptions valueDescriptions;
     // The CM_ SG_ text, line breaks kept; empty when the file has none.
     QString comment;
 
-    // Physical value raw * factor + offset from the received bytes. ok is false when the
-    // length is 0 or above 64 bits, or the frame is too short to hold every bit; raw then
-    // stays unwritten. Does not allocate.
+    bool isMultiplexed() const
+    {
+        return muxRole == MuxRole::Multiplexed || muxRole == MuxRole::MultiplexedMultiplexor;
+    }
+    bool isMultiplexor() const
+    {
+        return muxRole == MuxRole::Multiplexor || muxRole == MuxRole::MultiplexedMultiplexor;
+    }
+    bool isFloat() const { return valueType != SignalValueType::Integer; }
+
+    // The signal's bit field, right-aligned; nullopt when the length is 0 or above 64 bits, or
+    // the frame is too short to hold every bit.
+    std::optional<quint64> extractBits(const quint8 *data, int byteCount) const;
+    // The integer raw value of a bit field: sign-extended for signed integer signals; for float
+    // signals the bit pattern itself.
+    qint64 rawValue(quint64 bits) const;
+    // The physical value of a bit field: raw * factor + offset, where raw is the integer value
+    // or, for float signals, the IEEE single or double the bits hold.
+    double physicalFromBits(quint64 bits) const;
+
+    // Physical value from the received bytes (extractBits, then physicalFromBits). ok is false
+    // when extractBits fails; raw then stays unwritten, else it receives rawValue. Does not
+    // allocate.
     double decode(const quint8 *data, int byteCount, bool *ok = nullptr,
                   qint64 *raw = nullptr) const;
 
-    // "State (raw)" when the raw value has a non-empty state text, otherwise the physical
-    // value in fixed notation with as many decimals as the factor needs (at most 6).
+    // "State (raw)" when the raw value of an integer signal has a non-empty state text,
+    // otherwise the physical value: in fixed notation with as many decimals as the factor needs
+    // (at most 6) for integer signals; for float signals in general notation, 7 significant digits
+    // for single precision and the shortest exact text for double precision.
     QString formatValue(double physical, std::optional<qint64> raw = std::nullopt) const;
-    // Decimals formatValue uses for plain numbers.
+    // Decimals formatValue uses for plain numbers of integer signals.
     int decimals() const;
 };

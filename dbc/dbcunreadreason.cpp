@@ -7,16 +7,28 @@ QString dbcUnreadReason(QStringView line)
     const auto tr = [](const char *text) {
         return QCoreApplication::translate("DbcUnread", text);
     };
-    if (line.startsWith(u"BO_ "))
+    // The keyword the line starts with, whatever white space follows it.
+    qsizetype end = 0;
+    while (end < line.size() && line[end].unicode() < 0x80
+           && (line[end].isLetterOrNumber() || line[end] == u'_'))
+        ++end;
+    const QStringView keyword = line.first(end);
+    if (keyword == u"BO_")
         return tr("message not read: identifier, name, length or sender malformed; its signals "
                   "are skipped too");
-    if (line.startsWith(u"SG_ "))
+    if (keyword == u"SG_")
         return tr("signal not read: malformed, or its message could not be read");
-    if (line.startsWith(u"VAL_TABLE_"))
+    if (keyword == u"VAL_TABLE_")
         return tr("value table not read: malformed or out-of-range values");
-    if (line.startsWith(u"VAL_ "))
+    if (keyword == u"VAL_")
         return tr("value names not read: unknown message, signal or value table, or malformed "
                   "values");
+    if (keyword == u"SIG_VALTYPE_")
+        return tr("value type not read: unknown message or signal, an unknown type, or a length "
+                  "other than 32 bits (float) or 64 bits (double); the signal stays an integer");
+    if (keyword == u"SG_MUL_VAL_")
+        return tr("multiplexing not read: unknown message, signal or multiplexor, or malformed "
+                  "ranges");
     return tr("not a statement this reader knows");
 }
 

@@ -2,6 +2,7 @@
 // taken from the same bytes.
 
 #include "dbcdatabase.h"
+#include "messagemultiplexing.h"
 #include "fuzzcheck.h"
 
 #include <QDir>
@@ -34,14 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const DbcMessage &message : database.messages()) {
         FUZZ_CHECK(message.id <= 0x1FFFFFFF);
         FUZZ_CHECK(database.findMessage(message.id, message.extended) != nullptr);
-        for (const DbcSignal &signal : message.signals) {
+        // The multiplexing rule must end on any chain the file builds, loops included.
+        const MessageMultiplexing multiplexing(message);
+        for (qsizetype pos = 0; pos < message.signals.size(); ++pos) {
+            const DbcSignal &signal = message.signals.at(pos);
             FUZZ_CHECK(message.findSignal(signal.name) != nullptr);
+            FUZZ_CHECK(multiplexing.conditionsOf(pos).size() <= message.signals.size());
             for (int byteCount : {0, int(message.length), 8, 64}) {
                 bool ok = false;
                 qint64 raw = 0;
                 const double value = signal.decode(payload.data(), byteCount, &ok, &raw);
                 if (ok)
                     (void)signal.formatValue(value, raw);
+                (void)multiplexing.carries(pos, payload.data(), byteCount);
             }
         }
     }

@@ -231,7 +231,7 @@ void ReceiveTab::loadDeclaredCycleTimes()
         // the names.
         for (const DbcMessage &msg : backend->database().messages()) {
             if (msg.cycleTimeMs > 0)
-                cycles.insert(rowKey(msg.id, msg.extended), qint64(msg.cycleTimeMs) * kUsPerMs);
+                cycles.insert(rowKey(msg.id, msg.extended), qRound64(msg.cycleTimeMs * kUsPerMs));
             else
                 cycles.remove(rowKey(msg.id, msg.extended));
         }

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void driverLists();
     void loadWithUnreadLines();
     void loadClean();
+    void duplicateIdentifierWarnedOnce();
     void refusedFileKeepsDatabase_data();
     void refusedFileKeepsDatabase();
     void unload();
@@ -239,6 +240,24 @@ void TestBackend::loadClean()
     QVERIFY(backend.loadDbc(path));
     QCOMPARE(log.at(0).at(1).value<log_level_t>(), log_level_info);
     QCOMPARE(log.at(0).at(2).toString(), QString::fromUtf8("DBC: loaded two.dbc \u2014 2 messages"));
+}
+
+void TestBackend::duplicateIdentifierWarnedOnce()
+{
+    Backend backend;
+    const QString path =
+        writeFile(dir, QStringLiteral("dup.dbc"), "BO_ 1 A: 8 X\nBO_ 1 B: 8 X\nBO_ 1 C: 8 X\n");
+    QSignalSpy log(&backend, &Backend::onLogMessage);
+    const QString warning = QString::fromUtf8("DBC: dup.dbc \u2014 Message 0X001 is defined more "
+                                              "than once (A, B); the last one is used");
+    QTest::ignoreMessage(QtDebugMsg, "[ INFO ] \"DBC: loaded dup.dbc \u2014 3 messages\"");
+    QTest::ignoreMessage(QtDebugMsg,
+                         qPrintable(QStringLiteral("[ WARNING ] \"%1\"").arg(warning)));
+    QVERIFY(backend.loadDbc(path));
+    QCOMPARE(log.count(), 2);
+    QCOMPARE(log.at(1).at(1).value<log_level_t>(), log_level_warning);
+    QCOMPARE(log.at(1).at(2).toString(), warning);
+    QCOMPARE(backend.messageName(1, false), QStringLiteral("C"));
 }
 
 void TestBackend::refusedFileKeepsDatabase_data()

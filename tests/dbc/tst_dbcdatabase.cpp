@@ -107,7 +107,8 @@ class TestDbcDatabase : public QObject
 private Q_SLOTS:
     void loadsMessagesAndSignals();
     void findMessage();
-    void newSymbolsKeywordCountsOnce();
+    void newSymbolsBlock_data();
+    void newSymbolsBlock();
     void crlfAndIndentation();
     void messageNumbers_data();
     void messageNumbers();
@@ -136,8 +137,13 @@ private Q_SLOTS:
     void commentsAcrossManyLines();
     void cycleTimes_data();
     void cycleTimes();
-    void extendedMultiplexing_data();
-    void extendedMultiplexing();
+    void multiplexRanges_data();
+    void multiplexRanges();
+    void valueTypes_data();
+    void valueTypes();
+    void longNames();
+    void receivers_data();
+    void receivers();
 };
 
 void TestDbcDatabase::loadsMessagesAndSignals()
@@ -201,8 +207,8 @@ void TestDbcDatabase::loadsMessagesAndSignals()
     QCOMPARE(engine.length, quint8(12));
     QCOMPARE(engine.signals.at(0).factor, 0.25);
 
-    // Only the new-symbols keyword VAL_TABLE_ is unreadable.
-    QCOMPARE(db.unreadLines(), QStringList{"VAL_TABLE_"});
+    // The new-symbols block is a list of names, whatever it holds: nothing is unreadable.
+    QCOMPARE(db.unreadLines(), QStringList{});
 }
 
 void TestDbcDatabase::findMessage()
@@ -221,12 +227,32 @@ void TestDbcDatabase::findMessage()
     QVERIFY(!db.findMessage(101, false));
 }
 
-void TestDbcDatabase::newSymbolsKeywordCountsOnce()
+void TestDbcDatabase::newSymbolsBlock_data()
 {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QStringList>("unread");
+
+    QTest::newRow("one name a line") << QByteArray("NS_ :\n\tVAL_\n\tVAL_TABLE_\n\tBO_\n\tSG_\n\tCM_\n")
+                                     << QStringList{};
+    QTest::newRow("names on the keyword's line and after")
+        << QByteArray("NS_ : NS_DESC_ CM_\n  BA_DEF_ BA_ VAL_TABLE_\n\n  SIG_VALTYPE_\n")
+        << QStringList{};
+    QTest::newRow("tab after the keyword, no colon")
+        << QByteArray("NS_\t\n\tSG_MUL_VAL_\n\tBU_SG_REL_\n") << QStringList{};
+    QTest::newRow("ends at the first statement")
+        << QByteArray("NS_ :\n\tVAL_TABLE_\nBS_:\nVAL_TABLE_\n") << QStringList{"VAL_TABLE_"};
+    QTest::newRow("no block: a bare keyword is not a statement")
+        << QByteArray("VAL_TABLE_\n") << QStringList{"VAL_TABLE_"};
+}
+
+void TestDbcDatabase::newSymbolsBlock()
+{
+    QFETCH(QByteArray, head);
     Fixture fx;
     DbcDatabase db;
-    QVERIFY(fx.load(db, "NS_ :\n\tVAL_\n\tVAL_TABLE_\n\tBO_\n\tSG_\n\tCM_\nBO_ 1 A: 1 X\n"));
-    QCOMPARE(db.unreadLines(), QStringList{"VAL_TABLE_"});
+    QVERIFY(fx.load(db, head + "BU_: A B\nBO_ 1 A: 1 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"));
+    QTEST(db.unreadLines(), "unread");
+    QCOMPARE(db.messages().at(0).signals.size(), 1);
 }
 
 void TestDbcDatabase::crlfAndIndentation()
@@ -283,8 +309,10 @@ void TestDbcDatabase::unreadableLines_data()
     QTest::newRow("signal no unit") << QByteArray("SG_ S : 0|8@1+ (1,0) [0|0] X") << true;
     QTest::newRow("signal bad byte order") << QByteArray(R"(SG_ S : 0|8@2+ (1,0) [0|0] "")")
                                            << true;
-    QTest::newRow("mux and multiplexor") << QByteArray(R"(SG_ S m1M : 0|8@1+ (1,0) [0|0] "")")
-                                         << true;
+    QTest::newRow("multiplexed multiplexor")
+        << QByteArray(R"(SG_ S m1M : 0|8@1+ (1,0) [0|0] "")") << false;
+    QTest::newRow("multiplexor mark then selector")
+        << QByteArray(R"(SG_ S Mm1 : 0|8@1+ (1,0) [0|0] "")") << true;
     QTest::newRow("bare m") << QByteArray(R"(SG_ S m : 0|8@1+ (1,0) [0|0] "")") << true;
     QTest::newRow("signal length 0") << QByteArray(R"(SG_ S : 0|0@1+ (1,0) [0|0] "")") << false;
     QTest::newRow("signal length 65") << QByteArray(R"(SG_ S : 0|65@1+ (1,0) [0|0] "")") << false;
@@ -299,6 +327,28 @@ void TestDbcDatabase::unreadableLines_data()
     QTest::newRow("values neither pairs nor name") << QByteArray("VAL_ 5 S 1 2 3 ;") << true;
     QTest::newRow("values ok") << QByteArray("VAL_ 5 S -1 \"minus\" ;") << false;
     QTest::newRow("lower-case keyword ignored") << QByteArray("bo_ 5 x: 1 y") << false;
+    // Any white space after a keyword.
+    QTest::newRow("message after tab") << QByteArray("BO_\t6 N:\t8 X") << false;
+    QTest::newRow("signal after tab") << QByteArray("SG_\tT :\t8|8@1+ (1,0) [0|0] \"\" X")
+                                      << false;
+    QTest::newRow("values after tab") << QByteArray("VAL_\t5\tS 1 \"a\" ;") << false;
+    QTest::newRow("comment after tab") << QByteArray("CM_\tSG_ 5 S \"x\";") << false;
+    QTest::newRow("value table after tabs") << QByteArray("VAL_TABLE_\t\tT 1 \"a\";") << false;
+    QTest::newRow("bare keyword outside the new-symbols list") << QByteArray("BO_") << true;
+    // Value types: IEEE single needs 32 bits, double 64; S has 8.
+    QTest::newRow("float of 8 bits") << QByteArray("SIG_VALTYPE_ 5 S : 1;") << true;
+    QTest::newRow("double of 8 bits") << QByteArray("SIG_VALTYPE_ 5 S : 2;") << true;
+    QTest::newRow("integer type") << QByteArray("SIG_VALTYPE_ 5 S : 0;") << false;
+    QTest::newRow("unknown value type") << QByteArray("SIG_VALTYPE_ 5 S : 3;") << true;
+    QTest::newRow("value type of unknown signal") << QByteArray("SIG_VALTYPE_ 5 Q : 0;") << true;
+    QTest::newRow("value type of unknown message") << QByteArray("SIG_VALTYPE_ 6 S : 0;") << true;
+    QTest::newRow("value type malformed") << QByteArray("SIG_VALTYPE_ 5 S : x;") << true;
+    // Multiplexing ranges naming what is not there, or malformed.
+    QTest::newRow("ranges of unknown multiplexor") << QByteArray("SG_MUL_VAL_ 5 S Q 1-1;") << true;
+    QTest::newRow("ranges of unknown signal") << QByteArray("SG_MUL_VAL_ 5 Q S 1-1;") << true;
+    QTest::newRow("ranges malformed") << QByteArray("SG_MUL_VAL_ 5 S S 1-x;") << true;
+    QTest::newRow("range reversed") << QByteArray("SG_MUL_VAL_ 5 S S 3-1;") << true;
+    QTest::newRow("signal as its own multiplexor") << QByteArray("SG_MUL_VAL_ 5 S S 1-1;") << true;
 }
 
 void TestDbcDatabase::unreadableLines()
@@ -313,17 +363,49 @@ void TestDbcDatabase::unreadableLines()
 
 void TestDbcDatabase::duplicateMessages()
 {
+    // Everything written about an identifier goes to the message lookups return: the last one.
     Fixture fx;
     DbcDatabase db;
     QVERIFY(fx.load(db, "BO_ 10 First: 8 X\n"
                         " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"
                         "BO_ 10 Second: 8 X\n"
-                        " SG_ S : 0|8@1+ (1,0) [0|0] \"\" X\n"
-                        "VAL_ 10 S 1 \"one\" ;\n"));
-    QCOMPARE(db.messages().size(), 2);
-    QCOMPARE(db.findMessage(10, false)->name, QStringLiteral("Second"));
-    QCOMPARE(db.messages().at(0).signals.at(0).valueDescriptions.value(1), QStringLiteral("one"));
-    QVERIFY(db.messages().at(1).signals.at(0).valueDescriptions.isEmpty());
+                        " SG_ S : 0|32@1+ (1,0) [0|0] \"\" X\n"
+                        "BO_ 10 Third: 8 X\n"
+                        " SG_ S : 0|32@1+ (1,0) [0|0] \"\" X\n"
+                        "BO_ 11 Other: 8 X\n"
+                        "BO_ 11 OtherAgain: 8 X\n"
+                        "VAL_ 10 S 1 \"one\" ;\n"
+                        "CM_ BO_ 10 \"the message\";\n"
+                        "CM_ SG_ 10 S \"the signal\";\n"
+                        "BA_ \"GenMsgCycleTime\" BO_ 10 100;\n"
+                        "SIG_VALTYPE_ 10 S : 1;\n"));
+    QCOMPARE(db.messages().size(), 5);
+    const DbcMessage *used = db.findMessage(10, false);
+    QCOMPARE(used, &db.messages().at(2));
+    QCOMPARE(used->name, QStringLiteral("Third"));
+    const DbcSignal &sig = used->signals.at(0);
+    QCOMPARE(sig.valueDescriptions.value(1), QStringLiteral("one"));
+    QCOMPARE(sig.comment, QStringLiteral("the signal"));
+    QCOMPARE(sig.valueType, SignalValueType::Float32);
+    QCOMPARE(used->comment, QStringLiteral("the message"));
+    QCOMPARE(used->cycleTimeMs, 100.0);
+    for (int i = 0; i < 2; ++i) {
+        const DbcMessage &earlier = db.messages().at(i);
+        QVERIFY(earlier.signals.at(0).valueDescriptions.isEmpty());
+        QVERIFY(earlier.comment.isEmpty());
+        QCOMPARE(earlier.cycleTimeMs, 0.0);
+        QCOMPARE(earlier.signals.at(0).valueType, SignalValueType::Integer);
+    }
+    // One warning per identifier, however often it is defined; no unread line.
+    QCOMPARE(db.warnings(),
+             (QStringList{"Message 0X00A is defined more than once (First, Second); the last one "
+                          "is used",
+                          "Message 0X00B is defined more than once (Other, OtherAgain); the last "
+                          "one is used"}));
+    QVERIFY(db.unreadLines().isEmpty());
+    DbcDatabase unique;
+    QVERIFY(fx.load(unique, kVehicle));
+    QVERIFY(unique.warnings().isEmpty());
 }
 
 void TestDbcDatabase::valueTableDeclaredLater()
@@ -424,7 +506,7 @@ void TestDbcDatabase::noMessageFails()
     QCOMPARE(db.messages().size(), 2);
     QVERIFY(db.findMessage(100, false));
     QCOMPARE(db.version(), QStringLiteral("1.2"));
-    QCOMPARE(db.unreadLines(), QStringList{"VAL_TABLE_"});
+    QCOMPARE(db.unreadLines(), QStringList{});
     QCOMPARE(db.findSignal(100, false, "Lamp")->valueDescriptions,
              (ValueDescriptions{{0, "Off"}, {1, "On"}}));
 
@@ -490,6 +572,15 @@ void TestDbcDatabase::fileLines_data()
     // Separators of the message line.
     QTest::newRow("blank before colon")
         << first + "BO_ 200 B : 8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8") << QStringList{};
+    QTest::newRow("tabs after the keywords")
+        << first + "BO_\t200 B: 8 X\n SG_\tT\t:\t8|8@1+ (1,0) [0|0] \"\" X\n"
+        << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8") << QStringList{};
+    QTest::newRow("no blank after the colon")
+        << first + "BO_ 200 B:8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8")
+        << QStringList{};
+    QTest::newRow("tab after the keyword, still unreadable: signals not attached elsewhere")
+        << first + "BO_\t200 B: 8\n" + sigT << QStringLiteral("1 A 8: S 0|8")
+        << QStringList{"BO_\t200 B: 8", t};
     QTest::newRow("tab before colon")
         << first + "BO_ 200 B\t:\t8 X\n" + sigT << QStringLiteral("1 A 8: S 0|8; 200 B 8: T 8|8") << QStringList{};
     QTest::newRow("signals after message without transmitter")
@@ -684,7 +775,7 @@ void TestDbcDatabase::signalLinesAgreeWithPattern()
     // pattern takes. Lines are built at random from fragments that make the pattern succeed
     // or fail at every step, including several "SG_" heads in one line.
     const QRegularExpression pattern(QStringLiteral(
-        "SG_\\s+(\\w+)\\s*(M|m\\d+)?\\s*:\\s*(\\d+)\\|(\\d+)@([01])([+-])\\s*\\(([^,]+),([^)]+)\\)"
+        "SG_\\s+(\\w+)\\s*(M|m\\d+M?)?\\s*:\\s*(\\d+)\\|(\\d+)@([01])([+-])\\s*\\(([^,]+),([^)]+)\\)"
         "\\s*\\[([^|]*)\\|([^\\]]*)\\]\\s*\"([^\"]*)\""));
     const QStringList fragments{
         "SG_ ", "SG_", " ", "\t", "Sig", "m3", "M", "m", ":", " : ", "12", "|", "8", "@1+",
@@ -743,9 +834,13 @@ void TestDbcDatabase::comments_data()
         << QString()
         << "first\nBO_ 7 Fake: 8 X\n   SG_ T : 0|8@1+ (1,0) [0|0] \"\" X\n  VAL_ 5 S 1 \"a\" ;"
         << QStringList{} << plain;
-    QTest::newRow("escaped quote and backslash")
-        << QByteArray(R"(CM_ SG_ 5 S "lamp for \"risk\" at C:\\dir\n";)") << QString()
-        << R"(lamp for "risk" at C:\dir\n)" << QStringList{} << plain;
+    // Only \" is an escape: other backslashes stay as written, doubled or not.
+    QTest::newRow("escaped quote, backslashes kept")
+        << QByteArray(R"(CM_ SG_ 5 S "lamp for \"risk\" at C:\\dir\n and D:\x";)") << QString()
+        << R"(lamp for "risk" at C:\\dir\n and D:\x)" << QStringList{} << plain;
+    QTest::newRow("tab after the keywords")
+        << QByteArray("CM_\tBO_\t5\t\"tabbed\";") << "tabbed" << QString() << QStringList{}
+        << plain;
     QTest::newRow("later comment replaces")
         << QByteArray("CM_ BO_ 5 \"old\";\nCM_ BO_ 5 \"new\" ;") << "new" << QString()
         << QStringList{} << plain;
@@ -813,42 +908,50 @@ void TestDbcDatabase::commentsAcrossManyLines()
 void TestDbcDatabase::cycleTimes_data()
 {
     QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<QList<quint32>>("cycles");
+    QTest::addColumn<QList<double>>("cycles");
 
     QTest::newRow("attribute defined, no values")
-        << QByteArray(R"(BA_DEF_ BO_ "GenMsgCycleTime" INT 0 10000;)") << QList<quint32>{0, 0, 0};
+        << QByteArray(R"(BA_DEF_ BO_ "GenMsgCycleTime" INT 0 10000;)") << QList<double>{0, 0, 0};
     QTest::newRow("values, extended identifier")
         << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 5 100;\n"
                       "BA_ \"GenMsgCycleTime\" BO_ 2147483655 20;")
-        << QList<quint32>{100, 0, 20};
+        << QList<double>{100, 0, 20};
     QTest::newRow("default for the rest")
         << QByteArray("BA_DEF_DEF_  \"GenMsgCycleTime\" 50;\nBA_ \"GenMsgCycleTime\" BO_ 6 10;")
-        << QList<quint32>{50, 10, 50};
+        << QList<double>{50, 10, 50};
     QTest::newRow("default after the values")
         << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 5 100;\nBA_DEF_DEF_ \"GenMsgCycleTime\" 50;")
-        << QList<quint32>{100, 50, 50};
+        << QList<double>{100, 50, 50};
     QTest::newRow("explicit zero beats the default")
         << QByteArray("BA_DEF_DEF_ \"GenMsgCycleTime\" 50;\nBA_ \"GenMsgCycleTime\" BO_ 5 0;")
-        << QList<quint32>{0, 50, 50};
+        << QList<double>{0, 50, 50};
     QTest::newRow("other attributes")
         << QByteArray("BA_ \"GenMsgCycleTimeFast\" BO_ 5 10;\nBA_ \"GenMsgSendType\" BO_ 6 0;\n"
                       "BA_DEF_DEF_ \"GenMsgCycleTimeFast\" 5;\nBA_ \"GenMsgCycleTime\" SG_ 5 S 7;")
-        << QList<quint32>{0, 0, 0};
-    QTest::newRow("unknown message, not a whole number")
+        << QList<double>{0, 0, 0};
+    QTest::newRow("unknown message, not a number, negative")
         << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 9 100;\nBA_ \"GenMsgCycleTime\" BO_ 5 fast;\n"
-                      "BA_ \"GenMsgCycleTime\" BO_ 6 1.5;\n"
-                      "BA_ \"GenMsgCycleTime\" BO_ 6 99999999999;")
-        << QList<quint32>{0, 0, 0};
+                      "BA_ \"GenMsgCycleTime\" BO_ 6 -5;")
+        << QList<double>{0, 0, 0};
+    // Values as written, whole or decimal, for a FLOAT-typed attribute too.
+    QTest::newRow("decimal values")
+        << QByteArray("BA_DEF_ BO_ \"GenMsgCycleTime\" FLOAT 0 10000;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 5 60.0;\nBA_ \"GenMsgCycleTime\" BO_ 6 2.5;\n"
+                      "BA_ \"GenMsgCycleTime\" BO_ 2147483655 99999999999;")
+        << QList<double>{60, 2.5, 99999999999.0};
+    QTest::newRow("decimal default, tabs")
+        << QByteArray("BA_DEF_DEF_\t\"GenMsgCycleTime\"\t100.0;\nBA_\t\"GenMsgCycleTime\"\tBO_\t5\t1e1;")
+        << QList<double>{10, 100, 100};
 }
 
 void TestDbcDatabase::cycleTimes()
 {
     QFETCH(QByteArray, tail);
-    QFETCH(QList<quint32>, cycles);
+    QFETCH(QList<double>, cycles);
     Fixture fx;
     DbcDatabase db;
     QVERIFY(fx.load(db, "BO_ 5 A: 8 X\nBO_ 6 B: 8 X\nBO_ 2147483655 C: 8 X\n" + tail + "\n"));
-    QList<quint32> read;
+    QList<double> read;
     for (const DbcMessage &m : db.messages())
         read << m.cycleTimeMs;
     QCOMPARE(read, cycles);
@@ -856,45 +959,142 @@ void TestDbcDatabase::cycleTimes()
     QCOMPARE(db.unreadLines(), QStringList{});
     db.reset();
     QVERIFY(fx.load(db, "BO_ 5 A: 8 X\n"));
-    QCOMPARE(db.messages().at(0).cycleTimeMs, 0u);
+    QCOMPARE(db.messages().at(0).cycleTimeMs, 0.0);
 }
 
-void TestDbcDatabase::extendedMultiplexing_data()
+void TestDbcDatabase::multiplexRanges_data()
 {
     QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("multiplexorOfA");
+    QTest::addColumn<QList<MuxRange>>("rangesOfA");
     QTest::addColumn<QStringList>("unread");
 
-    QTest::newRow("simple") << QByteArray() << false << QStringList{};
-    const QByteArray subMux = R"(SG_ Sub m1M : 16|8@1+ (1,0) [0|0] "" X)";
-    QTest::newRow("multiplexed multiplexor")
-        << " " + subMux << true << QStringList{QString::fromUtf8(subMux)};
+    QTest::newRow("simple") << QByteArray() << QString() << QList<MuxRange>{} << QStringList{};
     QTest::newRow("ranges saying what the lines say")
-        << QByteArray("SG_MUL_VAL_ 5 A Mode 1-1;\nSG_MUL_VAL_ 5 B Mode 2-2;") << false
-        << QStringList{};
-    QTest::newRow("a wider range") << QByteArray("SG_MUL_VAL_ 5 A Mode 1-3;") << true
-                                   << QStringList{};
-    QTest::newRow("two ranges") << QByteArray("SG_MUL_VAL_ 5 A Mode 1-1, 4-4;") << true
-                                << QStringList{};
-    QTest::newRow("another multiplexor") << QByteArray("SG_MUL_VAL_ 5 A Other 1-1;") << true
-                                         << QStringList{};
-    QTest::newRow("another message") << QByteArray("SG_MUL_VAL_ 6 A Mode 1-3;") << false
-                                     << QStringList{};
+        << QByteArray("SG_MUL_VAL_ 5 A Mode 1-1;\nSG_MUL_VAL_ 5 B Mode 2-2;") << "Mode"
+        << QList<MuxRange>{{1, 1}} << QStringList{};
+    QTest::newRow("two ranges, any white space")
+        << QByteArray("SG_MUL_VAL_\t5 A\tSub 1-1 ,\t4 - 9 ;") << "Sub"
+        << QList<MuxRange>{{1, 1}, {4, 9}} << QStringList{};
+    QTest::newRow("another message")
+        << QByteArray("SG_MUL_VAL_ 6 A Mode 1-3;") << QString() << QList<MuxRange>{}
+        << QStringList{"SG_MUL_VAL_ 6 A Mode 1-3;"};
 }
 
-void TestDbcDatabase::extendedMultiplexing()
+void TestDbcDatabase::multiplexRanges()
 {
     QFETCH(QByteArray, tail);
     Fixture fx;
     DbcDatabase db;
     QVERIFY(fx.load(db, "BO_ 5 M: 8 X\n SG_ Mode M : 0|4@1+ (1,0) [0|15] \"\" X\n"
+                        " SG_ Sub m3M : 4|4@1+ (1,0) [0|0] \"\" X\n"
                         " SG_ A m1 : 8|8@1+ (1,0) [0|0] \"\" X\n"
                         " SG_ B m2 : 8|8@1+ (1,0) [0|0] \"\" X\n"
-                        " SG_ Other : 4|4@1+ (1,0) [0|0] \"\" X\n"
                             + tail + "\nBO_ 6 N: 8 X\n"));
-    QTEST(db.messages().at(0).extendedMultiplexing, "extended");
-    QVERIFY(!db.messages().at(1).extendedMultiplexing);
+    const DbcMessage &msg = db.messages().at(0);
+    QCOMPARE(msg.findSignal("Sub")->muxRole, MuxRole::MultiplexedMultiplexor);
+    QCOMPARE(msg.findSignal("Sub")->muxValue, 3u);
+    QVERIFY(msg.findSignal("Sub")->isMultiplexed());
+    QVERIFY(msg.findSignal("Sub")->isMultiplexor());
+    QTEST(msg.findSignal("A")->multiplexorName, "multiplexorOfA");
+    QTEST(msg.findSignal("A")->muxRanges, "rangesOfA");
     QTEST(db.unreadLines(), "unread");
+}
+
+void TestDbcDatabase::valueTypes_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<int>("typeOfF32");
+    QTest::addColumn<int>("typeOfF64");
+    QTest::addColumn<QStringList>("unread");
+
+    QTest::newRow("none") << QByteArray() << QByteArray() << 0 << 0 << QStringList{};
+    QTest::newRow("single and double")
+        << QByteArray() << QByteArray("SIG_VALTYPE_ 7 F32 : 1;\nSIG_VALTYPE_ 7 F64 : 2;") << 1 << 2
+        << QStringList{};
+    QTest::newRow("white space, no colon")
+        << QByteArray() << QByteArray("SIG_VALTYPE_\t7\tF32 1 ;\nSIG_VALTYPE_ 7 F64:2;") << 1 << 2
+        << QStringList{};
+    // A type whose width does not match leaves the signal an integer.
+    QTest::newRow("widths swapped")
+        << QByteArray() << QByteArray("SIG_VALTYPE_ 7 F32 : 2;\nSIG_VALTYPE_ 7 F64 : 1;") << 0 << 0
+        << QStringList{"SIG_VALTYPE_ 7 F32 : 2;", "SIG_VALTYPE_ 7 F64 : 1;"};
+    // Declared before the signal's message: applied after the last line.
+    QTest::newRow("before the message")
+        << QByteArray("SIG_VALTYPE_ 7 F32 : 1;\n") << QByteArray() << 1 << 0 << QStringList{};
+}
+
+void TestDbcDatabase::valueTypes()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, head + "BO_ 7 M: 16 X\n SG_ F32 : 0|32@1- (1,0) [0|0] \"\" X\n"
+                            " SG_ F64 : 71|64@0- (1,0) [0|0] \"\" X\n" + tail + "\n"));
+    QTEST(int(db.messages().at(0).findSignal("F32")->valueType), "typeOfF32");
+    QTEST(int(db.messages().at(0).findSignal("F64")->valueType), "typeOfF64");
+    QTEST(db.unreadLines(), "unread");
+}
+
+void TestDbcDatabase::longNames()
+{
+    // Names over 32 characters are written cut short, with the whole name in an attribute.
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, "BU_: Short_Node Other\n"
+                        "BO_ 100 Short_Message: 8 Short_Node\n"
+                        " SG_ SHORT_NAME m1 : 8|8@1+ (1,0) [0|0] \"\" Other,Short_Node\n"
+                        " SG_ SEL M : 0|8@1+ (1,0) [0|0] \"\" Other\n"
+                        "VAL_ 100 SHORT_NAME 1 \"one\" ;\n"
+                        "SG_MUL_VAL_ 100 SHORT_NAME SEL 1-1;\n"
+                        "BA_DEF_ SG_ \"SystemSignalLongSymbol\" STRING ;\n"
+                        "BA_ \"SystemSignalLongSymbol\" SG_ 100 SHORT_NAME \"The_Full_Name\";\n"
+                        "BA_\t\"SystemSignalLongSymbol\"\tSG_ 100 SEL \"The_Selector_Long\";\n"
+                        "BA_ \"SystemMessageLongSymbol\" BO_ 100 \"The_Whole_Message\";\n"
+                        "BA_ \"SystemNodeLongSymbol\" BU_ Short_Node \"The_Node_In_Full\";\n"
+                        "BA_ \"SystemSignalLongSymbol\" SG_ 100 MISSING \"Nobody\";\n"
+                        "CM_ SG_ 100 SHORT_NAME \"commented\";\n"));
+    QVERIFY(db.unreadLines().isEmpty());
+    const DbcMessage *msg = db.findMessage(100, false);
+    QCOMPARE(msg->name, QStringLiteral("The_Whole_Message"));
+    QCOMPARE(msg->shortName, QStringLiteral("Short_Message"));
+    QCOMPARE(msg->transmitter, QStringLiteral("The_Node_In_Full"));
+    const DbcSignal *sig = msg->findSignal("The_Full_Name");
+    QVERIFY(sig);
+    QCOMPARE(msg->findSignal("SHORT_NAME"), sig);
+    QCOMPARE(db.findSignal(100, false, "SHORT_NAME"), sig);
+    QCOMPARE(sig->name, QStringLiteral("The_Full_Name"));
+    QCOMPARE(sig->shortName, QStringLiteral("SHORT_NAME"));
+    QCOMPARE(sig->receivers, (QStringList{"Other", "The_Node_In_Full"}));
+    QCOMPARE(sig->valueDescriptions.value(1), QStringLiteral("one"));
+    QCOMPARE(sig->comment, QStringLiteral("commented"));
+    // The multiplexor is named by its long name too.
+    QCOMPARE(sig->multiplexorName, QStringLiteral("The_Selector_Long"));
+    QVERIFY(!msg->findSignal("Nobody"));
+}
+
+void TestDbcDatabase::receivers_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QStringList>("receivers");
+
+    QTest::newRow("one") << QByteArray(" ECU") << QStringList{"ECU"};
+    QTest::newRow("commas") << QByteArray(" A,B,C") << QStringList{"A", "B", "C"};
+    QTest::newRow("commas and white space") << QByteArray("\tA ,\tB  C") << QStringList{"A", "B", "C"};
+    QTest::newRow("placeholder kept as written") << QByteArray(" Vector__XXX")
+                                                 << QStringList{"Vector__XXX"};
+    QTest::newRow("none") << QByteArray() << QStringList{};
+}
+
+void TestDbcDatabase::receivers()
+{
+    QFETCH(QByteArray, tail);
+    Fixture fx;
+    DbcDatabase db;
+    QVERIFY(fx.load(db, "BO_ 1 M: 8 X\n SG_ S : 0|8@1+ (1,0) [0|0] \"\"" + tail + "\n"));
+    QTEST(db.messages().at(0).signals.at(0).receivers, "receivers");
 }
 
 QTEST_GUILESS_MAIN(TestDbcDatabase)

@@ -14,8 +14,6 @@ QString dbcPath(const QString &file)
     return QStringLiteral(RARO_REAL_DATA "/dbc/") + file;
 }
 
-const QString kNewSymbolsKeyword = QStringLiteral("VAL_TABLE_");
-
 } // namespace
 
 class TestDbcRealFiles : public QObject
@@ -54,7 +52,9 @@ void TestDbcRealFiles::wholeFile_data()
     QTest::addColumn<int>("signalCount");
     QTest::addColumn<QStringList>("unread");
 
-    const QStringList keywordOnly{kNewSymbolsKeyword};
+    // The new-symbols block at the top of most files is a list of names: it holds nothing
+    // unreadable, whatever names it lists.
+    const QStringList keywordOnly{};
     // CRLF line ends.
     QTest::newRow("ESR") << "ESR.dbc" << 80 << 0 << 868 << keywordOnly;
     // Holds the pseudo-message with number 0x40000000: standard, identifier 0.
@@ -67,14 +67,13 @@ void TestDbcRealFiles::wholeFile_data()
         << "gm_global_a_high_voltage_management.dbc" << 12 << 0 << 125 << keywordOnly;
     QTest::newRow("gm_global_a_lowspeed_1818125") << "gm_global_a_lowspeed_1818125.dbc" << 367
                                                   << 365 << 3210 << keywordOnly;
-    // No header at all, so not even the new-symbols keyword.
+    // No header at all.
     QTest::newRow("gwm_haval_h6_phev_2024") << "gwm_haval_h6_phev_2024.dbc" << 27 << 0 << 135
                                             << QStringList{};
     // The last two value lines lack their closing semicolon.
     QTest::newRow("mazda_2017")
         << "mazda_2017.dbc" << 102 << 0 << 515
-        << QStringList{kNewSymbolsKeyword,
-                       "VAL_ 1143 LEFT_BS_STATUS 0 \"No object detected\" 1 \"Object detected in "
+        << QStringList{"VAL_ 1143 LEFT_BS_STATUS 0 \"No object detected\" 1 \"Object detected in "
                        "left blindspot\" 2 \"Object detected in left blindspot with blinker - "
                        "warning\"",
                        "VAL_ 1143 RIGHT_BS_STATUS 0 \"No object detected\" 1 \"Object detected in "
@@ -85,8 +84,7 @@ void TestDbcRealFiles::wholeFile_data()
     // UI_mapSpeedLimit belongs to message 968, but its value line names message 568.
     QTest::newRow("tesla_can")
         << "tesla_can.dbc" << 44 << 0 << 572
-        << QStringList{kNewSymbolsKeyword,
-                       "VAL_ 568 UI_mapSpeedLimit 31 \"SNA\" 30 \"UNLIMITED\" 29 \"LESS_OR_EQ_160\" "
+        << QStringList{"VAL_ 568 UI_mapSpeedLimit 31 \"SNA\" 30 \"UNLIMITED\" 29 \"LESS_OR_EQ_160\" "
                        "28 \"LESS_OR_EQ_150\" 27 \"LESS_OR_EQ_140\" 26 \"LESS_OR_EQ_130\" 25 "
                        "\"LESS_OR_EQ_120\" 24 \"LESS_OR_EQ_115\" 23 \"LESS_OR_EQ_110\" 22 "
                        "\"LESS_OR_EQ_105\" 21 \"LESS_OR_EQ_100\" 20 \"LESS_OR_EQ_95\" 19 "
@@ -98,12 +96,16 @@ void TestDbcRealFiles::wholeFile_data()
                        "\"LESS_OR_EQ_15\" 3 \"LESS_OR_EQ_10\" 2 \"LESS_OR_EQ_7\" 1 "
                        "\"LESS_OR_EQ_5\" 0 \"UNKNOWN\" ;"};
     QTest::newRow("vw_mqb") << "vw_mqb.dbc" << 113 << 12 << 1348 << keywordOnly;
-    // A bare "m" mux mark makes that signal unreadable, and with it the value line naming it.
+    // A bare "m" mux mark makes that signal unreadable, and with it the value line and the
+    // four multiplexing-range lines naming it.
     QTest::newRow("vw_pq") << "vw_pq.dbc" << 86 << 0 << 1330
-                           << QStringList{kNewSymbolsKeyword,
-                                          "SG_ MO2_Mp_Code m : 6|2@1+ (1,0) [0|3] \"\" Gateway",
+                           << QStringList{"SG_ MO2_Mp_Code m : 6|2@1+ (1,0) [0|3] \"\" Gateway",
                                           "VAL_ 648 MO2_Mp_Code 0 \"CAN_Stand\" 1 \"Motor_Kod\" 2 "
-                                          "\"Getriebe_Kod\" 3 \"MDI_Max\";"};
+                                          "\"Getriebe_Kod\" 3 \"MDI_Max\";",
+                                          "SG_MUL_VAL_ 648 MO2_Getr_Code MO2_Mp_Code 2-2;",
+                                          "SG_MUL_VAL_ 648 MO2_max_Mo MO2_Mp_Code 3-3;",
+                                          "SG_MUL_VAL_ 648 MO2_CAN_Vers MO2_Mp_Code 0-0;",
+                                          "SG_MUL_VAL_ 648 MO2_Motor_Code MO2_Mp_Code 1-1;"};
 }
 
 void TestDbcRealFiles::wholeFile()
@@ -403,9 +405,12 @@ void TestDbcRealFiles::multiplexedCarriage()
     const DbcSignal *sig = msg->findSignal(signal);
     QVERIFY(sig);
     const MessageMultiplexing mux(*msg);
-    QTEST(int(mux.carriageOf(*sig)), "carriage");
-    QCOMPARE(mux.selectorFor(*sig), selector < 0 ? std::nullopt
-                                                 : std::optional<quint32>(quint32(selector)));
+    const qsizetype pos = msg->signalPosition(signal);
+    QTEST(int(mux.carriageOf(pos)), "carriage");
+    const QList<MessageMultiplexing::Condition> conditions = mux.conditionsOf(pos);
+    QCOMPARE(conditions.size(), selector < 0 ? 0 : 1);
+    if (selector >= 0)
+        QCOMPARE(conditions.first().ranges, (QList<MuxRange>{{quint64(selector), quint64(selector)}}));
 }
 
 QTEST_GUILESS_MAIN(TestDbcRealFiles)

@@ -2,7 +2,10 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -35,6 +38,10 @@ private Q_SLOTS:
     void decodeFullWidthUnsigned();
     void decodeLeavesRawAloneOnFailure();
     void decodeWithoutOutputs();
+    void decodeFloat_data();
+    void decodeFloat();
+    void formatFloat_data();
+    void formatFloat();
     void decimals_data();
     void decimals();
     void formatValue_data();
@@ -158,6 +165,112 @@ void TestDbcSignal::decodeWithoutOutputs()
 {
     const quint8 bytes[2] = {0x34, 0x12};
     QCOMPARE(makeSignal(0, 16, false, false, 0.1, 0).decode(bytes, 2), 0x1234 * 0.1);
+}
+
+// IEEE values in both byte orders, then factor and offset. The payload is built from the value
+// itself: its bytes in memory order for Intel, reversed for Motorola.
+void TestDbcSignal::decodeFloat_data()
+{
+    QTest::addColumn<int>("type");   // 1 single, 2 double
+    QTest::addColumn<bool>("motorola");
+    QTest::addColumn<int>("startByte");
+    QTest::addColumn<double>("written");   // the IEEE value in the payload
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("frameBytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("single intel") << 1 << false << 0 << 21.5 << 1.0 << 0.0 << 8 << true << 21.5;
+    QTest::newRow("single intel at byte 3, scaled")
+        << 1 << false << 3 << -0.15625 << 4.0 << 1.0 << 7 << true << 0.375;
+    QTest::newRow("single motorola scaled") << 1 << true << 0 << -3.25 << 2.0 << -1.0 << 4 << true
+                                            << -7.5;
+    QTest::newRow("single motorola at byte 4") << 1 << true << 4 << 1e-3 << 1.0 << 0.0 << 8
+                                               << true << double(1e-3f);
+    QTest::newRow("double intel scaled") << 2 << false << 0 << 21.5 << 0.5 << 10.0 << 8 << true
+                                         << 20.75;
+    QTest::newRow("double motorola scaled") << 2 << true << 0 << 21.5 << -0.25 << 3.0 << 8 << true
+                                            << -2.375;
+    QTest::newRow("double intel in fd frame") << 2 << false << 56 << -1e300 << 1.0 << 0.0 << 64
+                                              << true << -1e300;
+    QTest::newRow("single short frame") << 1 << false << 2 << 1.0 << 1.0 << 0.0 << 5 << false
+                                        << 0.0;
+    QTest::newRow("double short frame") << 2 << true << 0 << 1.0 << 1.0 << 0.0 << 7 << false
+                                        << 0.0;
+}
+
+void TestDbcSignal::decodeFloat()
+{
+    QFETCH(int, type);
+    QFETCH(bool, motorola);
+    QFETCH(int, startByte);
+    QFETCH(double, written);
+    QFETCH(double, factor);
+    QFETCH(double, offset);
+    QFETCH(int, frameBytes);
+
+    const int width = type == 1 ? 4 : 8;
+    quint8 bytes[8];
+    quint64 bits = 0;
+    if (type == 1) {
+        const float f = float(written);
+        bits = std::bit_cast<quint32>(f);
+    } else {
+        bits = std::bit_cast<quint64>(written);
+    }
+    for (int i = 0; i < width; ++i)
+        bytes[i] = quint8(bits >> (8 * i));   // little-endian: least significant byte first
+    if (motorola)
+        std::reverse(bytes, bytes + width);
+    QByteArray frame(64, char(0x5A));   // filler around the value must not leak in
+    std::memcpy(frame.data() + startByte, bytes, size_t(std::min(width, 64 - startByte)));
+
+    DbcSignal sig = makeSignal(motorola ? startByte * 8 + 7 : startByte * 8, width * 8, motorola,
+                               true, factor, offset);
+    sig.valueType = SignalValueType(type);
+    bool ok = false;
+    qint64 raw = 0;
+    const double got = sig.decode(reinterpret_cast<const quint8 *>(frame.constData()), frameBytes,
+                                  &ok, &raw);
+    QTEST(ok, "ok");
+    QTEST(got, "value");
+    if (ok) {
+        // The raw value of a float signal is its bit pattern.
+        QCOMPARE(quint64(raw), bits);
+        QCOMPARE(sig.extractBits(reinterpret_cast<const quint8 *>(frame.constData()), frameBytes),
+                 std::optional<quint64>(bits));
+    }
+    // The same bits read as an integer give something else entirely.
+    sig.valueType = SignalValueType::Integer;
+    if (ok && written != 0.0)
+        QVERIFY(sig.decode(reinterpret_cast<const quint8 *>(frame.constData()), frameBytes)
+                != got);
+}
+
+void TestDbcSignal::formatFloat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("physical");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("single, whole") << 1 << 21.0 << "21";
+    QTest::newRow("single 0.1 without binary noise") << 1 << double(0.1f) << "0.1";
+    QTest::newRow("single, large") << 1 << 1.5e20 << "1.5e+20";
+    QTest::newRow("double 21.5") << 2 << 21.5 << "21.5";
+    QTest::newRow("double 0.1") << 2 << 0.1 << "0.1";
+    QTest::newRow("double, many digits") << 2 << 1.0 / 3.0 << "0.3333333333333333";
+}
+
+void TestDbcSignal::formatFloat()
+{
+    QFETCH(int, type);
+    QFETCH(double, physical);
+    DbcSignal sig;
+    sig.valueType = SignalValueType(type);
+    // Named states belong to integer values: a float whose bits happen to equal one is a number.
+    sig.valueDescriptions = {{21, "Twenty-one"}};
+    QTEST(sig.formatValue(physical, 21), "text");
 }
 
 void TestDbcSignal::decimals_data()

@@ -2,6 +2,7 @@
 
 #include "backend.h"
 #include "canmessage.h"
+#include "messagemultiplexing.h"
 #include "signaltooltip.h"
 #include "dbcunreadreason.h"
 #include "elidedlabel.h"
@@ -28,14 +29,14 @@
 namespace {
 
 enum Column {
-    ColId = 0, ColName, ColFormat, ColLength, ColScaling, ColRange, ColCycle, ColumnCount
+    ColId = 0, ColName, ColFormat, ColLength, ColScaling, ColRange, ColNodes, ColCycle, ColumnCount
 };
 
 constexpr int kLoadMinWidth = 110;
 constexpr int kFilterMaxWidth = 260;
 constexpr int kFilterMinWidth = 160;
 constexpr int kRowSpacing = 12;
-constexpr int kColumnWidths[] = {110, 220, 140, 95, 130, 160};
+constexpr int kColumnWidths[] = {110, 220, 140, 95, 130, 160, 160};
 constexpr int kSignificantDigits = 10;
 const QChar kMinusSign(0x2212);
 
@@ -51,8 +52,8 @@ public:
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
         if (column == ColCycle)
-            return data(ColCycle, Qt::UserRole).toUInt()
-                   < other.data(ColCycle, Qt::UserRole).toUInt();
+            return data(ColCycle, Qt::UserRole).toDouble()
+                   < other.data(ColCycle, Qt::UserRole).toDouble();
         if (column != ColId)
             return text(column) < other.text(column);
         return data(ColId, DbcTab::kIdRole).toUInt() < other.data(ColId, DbcTab::kIdRole).toUInt();
@@ -84,17 +85,56 @@ QString rangeText(const DbcSignal &sig)
     return text;
 }
 
-QString multiplexNote(const DbcSignal &sig)
+// The rule that chooses the frames of a multiplexed signal, by its direct multiplexor: the
+// plain "selector = N" of simple multiplexing, else the multiplexor's name and values.
+QString multiplexNote(const MessageMultiplexing &mux, qsizetype pos, const DbcSignal &sig)
 {
-    switch (sig.muxRole) {
-    case MuxRole::Multiplexor:
-        return QStringLiteral("  — selects which signals below apply");
-    case MuxRole::Multiplexed:
-        return QStringLiteral("  — only when selector = %1").arg(sig.muxValue);
-    case MuxRole::None:
+    QString note;
+    if (sig.isMultiplexed()) {
+        const QList<MessageMultiplexing::Condition> conditions = mux.conditionsOf(pos);
+        if (conditions.isEmpty() || sig.multiplexorName.isEmpty()) {
+            note = DbcTab::tr("  — only when selector = %1").arg(sig.muxValue);
+        } else {
+            const MessageMultiplexing::Condition &direct = conditions.last();
+            note = DbcTab::tr("  — only when %1 is %2")
+                       .arg(direct.multiplexor.name,
+                            MessageMultiplexing::rangesText(direct.ranges));
+        }
+    }
+    if (sig.muxRole == MuxRole::Multiplexor)
+        note = DbcTab::tr("  — selects which signals below apply");
+    else if (sig.muxRole == MuxRole::MultiplexedMultiplexor)
+        note += DbcTab::tr("; selects signals below");
+    return note;
+}
+
+QString formatText(const DbcSignal &sig)
+{
+    QString type;
+    switch (sig.valueType) {
+    case SignalValueType::Float32:
+        type = DbcTab::tr("IEEE float");
+        break;
+    case SignalValueType::Float64:
+        type = DbcTab::tr("IEEE double");
+        break;
+    case SignalValueType::Integer:
+        type = sig.isSigned ? DbcTab::tr("signed") : DbcTab::tr("unsigned");
         break;
     }
-    return {};
+    return QStringLiteral("%1, %2").arg(sig.motorola ? DbcTab::tr("Motorola") : DbcTab::tr("Intel"),
+                                        type);
+}
+
+// Vector__XXX is the DBC's name for "no node".
+QString nodesText(const QStringList &nodes)
+{
+    QStringList named;
+    for (const QString &node : nodes) {
+        if (node != QLatin1String("Vector__XXX"))
+            named << node;
+    }
+    return named.join(QStringLiteral(", "));
 }
 
 // What a reading thread hands back; the GUI thread reads it only after the thread finished.
@@ -142,7 +182,8 @@ DbcTab::DbcTab(QWidget *parent)
 
     treeWidget->setColumnCount(ColumnCount);
     treeWidget->setHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Format"), tr("Length / Bits"),
-                                 tr("Signals / Scaling"), tr("Range"), tr("Cycle")});
+                                 tr("Signals / Scaling"), tr("Range"), tr("Sender / Receivers"),
+                                 tr("Cycle")});
     treeWidget->setAlternatingRowColors(true);
     treeWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     treeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -271,6 +312,12 @@ void DbcTab::updateSummary()
             tip = dbcUnreadSummary(db.unreadLines());
             warn = true;
         }
+        // Warnings tell how the file was read; they do not make it any less read.
+        if (!db.warnings().isEmpty()) {
+            text += tr("  —  %1 warning(s)").arg(db.warnings().size());
+            const QString warnings = db.warnings().join(QLatin1Char('\n'));
+            tip = tip.isEmpty() ? warnings : tip + QStringLiteral("\n\n") + warnings;
+        }
     }
     // A refused file leaves the database in use; the summary says so beside it.
     const QString refused = backend->dbcLoadError();
@@ -302,19 +349,21 @@ void DbcTab::rebuildTree()
         row->setText(ColScaling, msg.signals.isEmpty() ? tr("no signals")
                                                        : tr("%1 signals").arg(msg.signals.size()));
         addAnnotations(row, msg);
-        for (const DbcSignal &sig : msg.signals) {
+        row->setText(ColNodes, nodesText({msg.transmitter}));
+        const MessageMultiplexing mux(msg);
+        for (qsizetype pos = 0; pos < msg.signals.size(); ++pos) {
+            const DbcSignal &sig = msg.signals.at(pos);
             auto *child = new QTreeWidgetItem(row);
             child->setData(ColId, kIdRole, msg.id);
             child->setData(ColId, kExtendedRole, msg.extended);
             child->setData(ColId, kSignalRole, sig.name);
-            child->setText(ColName, sig.name + multiplexNote(sig));
+            child->setText(ColName, sig.name + multiplexNote(mux, pos, sig));
             child->setFont(ColName, italic);
-            child->setText(ColFormat, QStringLiteral("%1, %2")
-                                          .arg(sig.motorola ? tr("Motorola") : tr("Intel"),
-                                               sig.isSigned ? tr("signed") : tr("unsigned")));
+            child->setText(ColFormat, formatText(sig));
             child->setText(ColLength, QStringLiteral("%1 + %2").arg(sig.startBit).arg(sig.bitLength));
             child->setText(ColScaling, scalingText(sig));
             child->setToolTip(ColName, signalToolTip(msg, sig));
+            child->setText(ColNodes, nodesText(sig.receivers));
             if (sig.valueDescriptions.isEmpty()) {
                 child->setText(ColRange, rangeText(sig));
             } else {
@@ -341,8 +390,9 @@ void DbcTab::addAnnotations(QTreeWidgetItem *row, const DbcMessage &msg)
     row->setToolTip(ColId, comment);
     row->setToolTip(ColName, comment);
     row->setData(ColCycle, Qt::UserRole, msg.cycleTimeMs);
+    // Whole milliseconds unless the file gives a fraction ("2.5 ms").
     if (msg.cycleTimeMs > 0)
-        row->setText(ColCycle, tr("%1 ms").arg(msg.cycleTimeMs));
+        row->setText(ColCycle, tr("%1 ms").arg(QString::number(msg.cycleTimeMs, 'g', 10)));
 }
 
 void DbcTab::onFilterChanged(const QString &text)

@@ -332,7 +332,7 @@ void SignalPlotTab::tick()
         if (!msg)
             continue;
         const MessageMultiplexing multiplexing(*msg);
-        const bool anySelected = collectTargets(k, *msg, multiplexing, targets);
+        collectTargets(k, *msg, multiplexing, targets);
         if (targets.empty())
             continue;
 
@@ -352,11 +352,9 @@ void SignalPlotTab::tick()
             queue.lastStampUs = ts;
             queue.decodedAny = true;
             const float t = float(double(ts - t0) / kUsPerSecond);
-            const std::optional<qint64> selector =
-                anySelected ? multiplexing.selectorIn(cell.data, cell.length) : std::nullopt;
-            for (const auto &[seriesId, sig, wanted] : targets) {
+            for (const auto &[seriesId, sig, selectedPos] : targets) {
                 // A multiplexed signal has no point from a frame that carries another one.
-                if (!MessageMultiplexing::carries(wanted, selector))
+                if (selectedPos >= 0 && !multiplexing.carries(selectedPos, cell.data, cell.length))
                     continue;
                 bool ok = false;
                 const double value = sig->decode(cell.data, cell.length, &ok);
@@ -382,22 +380,21 @@ void SignalPlotTab::tick()
     updateStatus();
 }
 
-bool SignalPlotTab::collectTargets(quint64 key, const DbcMessage &msg,
+void SignalPlotTab::collectTargets(quint64 key, const DbcMessage &msg,
                                    const MessageMultiplexing &multiplexing,
                                    std::vector<PlotTarget> &targets) const
 {
     targets.clear();
-    bool anySelected = false;
     for (const PlotEntry &entry : std::as_const(entries)) {
         if (canMessageKey(entry.identifier, entry.extended) != key)
             continue;
-        if (const DbcSignal *sig = msg.findSignal(entry.signalName)) {
-            const std::optional<quint32> wanted = multiplexing.selectorFor(*sig);
-            anySelected = anySelected || wanted.has_value();
-            targets.push_back({entry.seriesId, sig, wanted});
-        }
+        const qsizetype pos = msg.signalPosition(entry.signalName);
+        if (pos < 0)
+            continue;
+        const bool selected =
+            multiplexing.carriageOf(pos) == MessageMultiplexing::Carriage::BySelector;
+        targets.push_back({entry.seriesId, &msg.signals.at(pos), selected ? pos : -1});
     }
-    return anySelected;
 }
 
 void SignalPlotTab::setToolTips(const PlotEntry &entry)

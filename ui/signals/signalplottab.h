@@ -116,16 +116,17 @@ private:
     };
 
     void setUpPlotInteractions();
-    // A plotted signal of the message being decoded, and the selector value its frames need.
+    // A plotted signal of the message being decoded, and its position in the message when
+    // multiplexors choose the frames that carry it (-1 when every frame does).
     struct PlotTarget
     {
         int seriesId;
         const DbcSignal *sig;
-        std::optional<quint32> wanted;
+        qsizetype selectedPos;
     };
 
-    // The plotted signals of one message; true when one of them is multiplexed by selector.
-    bool collectTargets(quint64 key, const DbcMessage &msg,
+    // The plotted signals of one message.
+    void collectTargets(quint64 key, const DbcMessage &msg,
                         const MessageMultiplexing &multiplexing,
                         std::vector<PlotTarget> &targets) const;
     void setToolTips(const PlotEntry &entry);

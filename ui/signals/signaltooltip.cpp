@@ -14,17 +14,19 @@ QString tr(const char *text)
 QString carriageNote(const DbcMessage &msg, const DbcSignal &sig)
 {
     const MessageMultiplexing mux(msg);
-    switch (mux.carriageOf(sig)) {
-    case MessageMultiplexing::Carriage::BySelector:
-        return tr("Taken only from frames whose %1 is %2.")
-            .arg(mux.multiplexorName())
-            .arg(sig.muxValue);
+    const qsizetype pos = msg.signalPosition(sig.name);
+    switch (mux.carriageOf(pos)) {
+    case MessageMultiplexing::Carriage::BySelector: {
+        QStringList parts;
+        for (const MessageMultiplexing::Condition &condition : mux.conditionsOf(pos)) {
+            parts << tr("%1 is %2").arg(condition.multiplexor.name,
+                                         MessageMultiplexing::rangesText(condition.ranges));
+        }
+        return tr("Taken only from frames whose %1.").arg(parts.join(tr(" and whose ")));
+    }
     case MessageMultiplexing::Carriage::EveryFrameNoMultiplexor:
         return tr("Multiplexed, but the message has no single readable multiplexor: the value is "
                   "taken from every frame of the message.");
-    case MessageMultiplexing::Carriage::EveryFrameExtended:
-        return tr("The message uses extended multiplexing, which is not read: the value is taken "
-                  "from every frame of the message, whatever its multiplexors hold.");
     case MessageMultiplexing::Carriage::EveryFrame:
         break;
     }

@@ -104,16 +104,12 @@ void SignalWatchTab::onFrame(const CanMessage &msg)
     if (it == latest.end())
         return;
     store(*it, msg);
-    if (it->bySelector.isEmpty())
-        return;
     // A multiplexed signal takes its value only from frames that carry it.
     const int n = std::min<int>(msg.length(), CanMessage::kMaxLength);
-    const std::optional<qint64> selector = it->multiplexing.selectorIn(msg.data(), n);
-    if (!selector)
-        return;
-    const auto carried = it->bySelector.find(*selector);
-    if (carried != it->bySelector.end())
-        store(*carried, msg);
+    for (auto carried = it->carried.begin(); carried != it->carried.end(); ++carried) {
+        if (it->multiplexing.carries(carried.key(), msg.data(), n))
+            store(*carried, msg);
+    }
 }
 
 void SignalWatchTab::store(StoredFrame &frame, const CanMessage &msg)
@@ -150,10 +146,10 @@ void SignalWatchTab::refreshValues()
             continue;
         }
         const StoredFrame *frame = &*latestFrame;
-        if (entry.selector) {
+        if (entry.selectedPos >= 0) {
             // Until a frame carries it, the row keeps its last value.
-            const auto carried = latestFrame->bySelector.constFind(*entry.selector);
-            if (carried == latestFrame->bySelector.cend() || !carried->received)
+            const auto carried = latestFrame->carried.constFind(entry.selectedPos);
+            if (carried == latestFrame->carried.cend() || !carried->received)
                 continue;
             frame = &*carried;
         }
@@ -208,7 +204,7 @@ void SignalWatchTab::updateStatus()
 void SignalWatchTab::updateMultiplexing()
 {
     const DbcDatabase &db = Backend::instance()->database();
-    QHash<quint64, QHash<qint64, StoredFrame>> needed;
+    QHash<quint64, QHash<qsizetype, StoredFrame>> needed;
     for (auto it = latest.begin(); it != latest.end(); ++it) {
         const DbcMessage *msg = db.findMessage(quint32(it.key()), it.key() >> 32);
         it->multiplexing = msg ? MessageMultiplexing(*msg) : MessageMultiplexing();
@@ -216,16 +212,18 @@ void SignalWatchTab::updateMultiplexing()
     }
     for (WatchEntry &entry : entries) {
         const quint64 k = canMessageKey(entry.identifier, entry.extended);
-        const DbcSignal *sig = db.findSignal(entry.identifier, entry.extended, entry.signalName);
+        const DbcMessage *msg = db.findMessage(entry.identifier, entry.extended);
+        const qsizetype pos = msg ? msg->signalPosition(entry.signalName) : -1;
         const auto frame = latest.constFind(k);
-        entry.selector = sig && frame != latest.cend() ? frame->multiplexing.selectorFor(*sig)
-                                                      : std::nullopt;
-        if (entry.selector)
-            needed[k].insert(*entry.selector,
-                             frame->bySelector.value(*entry.selector, StoredFrame{}));
+        const bool selected =
+            frame != latest.cend()
+            && frame->multiplexing.carriageOf(pos) == MessageMultiplexing::Carriage::BySelector;
+        entry.selectedPos = selected ? pos : -1;
+        if (selected)
+            needed[k].insert(pos, frame->carried.value(pos, StoredFrame{}));
     }
     for (auto it = latest.begin(); it != latest.end(); ++it)
-        it->bySelector = needed.value(it.key());
+        it->carried = needed.value(it.key());
 }
 
 void SignalWatchTab::setToolTips(const WatchEntry &entry)

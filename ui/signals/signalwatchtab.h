@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <array>
-#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -55,9 +54,9 @@ private:
         QString messageName;
         QString signalName;
         QTreeWidgetItem *item = nullptr;
-        // For a multiplexed signal: the selector value a frame's multiplexor must hold to carry
-        // it; none when every frame does.
-        std::optional<quint32> selector;
+        // For a signal chosen by multiplexors: its position in the message, whose frames are
+        // kept apart; -1 when every frame carries it.
+        qsizetype selectedPos = -1;
     };
 
     struct StoredFrame
@@ -69,15 +68,16 @@ private:
 
     struct LatestFrame : StoredFrame
     {
-        // The newest frame per selector value that a watched multiplexed signal needs.
-        QHash<qint64, StoredFrame> bySelector;
+        // The newest frame carrying each watched signal that multiplexors choose, by the
+        // signal's position in the message.
+        QHash<qsizetype, StoredFrame> carried;
         MessageMultiplexing multiplexing;
     };
 
     void updateStatus();
     void setMessageText(const WatchEntry &entry);
     // Which frames carry each entry's signal, from the database in use; keeps the stored frames
-    // of selector values still needed.
+    // of signals still watched.
     void updateMultiplexing();
     void setToolTips(const WatchEntry &entry);
     static void store(StoredFrame &frame, const CanMessage &msg);

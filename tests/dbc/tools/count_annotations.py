@@ -18,8 +18,8 @@ BO = re.compile(r'^[ \t]*BO_\s+(\d+)\s+(\w+)\s*:', re.M)
 SG = re.compile(r'^[ \t]*SG_\s+(\w+)\s*(?:M|m\d+)?\s*:', re.M)
 CM_BO = re.compile(r'CM_\s+BO_\s+(\d+)\s+' + STRING)
 CM_SG = re.compile(r'CM_\s+SG_\s+(\d+)\s+(\w+)\s+' + STRING)
-CYCLE_DEFAULT = re.compile(r'BA_DEF_DEF_\s+"GenMsgCycleTime"\s+(\d+)\s*;')
-CYCLE = re.compile(r'BA_\s+"GenMsgCycleTime"\s+BO_\s+(\d+)\s+(\d+)\s*;')
+CYCLE_DEFAULT = re.compile(r'BA_DEF_DEF_\s+"GenMsgCycleTime"\s+(\d+(?:\.\d*)?)\s*;')
+CYCLE = re.compile(r'BA_\s+"GenMsgCycleTime"\s+BO_\s+(\d+)\s+(\d+(?:\.\d*)?)\s*;')
 
 
 def key(number):
@@ -62,10 +62,10 @@ def count(path):
 
     default = 0
     for m in CYCLE_DEFAULT.finditer(text):
-        default = int(m.group(1))
+        default = float(m.group(1))
     declared = {}
     for m in CYCLE.finditer(text):
-        declared[key(m.group(1))] = int(m.group(2))
+        declared[key(m.group(1))] = float(m.group(2))
     cyclic = sum(1 for k in order if declared.get(k, default) > 0)
     return len(commented_messages), len(commented_signals), cyclic, orphans
 

@@ -27,7 +27,7 @@ BO_ 2147483904 BodyStatus: 8 ECU
 VAL_ 2147483904 Lamp 2 "Blink" 0 "Off" 1 "On" ;
 )";
 
-// Comments, cycle times and a message with extended multiplexing (the m1M line is not read).
+// Comments, cycle times, receivers and a message with two levels of multiplexing.
 const char kAnnotatedDbc[] = R"(BO_ 256 Brake: 8 ECU
  SG_ Pressure : 0|16@1+ (0.1,0) [0|0] "bar" Vector__XXX
  SG_ Page M : 16|2@1+ (1,0) [0|3] "" Vector__XXX
@@ -49,6 +49,25 @@ BA_ "GenMsgCycleTime" BO_ 256 20;
 BA_ "GenMsgCycleTime" BO_ 257 1000;
 BA_ "GenMsgCycleTime" BO_ 258 100;
 )";
+
+// What databases write beyond the basics: IEEE float signals, nested multiplexing with ranges,
+// receivers, long names, a decimal cycle time and an identifier defined twice.
+const char kWrittenDbc[] = "NS_ :\n\tVAL_TABLE_\n\tSIG_VALTYPE_\n\nBU_: N1 Gw\n"
+                           "BO_ 5 Old: 8 N1\n"
+                           "BO_\t5 Floats: 8 N1\n"
+                           " SG_\tTemp : 0|32@1- (1,0) [0|0] \"degC\" Gw,N1\n"
+                           " SG_ Energy : 7|64@0- (1,0) [0|0] \"\" Vector__XXX\n"
+                           "BO_ 6 Muxed: 8 N1\n"
+                           " SG_ Mode M : 0|4@1+ (1,0) [0|0] \"\" Gw\n"
+                           " SG_ Sub m1M : 4|4@1+ (1,0) [0|0] \"\" Gw\n"
+                           " SG_ Deep m2 : 8|8@1+ (1,0) [0|0] \"\" Gw\n"
+                           "SIG_VALTYPE_ 5 Temp : 1;\n"
+                           "SIG_VALTYPE_ 5 Energy : 2;\n"
+                           "SG_MUL_VAL_ 6 Sub Mode 1-1;\n"
+                           "SG_MUL_VAL_ 6 Deep Sub 2-3, 7-7;\n"
+                           "BA_ \"GenMsgCycleTime\" BO_ 5 2.5;\n"
+                           "BA_ \"SystemNodeLongSymbol\" BU_ N1 \"Node_One_With_A_Long_Name\";\n"
+                           "BA_ \"SystemMessageLongSymbol\" BO_ 6 \"Multiplexed_Message_Long\";\n";
 
 // Identifiers whose text order differs from their numeric order.
 const char kSortDbc[] = R"(BO_ 2147485696 ExtHigh: 8 ECU
@@ -147,12 +166,17 @@ private Q_SLOTS:
         QTest::newRow("no unread line")
             << writeDbc("sorted.dbc", kSortDbc)
             << QStringLiteral("sorted.dbc  —  4 messages, 4 signals") << false;
-        // 102 BO_ and 515 SG_ lines; the two value lines without a closing semicolon and the
-        // new-symbols keyword line are not read.
+        // 102 BO_ and 515 SG_ lines; the two value lines without a closing semicolon are not
+        // read (the new-symbols block is a list of names).
         QTest::newRow("mazda_2017") << sharedDbc("mazda_2017.dbc")
                                     << QStringLiteral("mazda_2017.dbc  —  102 messages, 515 "
-                                                      "signals  —  3 line(s) could not be read")
+                                                      "signals  —  2 line(s) could not be read")
                                     << true;
+        // A real file that reads completely is not shown in red.
+        QTest::newRow("psa_aee2010_r3") << sharedDbc("psa_aee2010_r3.dbc")
+                                        << QStringLiteral("psa_aee2010_r3.dbc  —  108 messages, "
+                                                          "536 signals")
+                                        << false;
     }
 
     void summary()
@@ -465,6 +489,36 @@ private Q_SLOTS:
         }
     }
 
+    void databaseAsWritten()
+    {
+        DbcTab tab;
+        tab.loadFile(writeDbc("written.dbc", kWrittenDbc));
+        // Read completely: not red; the duplicate identifier is a warning, in the tooltip.
+        QCOMPARE(tab.summaryLabel()->text(),
+                 QStringLiteral("written.dbc  —  3 messages, 5 signals  —  1 warning(s)"));
+        QCOMPARE(tab.summaryLabel()->styleSheet(), QString());
+        QVERIFY(tab.summaryLabel()->toolTip().contains(QStringLiteral("0X005")));
+        const int nodes = 6;
+        const int cycle = 7;
+        QCOMPARE(tab.tree()->headerItem()->text(nodes), QStringLiteral("Sender / Receivers"));
+        QCOMPARE(signalRow(tab.tree(), "Temp")->text(2), QStringLiteral("Intel, IEEE float"));
+        QCOMPARE(signalRow(tab.tree(), "Energy")->text(2), QStringLiteral("Motorola, IEEE double"));
+        QCOMPARE(signalRow(tab.tree(), "Temp")->text(nodes),
+                 QStringLiteral("Gw, Node_One_With_A_Long_Name"));
+        QCOMPARE(signalRow(tab.tree(), "Energy")->text(nodes), QString());
+        QCOMPARE(messageRow(tab.tree(), "Floats")->text(nodes),
+                 QStringLiteral("Node_One_With_A_Long_Name"));
+        QCOMPARE(messageRow(tab.tree(), "Floats")->text(cycle), QStringLiteral("2.5 ms"));
+        QVERIFY(messageRow(tab.tree(), "Multiplexed_Message_Long"));
+        QCOMPARE(signalRow(tab.tree(), "Deep")->text(1),
+                 QStringLiteral("Deep  — only when Sub is 2\u20133, 7"));
+        QCOMPARE(signalRow(tab.tree(), "Sub")->text(1),
+                 QStringLiteral("Sub  — only when Mode is 1; selects signals below"));
+        QCOMPARE(signalRow(tab.tree(), "Deep")->toolTip(1),
+                 QStringLiteral("Taken only from frames whose Mode is 1 and whose Sub is "
+                                "2\u20133, 7."));
+    }
+
     void commentsAndCycleTimes()
     {
         DbcTab tab;
@@ -485,10 +539,12 @@ private Q_SLOTS:
         // The multiplexing notes stay as they were.
         QCOMPARE(signalRow(tab.tree(), "Wear")->text(1),
                  QStringLiteral("Wear  — only when selector = 1"));
+        // Without multiplexing ranges, m<N> is a value of the message's single M signal, also
+        // for a multiplexed multiplexor.
         QCOMPARE(signalRow(tab.tree(), "Deep")->toolTip(1),
-                 QStringLiteral("The message uses extended multiplexing, which is not read: the "
-                                "value is taken from every frame of the message, whatever its "
-                                "multiplexors hold."));
+                 QStringLiteral("Taken only from frames whose Top is 2."));
+        QCOMPARE(signalRow(tab.tree(), "Sub")->text(1),
+                 QStringLiteral("Sub  — only when selector = 1; selects signals below"));
         QCOMPARE(signalRow(tab.tree(), "Top")->toolTip(1), QString());
         // The Cycle column sorts by its number; no cycle comes first.
         tab.tree()->sortByColumn(cycle, Qt::AscendingOrder);

@@ -37,6 +37,20 @@ BO_ 512 Many: 8 ECU
  SG_ S9 : 8|1@1+ (1,0) [0|0] "" Vector__XXX
 )";
 
+// Two levels of multiplexing with ranges, and a double in Motorola order.
+const char kNestedDbc[] = R"(BO_ 512 Nested: 8 ECU
+ SG_ Mode M : 0|4@1+ (1,0) [0|15] "" X
+ SG_ Sub m1M : 4|4@1+ (1,0) [0|15] "" X
+ SG_ Deep m2 : 8|8@1+ (1,0) [0|255] "" X
+ SG_ Wide m5 : 16|16@1- (0.1,0) [0|0] "" X
+BO_ 257 Doubles: 8 ECU
+ SG_ Energy : 7|64@0- (-0.25,3) [0|0] "" X
+SG_MUL_VAL_ 512 Sub Mode 1-1;
+SG_MUL_VAL_ 512 Deep Sub 2-3, 7-7;
+SG_MUL_VAL_ 512 Wide Mode 5-7, 9-9;
+SIG_VALTYPE_ 257 Energy : 2;
+)";
+
 // Message 256 with Level in volts and without Spare.
 const char kOtherDbc[] = R"(BO_ 256 SensorsV2: 8 ECU
  SG_ Counter : 0|8@1+ (1,0) [0|255] "" Vector__XXX
@@ -622,6 +636,34 @@ private Q_SLOTS:
         QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75"));
         QCOMPARE(row(tab, "Voltage_1_0_A")->toolTip(ColSignal),
                  QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 0."));
+    }
+
+    // Points only from frames that carry the signal through both levels; a double decoded as
+    // an IEEE value.
+    void nestedMultiplexingAndFloats()
+    {
+        QVERIFY(Backend::instance()->loadDbc(writeDbc("nested.dbc", kNestedDbc)));
+        SignalPlotTab tab;
+        tab.addSignal(512, false, "Deep");
+        tab.addSignal(512, false, "Wide");
+        tab.addSignal(512, false, "Sub");
+        tab.addSignal(257, false, "Energy");
+        tab.onFrame(frame(512, false, 0, {0x21, 5, 0, 0, 0, 0, 0, 0}));         // Deep 5
+        tab.onFrame(frame(512, false, 100'000, {0x41, 6, 0, 0, 0, 0, 0, 0}));   // Sub 4
+        tab.onFrame(frame(512, false, 200'000, {0x25, 7, 0x0A, 0, 0, 0, 0, 0}));   // Wide 1.0
+        tab.onFrame(frame(512, false, 300'000, {0x71, 8, 0, 0, 0, 0, 0, 0}));   // Deep 8
+        tab.onFrame(frame(257, false, 400'000, {0x40, 0x35, 0x80, 0, 0, 0, 0, 0}));   // 21.5
+        tick(tab);
+        const SignalPlotWidget *plot = tab.plotWidget();
+        QCOMPARE(plot->pointCount(seriesOf(tab, "Deep")), 2);
+        QCOMPARE(plot->lastValue(seriesOf(tab, "Deep")), 8.0);
+        QCOMPARE(plot->pointCount(seriesOf(tab, "Sub")), 3);
+        QCOMPARE(plot->pointCount(seriesOf(tab, "Wide")), 1);
+        QCOMPARE(plot->lastValue(seriesOf(tab, "Wide")), 1.0);
+        QCOMPARE(plot->lastValue(seriesOf(tab, "Energy")), -2.375);
+        QCOMPARE(row(tab, "Deep")->toolTip(ColSignal),
+                 QStringLiteral("Taken only from frames whose Mode is 1 and whose Sub is "
+                                "2\u20133, 7."));
     }
 
     void noMultiplexorPlotsEveryFrame()

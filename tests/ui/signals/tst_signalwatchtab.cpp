@@ -335,6 +335,39 @@ private Q_SLOTS:
                  QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 1."));
     }
 
+    // Two levels of multiplexing with ranges, and a double in Motorola order.
+    void nestedMultiplexingAndFloats()
+    {
+        QVERIFY(Backend::instance()->loadDbc(writeDbc(
+            "nested.dbc", "BO_ 512 Nested: 8 ECU\n"
+                          " SG_ Mode M : 0|4@1+ (1,0) [0|15] \"\" X\n"
+                          " SG_ Sub m1M : 4|4@1+ (1,0) [0|15] \"\" X\n"
+                          " SG_ Deep m2 : 8|8@1+ (1,0) [0|255] \"\" X\n"
+                          "BO_ 257 Doubles: 8 ECU\n"
+                          " SG_ Energy : 7|64@0- (-0.25,3) [0|0] \"\" X\n"
+                          "SG_MUL_VAL_ 512 Sub Mode 1-1;\n"
+                          "SG_MUL_VAL_ 512 Deep Sub 2-3, 7-7;\n"
+                          "SIG_VALTYPE_ 257 Energy : 2;\n")));
+        SignalWatchTab tab;
+        tab.show();
+        tab.addSignal(512, false, "Deep");
+        tab.addSignal(257, false, "Energy");
+        tab.onFrame(frame(512, false, {0x21, 5, 0, 0, 0, 0, 0, 0}));   // Deep 5
+        tab.onFrame(frame(257, false, {0x40, 0x35, 0x80, 0, 0, 0, 0, 0}));   // 21.5
+        refresh(tab);
+        QCOMPARE(row(tab, "Deep")->text(ColValue), QStringLiteral("5"));
+        QCOMPARE(row(tab, "Energy")->text(ColValue), QStringLiteral("-2.375"));
+        // Sub 4, then Sub 2 while Mode is 5: neither carries Deep.
+        tab.onFrame(frame(512, false, {0x41, 6, 0, 0, 0, 0, 0, 0}));
+        tab.onFrame(frame(512, false, {0x25, 7, 0, 0, 0, 0, 0, 0}));
+        refresh(tab);
+        QCOMPARE(row(tab, "Deep")->text(ColValue), QStringLiteral("5"));
+        QCOMPARE(row(tab, "Deep")->text(ColRaw), QStringLiteral("21 05 00 00 00 00 00 00"));
+        tab.onFrame(frame(512, false, {0x71, 8, 0, 0, 0, 0, 0, 0}));   // Sub 7
+        refresh(tab);
+        QCOMPARE(row(tab, "Deep")->text(ColValue), QStringLiteral("8"));
+    }
+
     void multiplexedWaitsForItsFrame()
     {
         QVERIFY(Backend::instance()->loadDbc(
