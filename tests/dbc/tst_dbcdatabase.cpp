@@ -232,8 +232,8 @@ void TestDbcDatabase::newSymbolsBlock_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QStringList>("unread");
 
-    QTest::newRow("one name a line") << QByteArray("NS_ :\n\tVAL_\n\tVAL_TABLE_\n\tBO_\n\tSG_\n\tCM_\n")
-                                     << QStringList{};
+    QTest::newRow("one name a line")
+        << QByteArray("NS_ :\n\tVAL_\n\tVAL_TABLE_\n\tBO_\n\tSG_\n\tCM_\n") << QStringList{};
     QTest::newRow("names on the keyword's line and after")
         << QByteArray("NS_ : NS_DESC_ CM_\n  BA_DEF_ BA_ VAL_TABLE_\n\n  SIG_VALTYPE_\n")
         << QStringList{};
@@ -940,7 +940,8 @@ void TestDbcDatabase::cycleTimes_data()
                       "BA_ \"GenMsgCycleTime\" BO_ 2147483655 99999999999;")
         << QList<double>{60, 2.5, 99999999999.0};
     QTest::newRow("decimal default, tabs")
-        << QByteArray("BA_DEF_DEF_\t\"GenMsgCycleTime\"\t100.0;\nBA_\t\"GenMsgCycleTime\"\tBO_\t5\t1e1;")
+        << QByteArray("BA_DEF_DEF_\t\"GenMsgCycleTime\"\t100.0;\n"
+                      "BA_\t\"GenMsgCycleTime\"\tBO_\t5\t1e1;")
         << QList<double>{10, 100, 100};
 }
 
@@ -1082,7 +1083,8 @@ void TestDbcDatabase::receivers_data()
 
     QTest::newRow("one") << QByteArray(" ECU") << QStringList{"ECU"};
     QTest::newRow("commas") << QByteArray(" A,B,C") << QStringList{"A", "B", "C"};
-    QTest::newRow("commas and white space") << QByteArray("\tA ,\tB  C") << QStringList{"A", "B", "C"};
+    QTest::newRow("commas and white space")
+        << QByteArray("\tA ,\tB  C") << QStringList{"A", "B", "C"};
     QTest::newRow("placeholder kept as written") << QByteArray(" Vector__XXX")
                                                  << QStringList{"Vector__XXX"};
     QTest::newRow("none") << QByteArray() << QStringList{};

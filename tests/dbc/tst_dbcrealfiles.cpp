@@ -409,8 +409,10 @@ void TestDbcRealFiles::multiplexedCarriage()
     QTEST(int(mux.carriageOf(pos)), "carriage");
     const QList<MessageMultiplexing::Condition> conditions = mux.conditionsOf(pos);
     QCOMPARE(conditions.size(), selector < 0 ? 0 : 1);
-    if (selector >= 0)
-        QCOMPARE(conditions.first().ranges, (QList<MuxRange>{{quint64(selector), quint64(selector)}}));
+    if (selector >= 0) {
+        const quint64 value = quint64(selector);
+        QCOMPARE(conditions.first().ranges, (QList<MuxRange>{{value, value}}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDbcRealFiles)

@@ -157,6 +157,9 @@ void TestDbcLoading::unreadReason_data()
     QTest::newRow("signal") << "SG_ A : x" << "signal not read";
     QTest::newRow("value table") << "VAL_TABLE_ T 1e400 \"x\" ;" << "value table not read";
     QTest::newRow("value names") << "VAL_ 1 S 1 \"x\" ;" << "value names not read";
+    QTest::newRow("message after a tab") << "BO_\t12 x" << "message not read";
+    QTest::newRow("value type") << "SIG_VALTYPE_ 1 S : 1;" << "value type not read";
+    QTest::newRow("multiplexing ranges") << "SG_MUL_VAL_ 1 S M 1-1;" << "multiplexing not read";
     QTest::newRow("anything else") << "FOO bar" << "not a statement";
 }
 
