@@ -132,6 +132,8 @@ void TestDbcRealFiles::wholeFile()
     QCOMPARE(ext, extended);
     QCOMPARE(sigs, signalCount);
     QCOMPARE(db.unreadLines(), unread);
+    // No file of the collection defines an identifier twice (checked with grep over BO_ lines).
+    QCOMPARE(db.warnings(), QStringList{});
 }
 
 void TestDbcRealFiles::signalLayout_data()
