@@ -168,9 +168,11 @@ TraceFileController::Loaded TraceFileController::load(const QString &path, bool 
                      .arg(result.unreadableLines)
                      .arg(result.firstUnreadable);
     if (incoming.size() < loaded.fileFrames)
-        notes << tr("The file holds %1 frames, more than the %2-frame store, so the most recent %2 are kept.")
+        notes << tr("The file holds %1 frames, more than the %2-frame store, so the most recent %2 "
+                    "are kept and the oldest %3 were left out.")
                      .arg(loaded.fileFrames)
-                     .arg(TraceStore::kStoreLimit);
+                     .arg(TraceStore::kStoreLimit)
+                     .arg(loaded.fileFrames - incoming.size());
     if (displayFilterOn)
         notes << tr("A display filter is on, so most of these rows are hidden. All %1 frames were read — "
                     "use View > Show All Frames to see them.")

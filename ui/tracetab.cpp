@@ -51,6 +51,11 @@ const QString &lengthText(quint8 length)
 TraceTab::Prompts defaultPrompts(QWidget *parent)
 {
     TraceTab::Prompts p;
+    p.askSaveDiscardCancel = [parent](const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text,
+                                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                     QMessageBox::Save);
+    };
     p.askYesNo = [parent](const QString &title, const QString &text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No)
@@ -150,9 +155,25 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    // Shown once the full store drops its oldest frames.
+    dropNotice = new QLabel(this);
+    dropNotice->setWordWrap(true);
+    dropNotice->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold;"));
+    recordToDisk = new QPushButton(tr("Record to Disk..."), this);
+    recordToDisk->setEnabled(false);
+    recordToDisk->setToolTip(tr("Recording straight to a file, with no frame limit, is not "
+                                "available in this version. Save the trace now to keep what it "
+                                "holds."));
+    auto *dropRow = new QHBoxLayout;
+    dropRow->addWidget(dropNotice, 1);
+    dropRow->addWidget(recordToDisk);
+    dropNotice->hide();
+    recordToDisk->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(firstRow);
     layout->addLayout(replayRow);
+    layout->addLayout(dropRow);
     layout->addWidget(rows, 1);
 
     display = new QTimer(this);
@@ -161,7 +182,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     replay->setSpeedFactor(speeds->currentData().toDouble());
 
     connect(startStop, &QPushButton::clicked, this, &TraceTab::onStartStopClicked);
-    connect(clearButton, &QPushButton::clicked, this, &TraceTab::clear);
+    connect(clearButton, &QPushButton::clicked, this, &TraceTab::onClearClicked);
+    connect(recordToDisk, &QPushButton::clicked, this, &TraceTab::recordToDiskRequested);
     connect(saveButton, &QPushButton::clicked, this, &TraceTab::onSaveClicked);
     connect(loadButton, &QPushButton::clicked, this, &TraceTab::onLoadClicked);
     connect(filterButton, &QPushButton::clicked, this, &TraceTab::filterRequested);
@@ -213,6 +235,8 @@ void TraceTab::recordMessage(const CanMessage &msg, bool isTx)
 {
     if (store.record(msg, isTx, displayFilter()))
         ++unsavedFrames;
+    if (droppedSinceMs < 0 && store.droppedCount() > 0)
+        noteDropping();
 }
 
 void TraceTab::recordMessages(const QList<CanMessage> &frames, bool isTx)
@@ -224,6 +248,33 @@ void TraceTab::recordMessages(const QList<CanMessage> &frames, bool isTx)
         if (store.record(msg, isTx, filter))
             ++unsavedFrames;
     }
+    if (droppedSinceMs < 0 && store.droppedCount() > 0)
+        noteDropping();
+}
+
+void TraceTab::noteDropping()
+{
+    droppedSinceMs = qMax<qint64>(0, wallClockMs());
+    const QString since = droppedSinceText();
+    dropNotice->setText(tr("Oldest frames dropped since %1: the trace is full and keeps only the "
+                           "newest %2 frames. Save it to keep what it holds, or record to disk.")
+                            .arg(since)
+                            .arg(TraceStore::kStoreLimit));
+    dropNotice->show();
+    recordToDisk->show();
+    if (backend)
+        backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+                            tr("Trace: oldest frames dropped since %1 — the in-memory trace is full "
+                               "(%2 frames) and now keeps only the newest.")
+                                .arg(since)
+                                .arg(TraceStore::kStoreLimit));
+}
+
+QString TraceTab::droppedSinceText() const
+{
+    if (droppedSinceMs < 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(droppedSinceMs).toString(QStringLiteral("HH:mm:ss"));
 }
 
 void TraceTab::flushDisplay()
@@ -347,9 +398,46 @@ void TraceTab::clear()
     loadedFile.clear();
     store.clear();
     unsavedFrames = 0;
+    droppedSinceMs = -1;
+    dropNotice->hide();
+    recordToDisk->hide();
     rows->setRowCount(0);
     updateFrameCountLabel();
     updateReplayControls();
+}
+
+void TraceTab::onClearClicked()
+{
+    if (!files.isBusy() && confirmDiscardUnsaved(tr("clearing the trace")))
+        clear();
+}
+
+bool TraceTab::confirmDiscardUnsaved(const QString &beforeWhat)
+{
+    const qint64 unsaved = unsavedFrameCount();
+    if (unsaved <= 0)
+        return true;
+    if (!prompts.askSaveDiscardCancel)
+        return false;
+    // The question closing the window asks, for another action.
+    const QMessageBox::StandardButton answer = prompts.askSaveDiscardCancel(
+        tr("Unsaved Trace"), tr("The trace holds %1 frames recorded since it was last saved.\n\n"
+                                "Save them before %2?")
+                                 .arg(unsaved)
+                                 .arg(beforeWhat));
+    return proceedAfterUnsavedAnswer(answer);
+}
+
+bool TraceTab::proceedAfterUnsavedAnswer(QMessageBox::StandardButton answer)
+{
+    switch (answer) {
+    case QMessageBox::Save:
+        return saveWithDialog();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TraceTab::onStartStopClicked()
@@ -414,6 +502,8 @@ void TraceTab::onLoadClicked()
         present(loadTrace(QString()));
         return;
     }
+    if (files.isBusy() || !confirmDiscardUnsaved(tr("loading another file")))
+        return;
     const QString path = prompts.openPath(tr("Open Trace"), TraceFileController::openFileFilter());
     if (path.isEmpty())
         return;
@@ -484,8 +574,27 @@ void TraceTab::replayOne(int index)
 
 void TraceTab::replayRange(TraceReplay::Range range)
 {
+    if (range.first == 0 && !range.isEmpty())
+        Q_EMIT replayStarted();
     for (int i = range.first; i < range.end; ++i)
         replayOne(i);
+}
+
+void TraceTab::highlightReplayPosition()
+{
+    // The table shows the replayed frame at the bottom, when the display filter shows it.
+    flushDisplay();
+    const int position = replay->state().position();
+    const bool shown = position > 0 && rows->rowCount() > 0
+                       && displayFilter().matches(
+                           TraceStore::filterKey(store.entries()[size_t(position - 1)]));
+    if (!shown) {
+        rows->clearSelection();
+        return;
+    }
+    const int row = rows->rowCount() - 1;
+    rows->selectRow(row);
+    rows->scrollToItem(rows->item(row, ColTime));
 }
 
 void TraceTab::onReplayStateChanged()
@@ -507,11 +616,13 @@ void TraceTab::onPlayStopClicked()
 void TraceTab::onStepForwardClicked()
 {
     replay->stepForward();
+    highlightReplayPosition();
 }
 
 void TraceTab::onStepBackClicked()
 {
     replay->stepBack();
+    highlightReplayPosition();
 }
 
 qint64 TraceTab::unsavedFrameCount() const

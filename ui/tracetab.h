@@ -5,6 +5,7 @@
 #include "tracefilecontroller.h"
 #include "tracestore.h"
 
+#include <QMessageBox>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,9 @@ public:
     {
         // Yes/No question, default No. True for Yes.
         std::function<bool(const QString &title, const QString &text)> askYesNo;
+        // Save / Discard / Cancel, default Save; an empty function counts as Cancel.
+        std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>
+            askSaveDiscardCancel;
         // Information box with a single OK button.
         std::function<void(const QString &title, const QString &text)> inform;
         // Warning box with a single OK button.
@@ -76,6 +80,19 @@ public:
     // Frames recorded since the trace was last saved, cleared or loaded, and still held: the
     // store drops its oldest frames at its limit.
     qint64 unsavedFrameCount() const;
+    // Before the trace is replaced or emptied: with unsaved frames, asks Save / Discard /
+    // Cancel ("Save them before %1?", beforeWhat) and acts on the answer. True to go on.
+    bool confirmDiscardUnsaved(const QString &beforeWhat);
+    // The action after that question: Save runs the save dialog (true once written), Discard
+    // goes on, anything else stops.
+    bool proceedAfterUnsavedAnswer(QMessageBox::StandardButton answer);
+
+    // The wall-clock time (HH:MM:SS) since when the full store drops its oldest frames to make
+    // room; empty while it drops none.
+    QString droppedSinceText() const;
+    QLabel *dropNoticeLabel() const { return dropNotice; }
+    // Offered beside the drop notice; stays disabled until recording to disk exists.
+    QPushButton *recordToDiskButton() const { return recordToDisk; }
 
     const TraceStore &traceStore() const { return store; }
     const TraceReplay &replayState() const { return replay->state(); }
@@ -97,12 +114,19 @@ public:
 
 Q_SIGNALS:
     void replayFrame(CanMessage msg);
+    // A replay is about to emit its first frame again (from the start of the trace): the
+    // views that count frames start afresh.
+    void replayStarted();
     void filterRequested();
+    // The user asked to record to disk instead of to the full in-memory trace.
+    void recordToDiskRequested();
 
 public Q_SLOTS:
     void recordMessage(const CanMessage &msg, bool isTx);
     void recordMessages(const QList<CanMessage> &frames, bool isTx);
     void clear();
+    // The Clear button and menu item: asks first when the trace holds unsaved frames.
+    void onClearClicked();
     void onStartStopClicked();
     void onSaveClicked();
     void onLoadClicked();
@@ -121,6 +145,10 @@ private:
     void rebuildDisplay(qint64 n);
     void updateFrameCountLabel();
     void updateReplayControls();
+    // Selects the row of the frame replayed last (the table's last row) and shows it.
+    void highlightReplayPosition();
+    // Once the full store first drops a frame: the notice, the Log line, the disk offer.
+    void noteDropping();
     void replayOne(int index);
     void replayRange(TraceReplay::Range range);
     // False, after telling the user why, while a measurement is running.
@@ -136,6 +164,8 @@ private:
     std::function<qint64()> wallClockMs;
     QString loadedFile;
     qint64 unsavedFrames = 0;
+    // Wall-clock milliseconds of the first frame the full store dropped; -1 while none.
+    qint64 droppedSinceMs = -1;
 
     QTableWidget *rows;
     QPushButton *startStop;
@@ -151,6 +181,8 @@ private:
     QPushButton *stepForward;
     QComboBox *speeds;
     QLabel *replayText;
+    QLabel *dropNotice;
+    QPushButton *recordToDisk;
     QTimer *display;
 
     // Last values written to the frame-count label.
