@@ -101,6 +101,7 @@ private Q_SLOTS:
     void sortedRowsKeepUpdatingAndSortInNewcomers();
     void sortKeepsHiddenAndSelectedRows();
     void liveSortAtMostOncePerSecond();
+    void cycleTimeSaysMs();
     void nameDataShare_data();
     void nameDataShare();
     void dataKeepsItsBytesNameGivesWay_data();
@@ -505,6 +506,21 @@ void TestReceiveTab::liveSortAtMostOncePerSecond()
     QCOMPARE(cell(tab, selected.first().row(), ReceiveTab::ColId), QStringLiteral("0X000"));
     const QRect shown = tab.table()->visualRect(selected.first());
     QVERIFY(tab.table()->viewport()->rect().contains(shown));
+}
+
+void TestReceiveTab::cycleTimeSaysMs()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    const QTableWidget *table = tab.table();
+    QCOMPARE(table->horizontalHeaderItem(ReceiveTab::ColCycle)->text(),
+             QStringLiteral("Cycle Time (ms)"));
+    QVERIFY(table->columnWidth(ReceiveTab::ColCycle)
+            >= table->horizontalHeader()->sectionSizeHint(ReceiveTab::ColCycle));
+    // The cell holds milliseconds: 5 ms between two frames.
+    tab.updateFromMessage(frame(0x1, false, {}, 1000));
+    tab.updateFromMessage(frame(0x1, false, {}, 6000));
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColCycle).toDouble(), 5.0);
 }
 
 void TestReceiveTab::nameDataShare_data()
