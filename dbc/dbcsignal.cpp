@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -88,15 +89,26 @@ double DbcSignal::decode(const quint8 *data, int byteCount, bool *ok, qint64 *ra
 
 int DbcSignal::decimals() const
 {
-    int d = 0;
-    if (factor != 0.0 && !std::isnan(factor)) {
-        double b = std::fabs(factor);
-        while (b < 1.0 && d < kMaxDecimals) {
-            b *= 10.0;
-            ++d;
+    return decimalsFor(factor, offset);
+}
+
+int DbcSignal::decimalsFor(double factor, double offset)
+{
+    // The decimals a number written in a DBC file has: scaled by powers of ten until it is
+    // whole, within the rounding its decimal text picked up on the way to a double.
+    auto needed = [](double x) {
+        if (!std::isfinite(x))
+            return 0;
+        x = std::fabs(x);
+        double scaled = x;
+        for (int d = 0; d < kMaxDecimals; ++d) {
+            if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled))
+                return d;
+            scaled *= 10.0;
         }
-    }
-    return d;
+        return kMaxDecimals;
+    };
+    return std::max(needed(factor), needed(offset));
 }
 
 QString DbcSignal::formatValue(double physical, std::optional<qint64> raw) const

@@ -90,10 +90,15 @@ struct DbcSignal
                   qint64 *raw = nullptr) const;
 
     // "State (raw)" when the raw value of an integer signal has a non-empty state text,
-    // otherwise the physical value: in fixed notation with as many decimals as the factor needs
-    // (at most 6) for integer signals; for float signals in general notation, 7 significant digits
-    // for single precision and the shortest exact text for double precision.
+    // otherwise the physical value: for integer signals in fixed notation with as many decimals
+    // as the factor and offset need (at most 6); for float signals in general notation, 7
+    // significant digits for single precision and the shortest exact text for double precision.
+    // Every view that shows a signal's value writes it this way.
     QString formatValue(double physical, std::optional<qint64> raw = std::nullopt) const;
-    // Decimals formatValue uses for plain numbers of integer signals.
+    // Decimals formatValue uses for plain numbers of integer signals: decimalsFor(factor,
+    // offset).
     int decimals() const;
+    // The fewest decimals that write every value raw * factor + offset exactly: 0.25 needs 2,
+    // 0.1 needs 1, 0.005 needs 3; a factor with no short decimal form gets the most (6).
+    static int decimalsFor(double factor, double offset);
 };

@@ -53,9 +53,7 @@ DeviceIdTab::DeviceIdTab(QWidget *parent)
     form->addRow(tr("Serial:"), serial);
     form->addRow(tr("Interfaces:"), interfaces);
     form->addRow(tr("Reported name:"), reportedName);
-    auto *note = new QLabel(tr("The Device ID is printed on the device label and does not change "
-                               "across firmware updates. Quote it when reporting an issue."),
-                            identityGroup);
+    note = new QLabel(identityGroup);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: gray;"));
     form->addRow(note);
@@ -75,6 +73,15 @@ DeviceIdTab::DeviceIdTab(QWidget *parent)
             [this] { QApplication::clipboard()->setText(deviceId->text()); });
     connect(termBox, &QCheckBox::toggled, this, &DeviceIdTab::onTerminationToggled);
     refresh();
+}
+
+DeviceIdTab::BusKind DeviceIdTab::busKind(const QString &deviceId)
+{
+    if (deviceId.startsWith(QLatin1String("virtualcan:")))
+        return BusKind::VirtualBus;
+    if (deviceId.startsWith(QLatin1String("socketcan:")))
+        return BusKind::NetworkInterface;
+    return BusKind::Adapter;
 }
 
 void DeviceIdTab::setInterface(CanInterface *channel)
@@ -110,6 +117,20 @@ void DeviceIdTab::refresh()
         interfaces->setStyleSheet(QStringLiteral("color: orange;"));
     }
     reportedName->setText(orDash(id.reportedName));
+    switch (busKind(id.deviceId)) {
+    case BusKind::VirtualBus:
+        note->setText(tr("A virtual bus inside this computer: the Device ID names it by its driver "
+                         "and channel. Quote it when reporting an issue."));
+        break;
+    case BusKind::NetworkInterface:
+        note->setText(tr("The Device ID names the system's network interface for this bus. Quote "
+                         "it when reporting an issue."));
+        break;
+    case BusKind::Adapter:
+        note->setText(tr("The Device ID is printed on the device label and does not change "
+                         "across firmware updates. Quote it when reporting an issue."));
+        break;
+    }
     refreshTermination();
 }
 
@@ -138,8 +159,20 @@ void DeviceIdTab::refreshTermination()
     }
     if (!iface->hasTermination()) {
         setBox(false, false);
-        termHint->setText(tr("This model switches its 120 \u2126 termination with a jumper on the "
-                             "board, so it cannot be changed from here."));
+        switch (busKind(id.deviceId)) {
+        case BusKind::VirtualBus:
+            termHint->setText(tr("A virtual bus has no wires, so there is no termination to "
+                                 "switch."));
+            break;
+        case BusKind::NetworkInterface:
+            termHint->setText(tr("The termination of this interface cannot be switched from "
+                                 "here."));
+            break;
+        case BusKind::Adapter:
+            termHint->setText(tr("This model switches its 120 \u2126 termination with a jumper on "
+                                 "the board, so it cannot be changed from here."));
+            break;
+        }
         Q_EMIT terminationEngaged(false);
         return;
     }

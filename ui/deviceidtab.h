@@ -30,6 +30,14 @@ public:
     QGroupBox *terminationGroup() const { return termGroup; }
     QCheckBox *terminationBox() const { return termBox; }
     QLabel *terminationHint() const { return termHint; }
+    // The line under the identity: where the Device ID comes from.
+    QLabel *identityNote() const { return note; }
+
+    // How the bus behind an identity is reached: a USB adapter with a label, a kernel network
+    // interface (SocketCAN) or the program's virtual bus. The last two are named by their
+    // driver and interface ("socketcan:can0", "virtualcan:can0").
+    enum class BusKind { Adapter, NetworkInterface, VirtualBus };
+    static BusKind busKind(const QString &deviceId);
 
 Q_SIGNALS:
     void terminationEngaged(bool engaged);
@@ -51,4 +59,5 @@ private:
     QGroupBox *termGroup;
     QCheckBox *termBox;
     QLabel *termHint;
+    QLabel *note;
 };

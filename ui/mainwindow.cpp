@@ -17,6 +17,7 @@
 #include "signalwatchtab.h"
 #include "tracetab.h"
 #include "transmittab.h"
+#include "windowplacement.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -83,7 +85,14 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), backend(Backend::instance())
 {
     setWindowTitle(QCoreApplication::applicationName());
-    resize(kWindowWidth, kWindowHeight);
+    const QRect initial =
+        initialWindowGeometry(QSize(kWindowWidth, kWindowHeight), screen()->availableGeometry());
+    setGeometry(initial);
+    // The frame is known only once the window shows; a size set since then is left alone.
+    QTimer::singleShot(0, this, [this, initial] {
+        if (geometry().size() == initial.size())
+            keepFrameOnScreen(this);
+    });
     requestFineTimerResolution(true);
     reporter = [this](const QString &title, const QString &text) {
         QMessageBox::warning(this, title, text);
@@ -172,7 +181,7 @@ void MainWindow::buildMenus()
         trace->onStartStopClicked();
         updateRecordingBadge();
     });
-    traceMenu->addAction(tr("&Clear"), this, [this] { trace->clear(); });
+    traceMenu->addAction(tr("&Clear"), this, [this] { trace->onClearClicked(); });
     traceMenu->addSeparator();
     traceMenu->addAction(tr("Sa&ve CSV..."), this, [this] { trace->onSaveClicked(); });
     traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
@@ -227,6 +236,8 @@ void MainWindow::buildTabs()
     connect(transmit, &TransmitTab::cleared, this, &MainWindow::onTransmitCleared);
     connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
     connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
+    // Replayed frames are counted on their own, not on top of the live ones.
+    connect(trace, &TraceTab::replayStarted, receive, &ReceiveTab::clearRows);
     connect(trace->startButton(), &QPushButton::clicked, this, &MainWindow::updateRecordingBadge);
     connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
     connect(dbc, &DbcTab::watchRequested, this,
@@ -687,5 +698,5 @@ void MainWindow::updateCounters()
 void MainWindow::updateRecordingBadge()
 {
     status->showRecording(trace->isRecording(), trace->traceStore().size(),
-                          TraceStore::kStoreLimit);
+                          TraceStore::kStoreLimit, trace->droppedSinceText());
 }

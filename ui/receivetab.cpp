@@ -5,8 +5,10 @@
 #include "changedbytesdelegate.h"
 #include "columnwidth.h"
 #include "messagesortkey.h"
+#include "namedatawidths.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -55,11 +57,16 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
 {
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
-                                     tr("Cycle Time"), tr("Count"), tr("Rate")});
+                                     tr("Cycle Time (ms)"), tr("Count"), tr("Rate")});
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidths[col]);
-    // The data column gives way in a narrow window, so the count stays in sight.
-    rows->horizontalHeader()->setSectionResizeMode(ColData, QHeaderView::Stretch);
+    // Name and Data share what the other columns leave (fitNameAndData), so the count stays
+    // in sight in a narrow window.
+    rows->viewport()->installEventFilter(this);
+    connect(rows->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != ColName && column != ColData)
+            fitNameAndData();
+    });
     // One line per identifier: a narrow data cell is shortened, never wrapped onto a second
     // line, and the room of row numbers goes to the data.
     rows->setWordWrap(false);
@@ -205,8 +212,9 @@ void ReceiveTab::showFrame(const CanMessage &msg)
         idItem->setData(kExtendedRole, extended);
         idItem->setData(kFlagsRole, flags);
         rows->setItem(row, ColId, idItem);
-        rows->setItem(row, ColName,
-                      new QTableWidgetItem(backend ? backend->messageName(id, extended) : QString()));
+        const QString name = backend ? backend->messageName(id, extended) : QString();
+        rows->setItem(row, ColName, new QTableWidgetItem(name));
+        noteNameWidth(name);
         rows->setItem(row, ColType, new QTableWidgetItem(type));
         rows->setItem(row, ColLength, new QTableWidgetItem(length));
         rows->setItem(row, ColData, new QTableWidgetItem(data));
@@ -214,6 +222,10 @@ void ReceiveTab::showFrame(const CanMessage &msg)
         rows->setItem(row, ColCount, new QTableWidgetItem(QStringLiteral("1")));
         rows->setItem(row, ColRate, new QTableWidgetItem(QStringLiteral("0")));
         setRowBackground(row, colour);
+    }
+    if (msg.length() > widestDataBytes && !msg.isRemote()) {
+        widestDataBytes = msg.length();
+        fitNameAndData();
     }
     if (cycleMonitor.watches(key))
         paintCycleCell(row, cycleMonitor.onFrame(key, timestamp));
@@ -299,16 +311,62 @@ bool ReceiveTab::rowMatches(int row) const
 
 void ReceiveTab::clear()
 {
+    clearRows();
+    Q_EMIT cleared();
+}
+
+void ReceiveTab::clearRows()
+{
     rows->setRowCount(0);
     rowEntries.clear();
     activity.clear();
     sortDirty = false;
+    widestDataBytes = 0;
     cycleMonitor.clearFrames();
-    Q_EMIT cleared();
+}
+
+void ReceiveTab::noteNameWidth(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    const int wanted = textColumnWidth(rows, name);
+    if (wanted > nameWantedPx) {
+        nameWantedPx = wanted;
+        fitNameAndData();
+    }
+}
+
+void ReceiveTab::fitNameAndData()
+{
+    int others = 0;
+    for (int col = 0; col < ColumnCount; ++col) {
+        if (col != ColName && col != ColData && !rows->isColumnHidden(col))
+            others += rows->columnWidth(col);
+    }
+    QHeaderView *header = rows->horizontalHeader();
+    const int dataWanted =
+        widestDataBytes > 0
+            ? textColumnWidth(rows, QStringLiteral("00 ").repeated(widestDataBytes).chopped(1))
+            : 0;
+    const NameDataWidths widths = NameDataWidths::share(
+        rows->viewport()->width() - others, qMax(nameWantedPx, kColumnWidths[ColName]), dataWanted,
+        header->sectionSizeHint(ColName), header->sectionSizeHint(ColData));
+    if (rows->columnWidth(ColName) != widths.name)
+        rows->setColumnWidth(ColName, widths.name);
+    if (rows->columnWidth(ColData) != widths.data)
+        rows->setColumnWidth(ColData, widths.data);
+}
+
+bool ReceiveTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == rows->viewport() && event->type() == QEvent::Resize)
+        fitNameAndData();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReceiveTab::onDbcChanged()
 {
+    nameWantedPx = 0;
     for (int row = 0; row < rows->rowCount(); ++row) {
         const QTableWidgetItem *idItem = rows->item(row, ColId);
         QTableWidgetItem *nameItem = rows->item(row, ColName);
@@ -316,7 +374,9 @@ void ReceiveTab::onDbcChanged()
             continue;
         nameItem->setText(backend->messageName(idItem->data(kIdRole).toUInt(),
                                                idItem->data(kExtendedRole).toBool()));
+        noteNameWidth(nameItem->text());
     }
+    fitNameAndData();
     if (sortedBy == ColName)
         sortDirty = true;
     onDeclaredCycleTimesChanged();
@@ -430,9 +490,14 @@ void ReceiveTab::refresh(qint64 nowMs)
         refreshHighlights(nowMs);
     if (rateShown)
         refreshRates(nowMs);
-    if (sortedBy >= 0 && sortDirty) {
+    if (sortedBy >= 0 && sortDirty
+        && (nowMs - lastSortMs >= kLiveSortIntervalMs || nowMs < lastSortMs)) {
         sortDirty = false;
+        lastSortMs = nowMs;
         applyOrder(sortedBy, descending);
+        const QModelIndex current = rows->currentIndex();
+        if (current.isValid() && rows->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+            rows->scrollTo(current, QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -523,6 +588,7 @@ void ReceiveTab::sortByColumn(int column, bool descendingOrder)
     sortedBy = column;
     descending = descendingOrder;
     sortDirty = false;
+    lastSortMs = clock();
     QHeaderView *header = rows->horizontalHeader();
     header->setSortIndicator(column, descendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
     header->setSortIndicatorShown(true);

@@ -57,6 +57,9 @@ public:
     // The highlight's fade, the rates and a live sort are brought up to date by refresh(),
     // which a timer calls every kRefreshIntervalMs while one of them is in use.
     static constexpr int kRefreshIntervalMs = 100;
+    // Rows sorted by a column whose values change as frames arrive move at most this often,
+    // so a row can be followed; the selected row is kept in view when they do.
+    static constexpr int kLiveSortIntervalMs = 1000;
     // Per data byte, the tint strength 0..255 of the Data item (see ChangedBytesDelegate).
     static constexpr int kChangedBytesRole = Qt::UserRole + 3;
     // Monotonic milliseconds; tests pass their own.
@@ -85,6 +88,9 @@ public Q_SLOTS:
     // Frames that arrived together (they count towards the bus): one messagesAdded for all.
     void updateFromMessages(const QList<CanMessage> &frames);
     void clear();
+    // Empties the rows and their counts, and leaves the bus counters alone (no cleared()):
+    // a replay starts its own counts this way.
+    void clearRows();
     // A header click: sorts by that column, ascending first and flipping on each further click.
     void onHeaderClicked(int column);
     void sortByColumn(int column, bool descendingOrder);
@@ -137,6 +143,12 @@ private:
     // Paints a row's cycle-time cell for its message being late or not.
     void paintCycleCell(int row, bool late);
     void showFrame(const CanMessage &msg);
+    // Shares the room between Name and Data (see NameDataWidths) after the view or the texts
+    // it must hold changed.
+    void fitNameAndData();
+    // A new name shown: Name may need more room.
+    void noteNameWidth(const QString &name);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     Backend *backend;
     QTableWidget *rows;
@@ -147,6 +159,11 @@ private:
     MessageActivity activity;
     QElapsedTimer viewClock;
     Clock clock;
+    // The room the widest name shown and the longest data seen need, in pixels and bytes.
+    int nameWantedPx = 0;
+    int widestDataBytes = 0;
+    // When the rows were last put in order (clock milliseconds).
+    qint64 lastSortMs = 0;
     QTimer *refreshTimer = nullptr;
     QAction *arrivalOrderAct = nullptr;
     QAction *highlightAct = nullptr;

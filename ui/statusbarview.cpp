@@ -4,6 +4,7 @@
 #include "elidedlabel.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QStatusBar>
@@ -53,7 +54,8 @@ StatusBarView::StatusBarView(QStatusBar *bar)
       badge(new QLabel(bar)), recordingLabel(new QLabel(bar)),
       version(new ElidedLabel(QStringLiteral("%1 v%2").arg(QCoreApplication::applicationName(),
                                                       QCoreApplication::applicationVersion()),
-                         bar))
+                         bar)),
+      bar(bar)
 {
     connection->setStyleSheet(QStringLiteral("color: gray;"));
     auto *rateBox = new QWidget(bar);
@@ -69,15 +71,40 @@ StatusBarView::StatusBarView(QStatusBar *bar)
         "padding: 0 8px; margin: 0 4px;"));
     recordingLabel->hide();
 
+    auto *firstBar = new QLabel(QStringLiteral("|"), bar);
+    auto *secondBar = new QLabel(QStringLiteral("|"), bar);
     bar->addWidget(connection);
-    bar->addWidget(new QLabel(QStringLiteral("|"), bar));
+    bar->addWidget(firstBar);
     bar->addWidget(rateBox);
-    bar->addWidget(new QLabel(QStringLiteral("|"), bar));
+    bar->addWidget(secondBar);
     bar->addWidget(counters);
     bar->addWidget(busState);
     bar->addPermanentWidget(recordingLabel);
     bar->addPermanentWidget(badge);
     bar->addPermanentWidget(version);
+    kept = {connection, firstBar, rateBox, secondBar, counters, busState, recordingLabel, badge};
+    bar->installEventFilter(this);
+}
+
+void StatusBarView::fitVersion()
+{
+    // Spacing and margins of the bar's layout, per widget, generously.
+    constexpr int kGapPx = 8;
+    int needed = 2 * kGapPx;
+    for (const QWidget *w : std::as_const(kept)) {
+        if (!w->isHidden())
+            needed += w->sizeHint().width() + kGapPx;
+    }
+    const bool show = bar->width() >= needed + version->sizeHint().width() + kGapPx;
+    if (version->isHidden() == show)
+        version->setVisible(show);
+}
+
+bool StatusBarView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == bar && event->type() == QEvent::Resize)
+        fitVersion();
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusBarView::showDisconnected()
@@ -87,6 +114,7 @@ void StatusBarView::showDisconnected()
     nominalRate->setText(tr("Nominal: -"));
     dataRate->setText(tr("Data: -"));
     showBusState(nullptr); // a closed channel has no bus state
+    fitVersion();
 }
 
 void StatusBarView::showConnected(const QString &modeText, uint32_t bitrate, uint32_t dataBitrate)
@@ -97,6 +125,7 @@ void StatusBarView::showConnected(const QString &modeText, uint32_t bitrate, uin
     nominalRate->setText(tr("Nominal: %1 kbps").arg(bitrate / kBitsPerKbit));
     dataRate->setText(dataBitrate ? tr("Data: %1 kbps").arg(dataBitrate / kBitsPerKbit)
                                   : tr("Data: -"));
+    fitVersion();
 }
 
 void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters &d)
@@ -113,6 +142,11 @@ void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters 
                                QString::number(d.values[I::RxDrops]),
                                QString::number(d.values[I::Errors]),
                                loss(I::RxOverruns), loss(I::RxGaps)));
+    // Counts grow a digit now and then: only then can the room for the version change.
+    if (counters->text().size() != countersTextLength) {
+        countersTextLength = counters->text().size();
+        fitVersion();
+    }
     const std::array<int32_t, 3> losses{d.values[I::BusOverruns], d.values[I::UsbOverruns],
                                         d.values[I::TxOverruns]};
     if (losses == tipLosses && d.lossReported == tipLossReported)
@@ -188,11 +222,15 @@ void StatusBarView::showBusState(const CanInterface *channel)
         tip = tr("This adapter does not report the controller's error counters.");
     }
     busState->setToolTip(tip);
+    fitVersion();
 }
 
 void StatusBarView::showTermination(bool engaged)
 {
-    badge->setVisible(engaged);
+    if (badge->isHidden() == engaged) {
+        badge->setVisible(engaged);
+        fitVersion();
+    }
     if (!engaged)
         return;
     badge->setText(tr("⚠ 120 \u2126 TERMINATION ON"));
@@ -203,17 +241,30 @@ void StatusBarView::showTermination(bool engaged)
         "font-weight: bold; padding: 0 8px; margin: 0 4px;"));
 }
 
-void StatusBarView::showRecording(bool recording, qint64 frames, qint64 limit)
+void StatusBarView::showRecording(bool recording, qint64 frames, qint64 limit,
+                                  const QString &droppedSince)
 {
-    if (recordingLabel->isVisible() != recording)
+    if (recordingLabel->isHidden() == recording) {
         recordingLabel->setVisible(recording);
+        fitVersion();
+    }
     if (!recording)
         return;
-    const QString text = tr("\u25CF REC %1").arg(QLocale().toString(frames));
+    QString text = tr("\u25CF REC %1").arg(QLocale().toString(frames));
+    if (!droppedSince.isEmpty())
+        text += QStringLiteral(" \u2014 ") + tr("oldest frames dropped since %1").arg(droppedSince);
     if (recordingLabel->text() == text)
         return;
+    const bool longer = text.size() != recordingLabel->text().size();
     recordingLabel->setText(text);
-    recordingLabel->setToolTip(tr("A trace is recording: %1 frames held (at most %2). Stop it on "
-                                  "the Trace tab or with Trace > Start / Stop Recording.")
-                                   .arg(QLocale().toString(frames), QLocale().toString(limit)));
+    if (longer)
+        fitVersion();
+    QString tip = tr("A trace is recording: %1 frames held (at most %2). Stop it on "
+                     "the Trace tab or with Trace > Start / Stop Recording.")
+                      .arg(QLocale().toString(frames), QLocale().toString(limit));
+    if (!droppedSince.isEmpty())
+        tip += QStringLiteral("\n\n")
+               + tr("The trace is full: since %1 each new frame pushes out the oldest one.")
+                     .arg(droppedSince);
+    recordingLabel->setToolTip(tip);
 }

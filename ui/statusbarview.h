@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -9,6 +10,7 @@
 class CanInterface;
 class QLabel;
 class QStatusBar;
+class QWidget;
 
 // The nine channel counters the status bar shows, in display order: rxFrameCount,
 // txErrorCount, rxDropCount, errorCount, rxOverrunCount, rxGapCount, deviceBusOverrunCount,
@@ -45,8 +47,10 @@ public:
     // Bus state, summary, advice and controller counters of the channel; null clears.
     void showBusState(const CanInterface *channel);
     void showTermination(bool engaged);
-    // The recording badge: shown while the trace records, with the frames it holds.
-    void showRecording(bool recording, qint64 frames, qint64 limit);
+    // The recording badge: shown while the trace records, with the frames it holds and, once
+    // the full store drops its oldest frames, since when (droppedSince, a clock time).
+    void showRecording(bool recording, qint64 frames, qint64 limit,
+                       const QString &droppedSince = QString());
 
     QLabel *connectionLabel() const { return connection; }
     QLabel *nominalRateLabel() const { return nominalRate; }
@@ -57,6 +61,13 @@ public:
     QLabel *recordingBadge() const { return recordingLabel; }
     QLabel *versionLabel() const { return version; }
 
+    // Shows the version only where the bar has room for it beside everything else at its full
+    // width: on a narrow screen the version goes first, the state and the counts stay whole.
+    void fitVersion();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QLabel *connection;
     QLabel *nominalRate;
@@ -66,6 +77,10 @@ private:
     QLabel *badge;
     QLabel *recordingLabel;
     QLabel *version;
+    QStatusBar *bar;
+    // The widgets that keep their room before the version: state, rates, counts, badges.
+    QList<QWidget *> kept;
+    qsizetype countersTextLength = 0;
     // The device-loss figures the counters tooltip was last built from; the tooltip is rebuilt
     // only when they change (showCounters runs for every frame on a busy bus).
     std::array<int32_t, 3> tipLosses{-1, -1, -1};

@@ -5,7 +5,12 @@
 void TraceStore::startRecording(quint64 baseUs)
 {
     recording = true;
-    recordingBaseUs = baseUs;
+    if (store.empty() || recordingBaseUs == 0) {
+        recordingBaseUs = baseUs;
+        timeFloorUs = 0;
+    } else {
+        timeFloorUs = store.back().time;
+    }
 }
 
 TraceEntry TraceStore::entryFromMessage(const CanMessage &msg, bool isTx, quint64 baseUs)
@@ -60,9 +65,13 @@ bool TraceStore::record(const CanMessage &msg, bool isTx, const FilterSet &filte
 {
     if (!recording)
         return false;
-    if (qint64(store.size()) >= kStoreLimit)
+    if (qint64(store.size()) >= kStoreLimit) {
         store.pop_front();
+        ++dropped;
+    }
     store.push_back(entryFromMessage(msg, isTx, recordingBaseUs));
+    if (store.back().time < timeFloorUs)
+        store.back().time = timeFloorUs;
     if (filter.matches(filterKey(store.back())))
         addPending(store.back());
     return true;
@@ -98,6 +107,8 @@ void TraceStore::clear()
 {
     std::deque<TraceEntry>().swap(store);
     std::deque<TraceEntry>().swap(pending);
+    dropped = 0;
+    timeFloorUs = 0;
 }
 
 void TraceStore::collectForDisplay(qint64 n, const FilterSet &filter)

@@ -29,13 +29,18 @@ public:
 
     bool isRecording() const { return recording; }
     quint64 recordingBase() const { return recordingBaseUs; }
-    // baseUs: wall-clock microseconds since the epoch at the recording start.
+    // baseUs: wall-clock microseconds since the epoch at the recording start. A recording
+    // started over frames recorded earlier keeps their base, so the whole trace has one time
+    // axis, and no frame of it is placed before the last frame already held.
     void startRecording(quint64 baseUs);
     void stopRecording() { recording = false; }
 
     // While recording: stores the frame (dropping the oldest at the limit) and queues it for
     // display when the filter shows it. Returns whether the frame was stored.
     bool record(const CanMessage &msg, bool isTx, const FilterSet &filter);
+
+    // Frames a recording pushed out of the full store since it was last cleared or loaded.
+    qint64 droppedCount() const { return dropped; }
 
     // Queues an entry for display, dropping the oldest queued one at the display limit.
     void addPending(const TraceEntry &entry);
@@ -68,4 +73,8 @@ private:
     std::deque<TraceEntry> pending;
     bool recording = false;
     quint64 recordingBaseUs = 0;
+    // The earliest time a frame of the current recording may have: the last frame's time when
+    // it was started over recorded frames.
+    quint64 timeFloorUs = 0;
+    qint64 dropped = 0;
 };

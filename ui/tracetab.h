@@ -1,11 +1,11 @@
 #pragma once
 
 #include "canmessage.h"
-#include "fileprogress.h"
-#include "tracereplay.h"
+#include "replaycontroller.h"
+#include "tracefilecontroller.h"
 #include "tracestore.h"
 
-#include <QHash>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <functional>
@@ -16,21 +16,20 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSaveFile;
 class QTableWidget;
 class QTimer;
 
-// The "Trace" tab: records received and transmitted frames into the trace store, shows the most
-// recent of them in a table refreshed in batches, saves and loads trace files, and replays a
-// loaded trace into the other views. The display filter hides rows only; the store keeps every
-// frame.
+// The "Trace" tab: records received and transmitted frames into the trace store and shows the
+// most recent of them in a table refreshed in batches. Saving and loading run through a
+// TraceFileController, replay through a ReplayController; the tab wires them to its buttons and
+// its table. The display filter hides rows only; the store keeps every frame.
 class TraceTab : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kDisplayFlushMs = 33;
-    static constexpr int kPlaybackTickMs = 33;
+    static constexpr int kPlaybackTickMs = ReplayController::kPlaybackTickMs;
 
     enum Column { ColTime, ColDir, ColId, ColName, ColType, ColLength, ColData, ColumnCount };
 
@@ -40,6 +39,9 @@ public:
     {
         // Yes/No question, default No. True for Yes.
         std::function<bool(const QString &title, const QString &text)> askYesNo;
+        // Save / Discard / Cancel, default Save; an empty function counts as Cancel.
+        std::function<QMessageBox::StandardButton(const QString &title, const QString &text)>
+            askSaveDiscardCancel;
         // Information box with a single OK button.
         std::function<void(const QString &title, const QString &text)> inform;
         // Warning box with a single OK button.
@@ -50,25 +52,18 @@ public:
         std::function<QString(const QString &title, const QString &filter)> openPath;
     };
 
-    // What a save or load ended with, as told to the user.
-    struct Outcome
-    {
-        bool ok = false;
-        bool warning = false;
-        QString title;
-        QString text;
-    };
+    using Outcome = TraceFileController::Outcome;
 
     explicit TraceTab(Backend *backend, QWidget *parent = nullptr);
 
     void setPrompts(const Prompts &replacement) { prompts = replacement; }
     // How long a load or save runs before its progress dialog shows.
-    void setProgressDelayMs(int ms) { progressDelayMs = ms; }
+    void setProgressDelayMs(int ms) { files.setProgressDelayMs(ms); }
     // Makes the file a save writes to, called on the saving thread; tests hand in one that
     // fails part-way.
-    void setSaveFileFactory(std::function<std::unique_ptr<QSaveFile>(const QString &path)> factory)
+    void setSaveFileFactory(TraceFileController::SaveFileFactory factory)
     {
-        saveFileFactory = std::move(factory);
+        files.setSaveFileFactory(std::move(factory));
     }
     // Wall-clock milliseconds since the epoch, read at each recording start.
     void setWallClock(std::function<qint64()> clockMs) { wallClockMs = std::move(clockMs); }
@@ -85,9 +80,23 @@ public:
     // Frames recorded since the trace was last saved, cleared or loaded, and still held: the
     // store drops its oldest frames at its limit.
     qint64 unsavedFrameCount() const;
+    // Before the trace is replaced or emptied: with unsaved frames, asks Save / Discard /
+    // Cancel ("Save them before %1?", beforeWhat) and acts on the answer. True to go on.
+    bool confirmDiscardUnsaved(const QString &beforeWhat);
+    // The action after that question: Save runs the save dialog (true once written), Discard
+    // goes on, anything else stops.
+    bool proceedAfterUnsavedAnswer(QMessageBox::StandardButton answer);
+
+    // The wall-clock time (HH:MM:SS) since when the full store drops its oldest frames to make
+    // room; empty while it drops none.
+    QString droppedSinceText() const;
+    QLabel *dropNoticeLabel() const { return dropNotice; }
+    // Offered beside the drop notice; stays disabled until recording to disk exists.
+    QPushButton *recordToDiskButton() const { return recordToDisk; }
 
     const TraceStore &traceStore() const { return store; }
-    const TraceReplay &replayState() const { return replay; }
+    const TraceReplay &replayState() const { return replay->state(); }
+    ReplayController *replayControl() const { return replay; }
     QString loadedFileName() const { return loadedFile; }
     bool isRecording() const { return store.isRecording(); }
 
@@ -101,16 +110,23 @@ public:
     QPushButton *stepBackButton() const { return stepBack; }
     QComboBox *speedList() const { return speeds; }
     QCheckBox *autoScrollBox() const { return autoScroll; }
-    QTimer *playbackTimer() const { return playback; }
+    QTimer *playbackTimer() const { return replay->timer(); }
 
 Q_SIGNALS:
     void replayFrame(CanMessage msg);
+    // A replay is about to emit its first frame again (from the start of the trace): the
+    // views that count frames start afresh.
+    void replayStarted();
     void filterRequested();
+    // The user asked to record to disk instead of to the full in-memory trace.
+    void recordToDiskRequested();
 
 public Q_SLOTS:
     void recordMessage(const CanMessage &msg, bool isTx);
     void recordMessages(const QList<CanMessage> &frames, bool isTx);
     void clear();
+    // The Clear button and menu item: asks first when the trace holds unsaved frames.
+    void onClearClicked();
     void onStartStopClicked();
     void onSaveClicked();
     void onLoadClicked();
@@ -123,34 +139,33 @@ private Q_SLOTS:
     void onPlayStopClicked();
     void onStepForwardClicked();
     void onStepBackClicked();
-    void onPlaybackTick();
+    void onReplayStateChanged();
 
 private:
     void rebuildDisplay(qint64 n);
     void updateFrameCountLabel();
-    void prepareReplay();
     void updateReplayControls();
+    // Selects the row of the frame replayed last (the table's last row) and shows it.
+    void highlightReplayPosition();
+    // Once the full store first drops a frame: the notice, the Log line, the disk offer.
+    void noteDropping();
     void replayOne(int index);
     void replayRange(TraceReplay::Range range);
     // False, after telling the user why, while a measurement is running.
     bool replayAllowed();
-    void stopPlayback();
     const FilterSet &displayFilter() const;
     void present(const Outcome &outcome);
-    // The message names of the entries' identifiers, keyed by nameKey.
-    QHash<quint32, QString> messageNames(const std::deque<TraceEntry> &entries) const;
 
     Backend *backend;
     TraceStore store;
-    TraceReplay replay;
+    TraceFileController files;
+    ReplayController *replay;
     Prompts prompts;
     std::function<qint64()> wallClockMs;
-    std::function<std::unique_ptr<QSaveFile>(const QString &path)> saveFileFactory;
-    int progressDelayMs = FileProgress::kShowAfterMs;
-    // A load or save is running: the tab takes no second one meanwhile.
-    bool fileWorkRunning = false;
     QString loadedFile;
     qint64 unsavedFrames = 0;
+    // Wall-clock milliseconds of the first frame the full store dropped; -1 while none.
+    qint64 droppedSinceMs = -1;
 
     QTableWidget *rows;
     QPushButton *startStop;
@@ -166,8 +181,9 @@ private:
     QPushButton *stepForward;
     QComboBox *speeds;
     QLabel *replayText;
+    QLabel *dropNotice;
+    QPushButton *recordToDisk;
     QTimer *display;
-    QTimer *playback;
 
     // Last values written to the frame-count label.
     qint64 labelStoreSize = -1;

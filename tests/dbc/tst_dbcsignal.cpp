@@ -276,28 +276,37 @@ void TestDbcSignal::formatFloat()
 void TestDbcSignal::decimals_data()
 {
     QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("offset");
     QTest::addColumn<int>("decimals");
-    QTest::newRow("1") << 1.0 << 0;
-    QTest::newRow("2.5") << 2.5 << 0;
-    QTest::newRow("0.5") << 0.5 << 1;
-    QTest::newRow("0.125") << 0.125 << 1;
-    QTest::newRow("0.1") << 0.1 << 1;
-    QTest::newRow("0.05") << 0.05 << 2;
-    QTest::newRow("0.01") << 0.01 << 2;
-    QTest::newRow("0.001") << 0.001 << 3;
-    QTest::newRow("0.0001") << 0.0001 << 4;
-    QTest::newRow("1e-7 capped") << 1e-7 << 6;
-    QTest::newRow("-0.01") << -0.01 << 2;
-    QTest::newRow("0") << 0.0 << 0;
-    QTest::newRow("nan") << std::nan("") << 0;
+    QTest::newRow("1") << 1.0 << 0.0 << 0;
+    QTest::newRow("2.5") << 2.5 << 0.0 << 1;
+    QTest::newRow("0.5") << 0.5 << 0.0 << 1;
+    QTest::newRow("0.25") << 0.25 << 0.0 << 2;
+    QTest::newRow("0.125") << 0.125 << 0.0 << 3;
+    QTest::newRow("0.1") << 0.1 << 0.0 << 1;
+    QTest::newRow("0.05") << 0.05 << 0.0 << 2;
+    QTest::newRow("0.01") << 0.01 << 0.0 << 2;
+    QTest::newRow("0.005") << 0.005 << 0.0 << 3;
+    QTest::newRow("0.001") << 0.001 << 0.0 << 3;
+    QTest::newRow("0.0001") << 0.0001 << 0.0 << 4;
+    QTest::newRow("1e-7 capped") << 1e-7 << 0.0 << 6;
+    QTest::newRow("a third capped") << 1.0 / 3.0 << 0.0 << 6;
+    QTest::newRow("-0.01") << -0.01 << 0.0 << 2;
+    QTest::newRow("0") << 0.0 << 0.0 << 0;
+    QTest::newRow("nan") << std::nan("") << 0.0 << 0;
+    QTest::newRow("offset needs more than factor") << 1.0 << -40.5 << 1;
+    QTest::newRow("factor needs more than offset") << 0.02 << -0.5 << 2;
+    QTest::newRow("whole offset") << 0.25 << -40.0 << 2;
 }
 
 void TestDbcSignal::decimals()
 {
     QFETCH(double, factor);
+    QFETCH(double, offset);
     QFETCH(int, decimals);
     DbcSignal sig;
     sig.factor = factor;
+    sig.offset = offset;
     QCOMPARE(sig.decimals(), decimals);
     // formatValue writes exactly that many decimals.
     const QString text = sig.formatValue(1.0);
@@ -319,6 +328,7 @@ void TestDbcSignal::formatValue_data()
     QTest::newRow("no raw given") << 1.0 << 3.0 << false << qint64(0) << "3";
     QTest::newRow("negative with decimals") << 0.5 << -40.5 << false << qint64(0) << "-40.5";
     QTest::newRow("rounded to decimals") << 0.01 << 12.3456 << false << qint64(0) << "12.35";
+    QTest::newRow("quarter steps keep both decimals") << 0.25 << 7232.25 << false << qint64(0) << "7232.25";
     QTest::newRow("large, no exponent") << 1.0 << 1.8446744073709552e19 << false << qint64(0)
                                         << "18446744073709551616";
 }

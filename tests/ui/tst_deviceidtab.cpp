@@ -59,6 +59,8 @@ class TestDeviceIdTab : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void textsFitTheBus_data();
+    void textsFitTheBus();
     void initTestCase();
     void init();
     void noDevice();
@@ -158,6 +160,45 @@ void TestDeviceIdTab::selectedButClosed()
     QCOMPARE(tab.terminationHint()->text(),
              QStringLiteral("Connect to this device to switch its termination."));
     QVERIFY(ch.calls.isEmpty());
+}
+
+void TestDeviceIdTab::textsFitTheBus_data()
+{
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<bool>("adapter");
+    QTest::addColumn<QString>("noteHas");
+    QTest::addColumn<QString>("hintHas");
+    QTest::newRow("USB adapter") << "0123456789ABCDEF" << true << "label" << "jumper";
+    QTest::newRow("virtual bus") << "virtualcan:can0" << false << "virtual bus" << "no termination";
+    QTest::newRow("SocketCAN") << "socketcan:can1" << false << "network interface"
+                               << "cannot be switched";
+}
+
+void TestDeviceIdTab::textsFitTheBus()
+{
+    QFETCH(QString, deviceId);
+    QFETCH(bool, adapter);
+    QFETCH(QString, noteHas);
+    QFETCH(QString, hintHas);
+    FakeChannel ch;
+    ch.id.deviceId = deviceId;
+    ch.id.serial = deviceId;
+    ch.id.interfaces = QStringLiteral("CAN");
+    ch.switchable = false;
+    ch.open = true;
+    DeviceIdTab tab;
+    tab.setInterface(&ch);
+    const QString note = tab.identityNote()->text();
+    const QString hint = tab.terminationHint()->text();
+    QVERIFY2(note.contains(noteHas), qPrintable(note));
+    QVERIFY2(hint.contains(hintHas), qPrintable(hint));
+    // Only a device in the hand has a label or a jumper.
+    if (!adapter) {
+        for (const QString &text : {note, hint}) {
+            QVERIFY2(!text.contains(QLatin1String("label")), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1String("jumper")), qPrintable(text));
+        }
+    }
 }
 
 void TestDeviceIdTab::noSwitchableTermination()

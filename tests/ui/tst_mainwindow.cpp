@@ -37,6 +37,7 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTreeWidget>
 #include <QSignalSpy>
@@ -183,6 +184,8 @@ private Q_SLOTS:
     void closeAsksOnlyForUnsavedFrames();
     void closeAfterAnswer_data();
     void closeAfterAnswer();
+    void replayStartsMessagesAfresh();
+    void clearMenuAsksForUnsavedFrames();
 
 private:
     std::shared_ptr<SimulatedAdapter> plug(SimulatedAdapterConfig c)
@@ -233,7 +236,8 @@ void TestMainWindow::cleanup()
 void TestMainWindow::startsDisconnected()
 {
     auto w = makeWindow(&reports);
-    QCOMPARE(w->size(), QSize(950, 650));
+    // 950 x 650, within the screen's available area.
+    QCOMPARE(w->size(), QSize(950, 650).boundedTo(w->screen()->availableGeometry().size()));
     QCOMPARE(w->windowTitle(), QStringLiteral("Orvalink Studio Raro"));
     QCOMPARE(w->devicePanel()->deviceList()->count(), 0);
     QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
@@ -1024,6 +1028,65 @@ void TestMainWindow::closeAfterAnswer()
     QTEST(!path.isEmpty() && readTraceFile(path).frames.size() == 1, "written");
     // Only a completed save counts the frames as saved.
     QCOMPARE(trace->unsavedFrameCount(), QTest::currentDataTag() == QByteArray("save") ? 0 : 1);
+}
+
+void TestMainWindow::replayStartsMessagesAfresh()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("replay.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Time,HostTime,Direction,CAN-ID,Name,Type,Length,Data\n"
+               "00:00:00.001000,,Rx,0X101,,2.0,1,01\n"
+               "00:00:00.002000,,Rx,0X101,,2.0,1,02\n");
+    file.close();
+    auto w = makeWindow(&reports);
+    ReceiveTab *view = w->receiveView();
+    // Live frames before the replay: one of the file's identifier, one of another.
+    for (int i = 0; i < 5; ++i)
+        view->updateFromMessage(traceFrame(0x101), false);
+    view->updateFromMessage(traceFrame(0x555), false);
+    TraceTab *trace = w->traceTab();
+    QVERIFY(trace->loadTrace(path).ok);
+
+    trace->stepForwardButton()->click();
+    QCOMPARE(view->table()->rowCount(), 1);
+    QCOMPARE(view->rowOf(0x555, false), -1);
+    QCOMPARE(view->table()->item(view->rowOf(0x101, false), ReceiveTab::ColCount)->text(),
+             QStringLiteral("1"));
+    // Going on counts on; only a new start from the first frame starts afresh.
+    trace->stepForwardButton()->click();
+    QCOMPARE(view->table()->item(view->rowOf(0x101, false), ReceiveTab::ColCount)->text(),
+             QStringLiteral("2"));
+}
+
+void TestMainWindow::clearMenuAsksForUnsavedFrames()
+{
+    auto w = makeWindow(&reports);
+    TraceTab *trace = w->traceTab();
+    QStringList told;
+    TraceTab::Prompts prompts = answeredPrompts(QString(), &told);
+    QStringList asked;
+    prompts.askSaveDiscardCancel = [&asked](const QString &title, const QString &) {
+        asked << title;
+        return QMessageBox::Cancel;
+    };
+    trace->setPrompts(prompts);
+    trace->onStartStopClicked();
+    trace->recordMessage(traceFrame(0x20), false);
+    QAction *clear = nullptr;
+    for (QAction *menu : w->menuBar()->actions()) {
+        if (menu->text() != QStringLiteral("T&race"))
+            continue;
+        for (QAction *item : menu->menu()->actions()) {
+            if (item->text() == QStringLiteral("&Clear"))
+                clear = item;
+        }
+    }
+    QVERIFY(clear);
+    clear->trigger();
+    QCOMPARE(asked, QStringList{"Unsaved Trace"});
+    QCOMPARE(trace->traceStore().size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

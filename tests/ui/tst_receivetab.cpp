@@ -2,6 +2,8 @@
 #include "changedbytesdelegate.h"
 #include "messageactivity.h"
 #include "receivetab.h"
+#include "columnwidth.h"
+#include "namedatawidths.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -98,6 +100,12 @@ private Q_SLOTS:
     void headerSort();
     void sortedRowsKeepUpdatingAndSortInNewcomers();
     void sortKeepsHiddenAndSelectedRows();
+    void liveSortAtMostOncePerSecond();
+    void cycleTimeSaysMs();
+    void nameDataShare_data();
+    void nameDataShare();
+    void dataKeepsItsBytesNameGivesWay_data();
+    void dataKeepsItsBytesNameGivesWay();
     void changedBytesMarked_data();
     void changedBytesMarked();
     void changedBytesFade();
@@ -406,8 +414,9 @@ void TestReceiveTab::sortedRowsKeepUpdatingAndSortInNewcomers()
         tab.updateFromMessage(frame(0x050, false, {}));
     QCOMPARE(cell(tab, 3, ReceiveTab::ColId), QStringLiteral("0X050"));
     QCOMPARE(cell(tab, 3, ReceiveTab::ColCount), QStringLiteral("5"));
-    // ...and the next refresh puts every row where its new count belongs (the two rows of
-    // count 2 newest first).
+    // ...and the next refresh a second after the sort puts every row where its new count
+    // belongs (the two rows of count 2 newest first).
+    nowMs += ReceiveTab::kLiveSortIntervalMs;
     tab.refresh(nowMs);
     QCOMPARE(idColumn(tab), (QStringList{"0X050", "0X00000100", "0X200", "0X300"}));
     for (const auto &[id, ext, count] : {std::tuple{0x050u, false, "5"}, {0x100u, true, "3"},
@@ -421,6 +430,7 @@ void TestReceiveTab::sortedRowsKeepUpdatingAndSortInNewcomers()
     tab.updateFromMessage(frame(0x7, false, {}));
     tab.updateFromMessage(frame(0x8, false, {}));
     tab.updateFromMessage(frame(0x8, false, {}));
+    nowMs += ReceiveTab::kLiveSortIntervalMs;
     tab.refresh(nowMs);
     QCOMPARE(idColumn(tab), (QStringList{"0X008", "0X007"}));
 }
@@ -455,6 +465,124 @@ void TestReceiveTab::sortKeepsHiddenAndSelectedRows()
         QCOMPARE(selected.size(), 1);
         QCOMPARE(cell(tab, selected.first().row(), ReceiveTab::ColId), QStringLiteral("0X300"));
     }
+}
+
+void TestReceiveTab::liveSortAtMostOncePerSecond()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    qint64 nowMs = 10'000;
+    tab.setClock([&] { return nowMs; });
+    tab.resize(600, 200);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    // Forty identifiers, 0x000 with the most frames; sorted by Count, largest first.
+    for (quint32 id = 0; id < 40; ++id) {
+        for (quint32 n = 0; n < 40 - id; ++n)
+            tab.updateFromMessage(frame(id, false, {}));
+    }
+    tab.sortByColumn(ReceiveTab::ColCount, true);
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColId), QStringLiteral("0X000"));
+    QCOMPARE(cell(tab, 39, ReceiveTab::ColId), QStringLiteral("0X027"));
+    tab.table()->selectRow(0);
+
+    // 0x027 becomes the busiest: refreshes within the second leave the rows where they are.
+    for (int n = 0; n < 100; ++n)
+        tab.updateFromMessage(frame(0x27, false, {}));
+    for (int step = 1; step < ReceiveTab::kLiveSortIntervalMs / ReceiveTab::kRefreshIntervalMs;
+         ++step) {
+        nowMs += ReceiveTab::kRefreshIntervalMs;
+        tab.refresh(nowMs);
+        QCOMPARE(cell(tab, 0, ReceiveTab::ColId), QStringLiteral("0X000"));
+    }
+    // A second after the sort they move; the selected row goes with its identifier and stays
+    // in view, though it is now the second row.
+    tab.table()->scrollToBottom();
+    nowMs += ReceiveTab::kRefreshIntervalMs;
+    tab.refresh(nowMs);
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColId), QStringLiteral("0X027"));
+    const QModelIndexList selected = tab.table()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(cell(tab, selected.first().row(), ReceiveTab::ColId), QStringLiteral("0X000"));
+    const QRect shown = tab.table()->visualRect(selected.first());
+    QVERIFY(tab.table()->viewport()->rect().contains(shown));
+}
+
+void TestReceiveTab::cycleTimeSaysMs()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    const QTableWidget *table = tab.table();
+    QCOMPARE(table->horizontalHeaderItem(ReceiveTab::ColCycle)->text(),
+             QStringLiteral("Cycle Time (ms)"));
+    QVERIFY(table->columnWidth(ReceiveTab::ColCycle)
+            >= table->horizontalHeader()->sectionSizeHint(ReceiveTab::ColCycle));
+    // The cell holds milliseconds: 5 ms between two frames.
+    tab.updateFromMessage(frame(0x1, false, {}, 1000));
+    tab.updateFromMessage(frame(0x1, false, {}, 6000));
+    QCOMPARE(cell(tab, 0, ReceiveTab::ColCycle).toDouble(), 5.0);
+}
+
+void TestReceiveTab::nameDataShare_data()
+{
+    QTest::addColumn<int>("available");
+    QTest::addColumn<int>("name");
+    QTest::addColumn<int>("data");
+    // Wanted: name 300, data 200; least: name 50, data 40.
+    QTest::newRow("room to spare goes to Data") << 900 << 300 << 600;
+    QTest::newRow("exactly enough") << 500 << 300 << 200;
+    QTest::newRow("Name gives way first") << 400 << 200 << 200;
+    QTest::newRow("Name at its least") << 250 << 50 << 200;
+    QTest::newRow("then Data gives way") << 200 << 50 << 150;
+    QTest::newRow("never below the least") << 60 << 50 << 40;
+}
+
+void TestReceiveTab::nameDataShare()
+{
+    QFETCH(int, available);
+    QFETCH(int, name);
+    QFETCH(int, data);
+    const NameDataWidths widths = NameDataWidths::share(available, 300, 200, 50, 40);
+    QCOMPARE(widths.name, name);
+    QCOMPARE(widths.data, data);
+}
+
+void TestReceiveTab::dataKeepsItsBytesNameGivesWay_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("nameWhole");
+    QTest::newRow("800 px window") << 760 << false;
+    QTest::newRow("1600 px window") << 1560 << true;
+}
+
+void TestReceiveTab::dataKeepsItsBytesNameGivesWay()
+{
+    QFETCH(int, width);
+    QFETCH(bool, nameWhole);
+    const QString longName = QStringLiteral("BODY_CONTROLLER_DOOR_AND_WINDOW_STATUS_FRONT_LEFT_EXTENDED");
+    Backend backend;
+    QTemporaryDir dir;
+    QFile f(dir.filePath("n.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("BO_ 256 " + longName.toLatin1() + ": 8 X\n");
+    f.close();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[ INFO \\]"));
+    QVERIFY(backend.loadDbc(f.fileName()));
+    ReceiveTab tab(&backend);
+    tab.resize(width, 300);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.updateFromMessage(frame(0x100, false, {1, 2, 3, 4, 5, 6, 7, 8}));
+    QTableWidget *table = tab.table();
+    const QString bytes = cell(tab, 0, ReceiveTab::ColData);
+    QCOMPARE(bytes, QStringLiteral("01 02 03 04 05 06 07 08"));
+    // Data always has room for its bytes; Count stays in sight.
+    QVERIFY(table->columnWidth(ReceiveTab::ColData) >= textColumnWidth(table, bytes));
+    const QHeaderView *header = table->horizontalHeader();
+    QVERIFY(header->sectionViewportPosition(ReceiveTab::ColCount) + header->sectionSize(ReceiveTab::ColCount)
+            <= table->viewport()->width());
+    // Name is whole where the window has the room, and gives way where it has not.
+    QCOMPARE(table->columnWidth(ReceiveTab::ColName) >= textColumnWidth(table, longName), nameWhole);
 }
 
 void TestReceiveTab::changedBytesMarked_data()

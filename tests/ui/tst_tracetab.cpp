@@ -1,11 +1,17 @@
 #include "../files/tracetestutil.h"
 #include "backend.h"
 #include "theme.h"
+#include "statusbarview.h"
+#include "tracereader.h"
 #include "tracetab.h"
 #include "tracewriter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStatusBar>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -34,6 +40,10 @@ struct Dialogs
     QStringList shown;
     bool answerYes = false;
     QString chosenPath;
+    // The answer to Save / Discard / Cancel, and the file the open dialog picks when it is not
+    // chosenPath.
+    QMessageBox::StandardButton unsavedAnswer = QMessageBox::Cancel;
+    QString openChosen;
 
     TraceTab::Prompts prompts()
     {
@@ -45,7 +55,13 @@ struct Dialogs
         p.inform = [this](const QString &title, const QString &text) { shown << "info: " + title + ": " + text; };
         p.warn = [this](const QString &title, const QString &text) { shown << "warning: " + title + ": " + text; };
         p.savePath = [this](const QString &, const QString &, const QString &) { return chosenPath; };
-        p.openPath = [this](const QString &, const QString &) { return chosenPath; };
+        p.openPath = [this](const QString &, const QString &) {
+            return openChosen.isEmpty() ? chosenPath : openChosen;
+        };
+        p.askSaveDiscardCancel = [this](const QString &title, const QString &text) {
+            shown << "unsaved: " + title + ": " + text;
+            return unsavedAnswer;
+        };
         return p;
     }
 };
@@ -76,7 +92,7 @@ void flush(TraceTab &tab)
 
 void tick(TraceTab &tab)
 {
-    QMetaObject::invokeMethod(&tab, "onPlaybackTick", Qt::DirectConnection);
+    tab.replayControl()->tick();
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
@@ -148,6 +164,11 @@ private Q_SLOTS:
     void failedSaveKeepsEarlierFile_data();
     void failedSaveKeepsEarlierFile();
     void cancelledSaveKeepsEarlierFile();
+    void unsavedQuestionBeforeLoadAndClear_data();
+    void unsavedQuestionBeforeLoadAndClear();
+    void fullStoreSaysSince();
+    void stopStartKeepsOneTimeBase();
+    void stepHighlightsCurrentRow();
 
 private:
     QTemporaryDir dir;
@@ -518,7 +539,7 @@ void TestTraceTab::largeFileKeepsLast()
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.text, QStringLiteral("Read 500000 frames from large.csv as Orvalink trace CSV.\n\nThe file holds "
                                           "600000 frames, more than the 500000-frame store, so the most recent "
-                                          "500000 are kept."));
+                                          "500000 are kept and the oldest 100000 were left out."));
     QCOMPARE(tab.traceStore().size(), 500000);
     QCOMPARE(tab.traceStore().entries().front().time, quint64(100000));
     QCOMPARE(tab.traceStore().entries().back().time, quint64(599999));
@@ -724,6 +745,187 @@ void TestTraceTab::filteredFramesStillEmitted()
     QCOMPARE(replayed.count(), 3);
     QCOMPARE(tab.table()->rowCount(), 2);
     QCOMPARE(cell(tab, 1, TraceTab::ColId), QStringLiteral("0X102"));
+}
+
+void TestTraceTab::unsavedQuestionBeforeLoadAndClear_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("savePathChosen");
+    QTest::addColumn<int>("framesAfter");
+    QTest::addColumn<bool>("written");
+    for (const char *action : {"clear", "load"}) {
+        const int replaced = QByteArray(action) == "clear" ? 0 : 3;
+        const QString a = QString::fromLatin1(action);
+        QTest::newRow(qPrintable(a + ", save")) << a << int(QMessageBox::Save) << true << replaced << true;
+        QTest::newRow(qPrintable(a + ", save dialog cancelled"))
+            << a << int(QMessageBox::Save) << false << 2 << false;
+        QTest::newRow(qPrintable(a + ", discard")) << a << int(QMessageBox::Discard) << true << replaced << false;
+        QTest::newRow(qPrintable(a + ", cancel")) << a << int(QMessageBox::Cancel) << true << 2 << false;
+    }
+}
+
+void TestTraceTab::unsavedQuestionBeforeLoadAndClear()
+{
+    QFETCH(QString, action);
+    QFETCH(int, answer);
+    QFETCH(bool, savePathChosen);
+    QFETCH(int, framesAfter);
+    QFETCH(bool, written);
+    Backend backend;
+    TraceTab tab(&backend);
+    dialogs.unsavedAnswer = QMessageBox::StandardButton(answer);
+    dialogs.chosenPath = savePathChosen ? dir.filePath("kept-" + QString(QTest::currentDataTag()) + ".csv")
+                                        : QString();
+    dialogs.openChosen = writeFile(dir, "three.csv", kThreeFrames);
+    tab.setPrompts(dialogs.prompts());
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(0x10, false, {1}, 1000), false);
+    tab.recordMessage(frame(0x11, false, {2}, 2000), false);
+    tab.onStartStopClicked();
+
+    const QString verb = action == QLatin1String("clear") ? QStringLiteral("clearing the trace")
+                                                           : QStringLiteral("loading another file");
+    QPushButton *button = nullptr;
+    for (QPushButton *b : tab.findChildren<QPushButton *>()) {
+        if (b->text() == (action == QLatin1String("clear") ? QStringLiteral("Clear")
+                                                           : QStringLiteral("Load...")))
+            button = b;
+    }
+    QVERIFY(button);
+    button->click();
+    QVERIFY(!dialogs.shown.isEmpty());
+    QCOMPARE(dialogs.shown.first(), "unsaved: Unsaved Trace: The trace holds 2 frames recorded since it "
+                                    "was last saved.\n\nSave them before " + verb + "?");
+    QCOMPARE(tab.traceStore().size(), qint64(framesAfter));
+    QCOMPARE(!dialogs.chosenPath.isEmpty() && QFile::exists(dialogs.chosenPath), written);
+    if (written)
+        QCOMPARE(readTraceFile(dialogs.chosenPath).frames.size(), 2);
+
+    // With nothing unsaved, nothing is asked.
+    const qsizetype asked = dialogs.shown.size();
+    if (tab.unsavedFrameCount() == 0) {
+        button->click();
+        QVERIFY(std::none_of(dialogs.shown.cbegin() + asked, dialogs.shown.cend(),
+                             [](const QString &s) { return s.startsWith("unsaved:"); }));
+    }
+}
+
+void TestTraceTab::fullStoreSaysSince()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    qint64 wallMs = kWallClockMs;
+    tab.setWallClock([&wallMs] { return wallMs; });
+    QSignalSpy logged(&backend, &Backend::onLogMessage);
+    tab.onStartStopClicked();
+    for (quint32 n = 0; n < TraceStore::kStoreLimit; ++n)
+        tab.recordMessage(frame(n & 0x7FF, false, {}, n), false);
+    QVERIFY(tab.dropNoticeLabel()->isHidden());
+    QVERIFY(tab.droppedSinceText().isEmpty());
+    QCOMPARE(logged.size(), 0);
+
+    // The first frame beyond the limit pushes the oldest out: from then on the tab says so.
+    wallMs = kWallClockMs + 65 * 60 * 1000;
+    tab.recordMessages({frame(1, false, {}, 600000)}, false);
+    const QString since =
+        QDateTime::fromMSecsSinceEpoch(kWallClockMs + 65 * 60 * 1000).toString("HH:mm:ss");
+    QCOMPARE(tab.droppedSinceText(), since);
+    QVERIFY(!tab.dropNoticeLabel()->isHidden());
+    QVERIFY(tab.dropNoticeLabel()->text().startsWith("Oldest frames dropped since " + since));
+    QVERIFY(!tab.recordToDiskButton()->isHidden());
+    QVERIFY(!tab.recordToDiskButton()->isEnabled());
+    QCOMPARE(logged.size(), 1);
+    QVERIFY(logged.at(0).at(2).toString().contains("oldest frames dropped since " + since));
+
+    // Said once: later drops keep the first time and add no Log line.
+    wallMs += 5000;
+    for (quint32 n = 0; n < 10; ++n)
+        tab.recordMessage(frame(2, false, {}, 600001 + n), false);
+    QCOMPARE(tab.droppedSinceText(), since);
+    QCOMPARE(logged.size(), 1);
+
+    // The status bar badge carries it too.
+    QStatusBar bar;
+    StatusBarView status(&bar);
+    status.showRecording(tab.isRecording(), tab.traceStore().size(), TraceStore::kStoreLimit,
+                         tab.droppedSinceText());
+    QCOMPARE(status.recordingBadge()->text(),
+             "\u25CF REC " + QLocale().toString(qint64(500000)) + " \u2014 oldest frames dropped since "
+                 + since);
+
+    tab.clear();
+    QVERIFY(tab.dropNoticeLabel()->isHidden());
+    QVERIFY(tab.droppedSinceText().isEmpty());
+}
+
+void TestTraceTab::stopStartKeepsOneTimeBase()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    qint64 wallMs = kWallClockMs;
+    tab.setWallClock([&wallMs] { return wallMs; });
+    tab.onStartStopClicked();
+    CanMessage first = frame(0x1, false, {1}, 5000000);
+    first.setHostTimestampUs(kBaseUs + 5000100);
+    tab.recordMessage(first, false);
+    tab.onStartStopClicked();
+
+    // Started again ten seconds later: the frames go on on the same time axis.
+    wallMs += 10000;
+    tab.onStartStopClicked();
+    CanMessage second = frame(0x2, false, {2}, 12000000);
+    second.setHostTimestampUs(kBaseUs + 12000100);
+    tab.recordMessage(second, false);
+    tab.onStartStopClicked();
+    const std::deque<TraceEntry> &entries = tab.traceStore().entries();
+    QCOMPARE(entries.size(), size_t(2));
+    QCOMPARE(entries[0].time, quint64(5000000));
+    QCOMPARE(entries[1].time, quint64(12000000));
+    QCOMPARE(entries[1].hostTime, quint64(12000100));
+    flush(tab);
+    QCOMPARE(cell(tab, 1, TraceTab::ColTime), traceTimeText(12000000));
+
+    // A frame stamped before the last one held (the clock was set back) never goes back.
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(0x3, false, {3}, 7000000), false);
+    QCOMPARE(tab.traceStore().entries().back().time, quint64(12000000));
+    // After Clear a recording starts a new time axis.
+    tab.onStartStopClicked();
+    tab.clear();
+    wallMs += 10000;
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(0x4, false, {4}, 21000000), false);
+    QCOMPARE(tab.traceStore().entries().back().time, quint64(1000000));
+}
+
+void TestTraceTab::stepHighlightsCurrentRow()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setPrompts(dialogs.prompts());
+    QVERIFY(tab.loadTrace(writeFile(dir, "three.csv", kThreeFrames)).ok);
+    QSignalSpy started(&tab, &TraceTab::replayStarted);
+    const auto selectedTime = [&tab] {
+        const QModelIndexList rows = tab.table()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? cell(tab, rows.first().row(), TraceTab::ColTime) : QString();
+    };
+    tab.stepForwardButton()->click();
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(selectedTime(), traceTimeText(1000));
+    tab.stepForwardButton()->click();
+    QCOMPARE(selectedTime(), traceTimeText(2000));
+    QCOMPARE(tab.table()->selectionModel()->selectedRows().first().row(), tab.table()->rowCount() - 1);
+    tab.stepBackButton()->click();
+    QCOMPARE(selectedTime(), traceTimeText(1000));
+    QCOMPARE(started.size(), 1);
+    // Back at the start and forward again: the replay starts afresh.
+    tab.stepBackButton()->click();
+    QVERIFY(tab.table()->selectionModel()->selectedRows().isEmpty());
+    tab.stepForwardButton()->click();
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(selectedTime(), traceTimeText(1000));
 }
 
 QTEST_MAIN(TestTraceTab)

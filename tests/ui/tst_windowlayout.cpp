@@ -15,6 +15,7 @@
 #include "theme.h"
 #include "tracestore.h"
 #include "tracetab.h"
+#include "windowplacement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -101,6 +103,11 @@ private Q_SLOTS:
     void logTimeFits();
     void noAdapterSaysWhatToDo();
     void recordingBadge();
+    void initialGeometry_data();
+    void initialGeometry();
+    void opensWithinScreen();
+    void statusBarKeepsStateAndCounts_data();
+    void statusBarKeepsStateAndCounts();
 
 private:
     QTemporaryDir settingsDir;
@@ -394,6 +401,79 @@ void TestWindowLayout::recordingBadge()
     QVERIFY(badge->isVisible());
     w->traceTab()->startButton()->click();
     QVERIFY(!badge->isVisible());
+}
+
+void TestWindowLayout::initialGeometry_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("large screen: preferred size, centred")
+        << QRect(0, 0, 1920, 1080) << QRect(485, 215, 950, 650);
+    QTest::newRow("800 x 600: the whole area") << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
+    QTest::newRow("short and wide, below a top panel")
+        << QRect(0, 32, 1280, 568) << QRect(165, 32, 950, 568);
+    QTest::newRow("second screen to the right") << QRect(1920, 0, 1024, 768)
+                                                << QRect(1957, 59, 950, 650);
+}
+
+void TestWindowLayout::initialGeometry()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    const QRect geometry = initialWindowGeometry(QSize(950, 650), available);
+    QCOMPARE(geometry, placed);
+    QVERIFY(available.contains(geometry));
+}
+
+void TestWindowLayout::opensWithinScreen()
+{
+    // The offscreen screen (800 wide) is narrower than the window would like.
+    MainWindow w;
+    w.setCloseQuestion([](const QString &, const QString &) { return QMessageBox::Discard; });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect available = w.screen()->availableGeometry();
+    QTRY_VERIFY2(available.contains(w.frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6, minimum %7x%8")
+                            .arg(w.frameGeometry().x())
+                            .arg(w.frameGeometry().y())
+                            .arg(w.frameGeometry().width())
+                            .arg(w.frameGeometry().height())
+                            .arg(available.width())
+                            .arg(available.height())
+                            .arg(w.minimumSizeHint().width())
+                            .arg(w.minimumSizeHint().height())));
+    QPushButton *connect = w.devicePanel()->connectButton();
+    QVERIFY(available.contains(QRect(connect->mapToGlobal(QPoint()), connect->size())));
+    QVERIFY(available.contains(QRect(w.statusBar()->mapToGlobal(QPoint()), w.statusBar()->size())));
+}
+
+void TestWindowLayout::statusBarKeepsStateAndCounts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("versionShown");
+    QTest::newRow("800 x 600") << kSmallWindow << false;
+    QTest::newRow("1600 x 1000") << QSize(1600, 1000) << true;
+}
+
+void TestWindowLayout::statusBarKeepsStateAndCounts()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, versionShown);
+    auto w = shownWindow(size);
+    QVERIFY(w);
+    StatusBarView *status = w->statusView();
+    status->showConnected(QStringLiteral("FD, BRS"), 500000, 2000000);
+    DriverCounters counters;
+    counters.values.fill(12345);
+    status->showCounters(1234567, 1234567, counters);
+    QTRY_COMPARE(w->statusBar()->width(), size.width());
+    QApplication::processEvents();
+    QCOMPARE(w->size(), size);
+    QCOMPARE(status->versionLabel()->isVisible(), versionShown);
+    // The state and the counts are read whole.
+    for (QLabel *label : {status->connectionLabel(), status->countersLabel()})
+        QVERIFY2(!qobject_cast<ElidedLabel *>(label)->isElided(), qPrintable(label->text()));
 }
 
 QTEST_MAIN(TestWindowLayout)

@@ -1,5 +1,7 @@
 #include "advancedfilterdialog.h"
 
+#include "columnwidth.h"
+
 #include "theme.h"
 
 #include <QCheckBox>
@@ -20,6 +22,7 @@ constexpr int kEnableWidth = 60;
 constexpr int kNameWidth = 170;
 constexpr int kIdWidth = 90;
 constexpr int kFlagWidth = 55;
+constexpr uint32_t kLargestExtendedId = 0x1FFFFFFF;
 
 // The six acceptance flags in column order, from ColStd on.
 constexpr bool FilterRule::*kFlagFields[] = {&FilterRule::std, &FilterRule::ext, &FilterRule::rx,
@@ -51,12 +54,13 @@ AdvancedFilterDialog::AdvancedFilterDialog(QWidget *parent)
     ruleTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ruleTable->setAlternatingRowColors(true);
     ruleTable->horizontalHeader()->setStretchLastSection(false);
-    ruleTable->setColumnWidth(ColEnable, kEnableWidth);
-    ruleTable->setColumnWidth(ColName, kNameWidth);
-    ruleTable->setColumnWidth(ColIdFrom, kIdWidth);
-    ruleTable->setColumnWidth(ColIdTo, kIdWidth);
+    // Widened where a header (the bold "CAN FD" above all) would not fit.
+    setFittingColumnWidth(ruleTable, ColEnable, kEnableWidth);
+    setFittingColumnWidth(ruleTable, ColName, kNameWidth);
+    setFittingColumnWidth(ruleTable, ColIdFrom, kIdWidth);
+    setFittingColumnWidth(ruleTable, ColIdTo, kIdWidth);
     for (int col = ColStd; col <= ColCanFd; ++col)
-        ruleTable->setColumnWidth(col, kFlagWidth);
+        setFittingColumnWidth(ruleTable, col, kFlagWidth);
 
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("color: #c05000;"));
@@ -234,7 +238,11 @@ void AdvancedFilterDialog::addRule()
 {
     if (!readTable())
         return;
-    working.rules.append(working.newRule());
+    // A new rule shows every frame: standard and extended, each over its whole range.
+    FilterRule rule = working.newRule();
+    rule.idFrom = 0;
+    rule.idTo = kLargestExtendedId;
+    working.rules.append(rule);
     populateTable();
 }
 

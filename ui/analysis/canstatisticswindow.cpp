@@ -57,7 +57,7 @@ CanStatisticsWindow::CanStatisticsWindow(QWidget *parent, Backend *hub)
 {
     resize(kPreferredWidthPx, kPreferredHeightPx);
 
-    filterEdit->setPlaceholderText(tr("Enter CAN ID (hex or decimal)"));
+    filterEdit->setPlaceholderText(tr("CAN ID in hex, e.g. 1A2 or 0x1A2"));
     filterEdit->setMaximumWidth(kFilterMaxWidthPx);
     auto *top = new QHBoxLayout;
     top->setSpacing(kMarginPx);
@@ -263,10 +263,12 @@ CanStatisticsWindow::IdFilter CanStatisticsWindow::parseFilter(const QString &te
     filter.text = text.trimmed();
     if (filter.text.isEmpty())
         return filter;
+    // Hexadecimal, as every identifier on screen is written, with or without its 0x.
+    QStringView digits(filter.text);
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
     bool ok = false;
-    filter.number = filter.text.toUInt(&ok, 0);
-    if (!ok)
-        filter.number = filter.text.toUInt(&ok, 16);
+    filter.number = digits.isEmpty() ? 0 : digits.toUInt(&ok, 16);
     filter.kind = ok ? IdFilter::Number : IdFilter::Text;
     if (!ok)
         filter.number = 0;

@@ -54,8 +54,8 @@ public:
     // Writes the CSV export to path. False with the reason when the file cannot be written.
     bool saveCsv(const QString &path, QString *error = nullptr) const;
 
-    // Reads the filter text: empty, a number in automatic base, a hexadecimal number without
-    // prefix, or else a piece of identifier text.
+    // Reads the filter text: empty, a hexadecimal identifier with or without 0x, or else a
+    // piece of identifier text.
     static IdFilter parseFilter(const QString &text);
     // Order of two sort keys of a column; descending reverses it.
     static bool keyLess(const QVariant &a, const QVariant &b, int column);

@@ -1,6 +1,7 @@
 #include "advancedfilterdialog.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -53,6 +54,9 @@ private Q_SLOTS:
     void toggleReportsBadCellAgain();
     void addRemoveClear();
     void addRuleRefusedOnBadCell();
+    void newRuleShowsEveryFrame_data();
+    void newRuleShowsEveryFrame();
+    void headersFit();
 
 private:
     QStringList errors;
@@ -252,7 +256,7 @@ void TestAdvancedFilterDialog::addRemoveClear()
     button(*dlg, "Add Rule")->click();
     QCOMPARE(dlg->table()->rowCount(), 2);
     QCOMPARE(dlg->workingFilter().rules.at(1).name, QStringLiteral("Rule 2"));
-    QCOMPARE(dlg->table()->item(1, AdvancedFilterDialog::ColIdTo)->text(), QStringLiteral("0X7FF"));
+    QCOMPARE(dlg->table()->item(1, AdvancedFilterDialog::ColIdTo)->text(), QStringLiteral("0X1FFFFFFF"));
 
     // Remove does not read the table first: an uncommitted edit in another row is dropped.
     dlg->table()->item(1, AdvancedFilterDialog::ColName)->setText("unsaved");
@@ -277,6 +281,49 @@ void TestAdvancedFilterDialog::addRuleRefusedOnBadCell()
     button(*dlg, "Add Rule")->click();
     QCOMPARE(dlg->table()->rowCount(), 2);
     QCOMPARE(errors.size(), 1);
+}
+
+void TestAdvancedFilterDialog::newRuleShowsEveryFrame_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("extended");
+    QTest::newRow("standard 0x000") << 0x000u << false;
+    QTest::newRow("standard 0x7FF") << 0x7FFu << false;
+    QTest::newRow("extended 0x00000000") << 0x0u << true;
+    QTest::newRow("extended 0x00000800") << 0x800u << true;
+    QTest::newRow("extended 0x1FFFFFFF") << 0x1FFFFFFFu << true;
+}
+
+void TestAdvancedFilterDialog::newRuleShowsEveryFrame()
+{
+    QFETCH(quint32, id);
+    QFETCH(bool, extended);
+    button(*dlg, "Add Rule")->click();
+    QSignalSpy applied(dlg.get(), &AdvancedFilterDialog::filterApplied);
+    button(*dlg, "Apply")->click();
+    QCOMPARE(applied.size(), 1);
+    const FilterSet filter = applied.at(0).at(0).value<FilterSet>();
+    QVERIFY(filter.hasEnabledRule());
+    for (bool tx : {false, true}) {
+        for (bool fd : {false, true}) {
+            FilterKey key;
+            key.id = id;
+            key.extended = extended;
+            key.transmitted = tx;
+            key.fd = fd;
+            QVERIFY2(filter.matches(key), tx ? "transmitted" : "received");
+        }
+    }
+}
+
+void TestAdvancedFilterDialog::headersFit()
+{
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QHeaderView *header = dlg->table()->horizontalHeader();
+    for (int col = 0; col < AdvancedFilterDialog::ColumnCount; ++col)
+        QVERIFY2(header->sectionSize(col) >= header->sectionSizeHint(col),
+                 qPrintable(dlg->table()->horizontalHeaderItem(col)->text()));
 }
 
 QTEST_MAIN(TestAdvancedFilterDialog)

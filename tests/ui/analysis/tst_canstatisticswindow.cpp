@@ -197,11 +197,13 @@ void TestCanStatisticsWindow::filter_data()
     const QStringList all { "0X053", "0X07B", "0X123", "0X7FF", "0X18FEF100" };
     QTest::newRow("empty") << "" << all;
     QTest::newRow("blank") << "   " << all;
-    QTest::newRow("decimal 291") << "291" << QStringList { "0X123" };
+    QTest::newRow("hex 123") << "123" << QStringList { "0X123" };
     QTest::newRow("hex with prefix") << "0x123" << QStringList { "0X123" };
-    QTest::newRow("decimal 123") << "123" << QStringList { "0X07B" };
+    QTest::newRow("upper-case prefix") << "0X7B" << QStringList { "0X07B" };
+    QTest::newRow("digits are never decimal") << "291" << QStringList {};
     QTest::newRow("hex without prefix") << "7FF" << QStringList { "0X7FF" };
-    QTest::newRow("leading zero is octal") << "0123" << QStringList { "0X053" };
+    QTest::newRow("leading zero is not octal") << "0123" << QStringList { "0X123" };
+    QTest::newRow("zero-padded as shown") << "053" << QStringList { "0X053" };
     QTest::newRow("padded") << " 0x7ff " << QStringList { "0X7FF" };
     QTest::newRow("number of no row") << "FEF1" << QStringList {};
     QTest::newRow("text X12") << "X12" << QStringList { "0X123" };

@@ -310,26 +310,26 @@ private Q_SLOTS:
         const auto bank = [](quint8 selector, quint8 b0, quint8 b1) {
             return frame(0x200, false, {b0, b1, 0, 0, 0, 0, quint8(selector << 5), 0});
         };
-        tab.onFrame(bank(0, 0x0F, 0xA0));   // raw 2000: 2.500 V
-        tab.onFrame(bank(1, 0x17, 0x70));   // raw 3000: 3.750 V
+        tab.onFrame(bank(0, 0x0F, 0xA0));   // raw 2000: 2.50000 V (factor 0.00125: 5 decimals)
+        tab.onFrame(bank(1, 0x17, 0x70));   // raw 3000: 3.75000 V
         refresh(tab);
-        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("2.500"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("2.50000"));
         QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColRaw),
                  QStringLiteral("0F A0 00 00 00 00 00 00"));
-        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75000"));
         QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("1"));
 
-        tab.onFrame(bank(0, 0x12, 0xC0));   // raw 2400: 3.000 V
+        tab.onFrame(bank(0, 0x12, 0xC0));   // raw 2400: 3.00000 V
         refresh(tab);
-        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.000"));
-        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.00000"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75000"));
         QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("0"));
 
         // A bank no watched signal belongs to changes only the multiplexor.
         tab.onFrame(bank(5, 0x01, 0x00));
         refresh(tab);
-        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.000"));
-        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.00000"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75000"));
         QCOMPARE(row(tab, "Cell_Bank_Number_1")->text(ColValue), QStringLiteral("5"));
         QCOMPARE(row(tab, "Voltage_1_1_A")->toolTip(ColSignal),
                  QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 1."));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(Backend::instance()->loadDbc(
             QStringLiteral(RARO_REAL_DATA "/dbc/gm_global_a_high_voltage_management.dbc")));
         refresh(tab);
-        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.750"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75000"));
     }
 
     void commentsAsToolTips()
