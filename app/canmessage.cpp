@@ -1,21 +1,15 @@
 #include "canmessage.h"
 
-namespace {
-constexpr quint8 kFdLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-}
+#include "canfdlength.h"
 
 quint8 dlcToLength(quint8 dlc)
 {
-    return kFdLengths[dlc > 15 ? 15 : dlc];
+    return canfd::dlcToLength(dlc);
 }
 
 quint8 lengthToDlc(quint32 length)
 {
-    for (quint8 dlc = 0; dlc < 15; ++dlc) {
-        if (kFdLengths[dlc] >= length)
-            return dlc;
-    }
-    return 15;
+    return canfd::lengthToDlc(length);
 }
 
 QString canIdText(quint32 id, bool extended)

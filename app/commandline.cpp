@@ -4,6 +4,7 @@
 #include "caninterface.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTextStream>
 
 CommandLine::CommandLine()
@@ -36,7 +37,22 @@ CommandLine::CommandLine()
 
 bool CommandLine::parse(const QStringList &arguments)
 {
-    return parser.parse(arguments);
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    if (parser.isSet(channelOption)) {
+        bool ok = false;
+        const QString text = parser.value(channelOption);
+        const int value = text.toInt(&ok, 10);
+        if (!ok || value < 0) {
+            error = QStringLiteral("Invalid bus number for --channel: '%1'. It takes the number "
+                                   "--list shows for a bus, from 0.")
+                        .arg(text);
+            return false;
+        }
+    }
+    return true;
 }
 
 int CommandLine::channel() const
@@ -56,10 +72,31 @@ void writeBusList(const Backend &backend, QTextStream &out)
     if (ids.isEmpty()) {
         out << "No CAN buses found.\n";
     } else {
+        // --channel picks the first bus whose channel number matches, as the window does.
+        QSet<int> taken;
         for (quint16 id : ids) {
-            if (const CanInterface *iface = backend.getInterfaceById(id))
-                out << "  " << id << "  " << iface->name() << "  " << iface->description() << '\n';
+            const CanInterface *iface = backend.getInterfaceById(id);
+            if (!iface)
+                continue;
+            out << "  " << id << "  " << iface->name() << "  " << iface->description();
+            const int channel = iface->identity().channel;
+            if (!taken.contains(channel)) {
+                taken.insert(channel);
+                out << "  --channel " << channel;
+            } else {
+                out << "  (--channel " << channel << " picks an earlier bus; choose this one in "
+                    << "the window)";
+            }
+            out << '\n';
         }
     }
     out.flush();
+}
+
+bool driverFamilyWanted(const QString &family)
+{
+    if (!qEnvironmentVariableIsSet("RARO_DRIVERS"))
+        return true;
+    const QStringList wanted = qEnvironmentVariable("RARO_DRIVERS").split(QLatin1Char(','));
+    return wanted.contains(family);
 }

@@ -15,16 +15,17 @@ class CommandLine
 public:
     CommandLine();
 
-    // Parses without printing or exiting; false with errorText() when the parser rejects it.
+    // Parses without printing or exiting; false with errorText() when the parser rejects it or
+    // the channel is not a number from 0.
     bool parse(const QStringList &arguments);
-    QString errorText() const { return parser.errorText(); }
+    QString errorText() const { return error; }
     QString helpText() const { return parser.helpText(); }
 
     bool helpRequested() const { return parser.isSet(helpOption); }
     bool versionRequested() const { return parser.isSet(versionOption); }
     bool listRequested() const { return parser.isSet(listOption); }
     bool channelGiven() const { return parser.isSet(channelOption); }
-    // The channel option in base 10; text that is not a number gives 0.
+    // The channel option in base 10 (parse refuses anything but a number from 0).
     int channel() const;
     // The virtual buses are added with --virtual, and also for --demo and --virtual-play.
     bool virtualRequested() const;
@@ -34,6 +35,7 @@ public:
 
 private:
     QCommandLineParser parser;
+    QString error;
     QCommandLineOption helpOption;
     QCommandLineOption versionOption;
     QCommandLineOption channelOption;
@@ -43,5 +45,13 @@ private:
     QCommandLineOption virtualPlayOption;
 };
 
-// The bus list of --list: "  <id>  <name>  <description>" per bus, or "No CAN buses found.".
+// The bus list of --list: "  <id>  <name>  <description>  --channel <n>" per bus, with the
+// number --channel takes for it; a bus whose channel number an earlier bus already answers to
+// cannot be picked by --channel, and says so. "No CAN buses found." when there is none.
 void writeBusList(const Backend &backend, QTextStream &out);
+
+// Which hardware driver families to start: all of them, unless the environment variable
+// RARO_DRIVERS lists the ones to start, separated by commas ("gsusb", "pcan", "socketcan"), or
+// says "none". Tests set it so that nothing they see depends on the machine's adapters, PCAN-Basic
+// installation or SocketCAN interfaces.
+bool driverFamilyWanted(const QString &family);

@@ -1,17 +1,23 @@
 #include "backend.h"
 #include "commandline.h"
 #include "demosession.h"
+#include "driverreport.h"
 #include "libusbcandriver.h"
 #include "mainwindow.h"
 #include "pcandriver.h"
+#include "playbackstatus.h"
 #include "platform.h"
 #include "qtcanbusdriver.h"
+#include "qtcanbusinterface.h"
 #include "settingsmigration.h"
 #include "theme.h"
 #include "tracereader.h"
 #include "virtualtrafficsource.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStatusBar>
 #include <QTextStream>
 
 #include <cstdio>
@@ -49,20 +55,31 @@ int main(int argc, char **argv)
 
     Backend *backend = Backend::instance();
     // The drivers live until main returns and go in reverse order of creation, after the window.
-    LibUsbCanDriver gsusbDriver(backend);
-    backend->addCanDriver(&gsusbDriver);
-    PcanDriver pcanDriver(backend);
-    backend->addCanDriver(&pcanDriver);
+    std::unique_ptr<LibUsbCanDriver> gsusbDriver;
+    if (driverFamilyWanted(QStringLiteral("gsusb"))) {
+        gsusbDriver = std::make_unique<LibUsbCanDriver>(backend);
+        backend->addCanDriver(gsusbDriver.get());
+    }
+    std::unique_ptr<PcanDriver> pcanDriver;
+    if (driverFamilyWanted(QStringLiteral("pcan"))) {
+        pcanDriver = std::make_unique<PcanDriver>(backend);
+        backend->addCanDriver(pcanDriver.get());
+    }
     // Every Linux CAN interface through SocketCAN (nothing where the kernel has none), then the
     // virtual buses only when asked for.
-    std::unique_ptr<QtCanBusDriver> socketCanDriver(QtCanBusDriver::createSocketCan(backend));
-    backend->addCanDriver(socketCanDriver.get());
+    std::unique_ptr<QtCanBusDriver> socketCanDriver;
+    if (driverFamilyWanted(QStringLiteral("socketcan"))) {
+        socketCanDriver.reset(QtCanBusDriver::createSocketCan(backend));
+        backend->addCanDriver(socketCanDriver.get());
+    }
     std::unique_ptr<QtCanBusDriver> virtualDriver;
     if (cli.virtualRequested()) {
         virtualDriver.reset(QtCanBusDriver::createVirtual(backend));
         backend->addCanDriver(virtualDriver.get());
     }
-    backend->updateInterfaceList();
+    // Every driver searches once (as updateInterfaceList does); what each found goes to the Log
+    // once the window listens.
+    const QList<DriverScan> scans = scanDrivers(*backend);
 
     if (cli.listRequested()) {
         writeBusList(*backend, out);
@@ -70,6 +87,7 @@ int main(int argc, char **argv)
     }
 
     // A trace played onto the virtual bus can1, for another program (or this one) to receive.
+    const QString playBus = QStringLiteral("can1");
     std::unique_ptr<VirtualTrafficSource> player;
     if (!cli.virtualPlayFile().isEmpty()) {
         const TraceLoadResult trace = readTraceFile(cli.virtualPlayFile());
@@ -77,7 +95,7 @@ int main(int argc, char **argv)
         QList<quint64> times;
         if (trace.ok)
             recordingFromTrace(trace.frames, frames, times);
-        player = std::make_unique<VirtualTrafficSource>(*virtualDriver, QStringLiteral("can1"));
+        player = std::make_unique<VirtualTrafficSource>(*virtualDriver, playBus);
         QString error = trace.error;
         if (!trace.ok || !player->start(frames, times, &error)) {
             QTextStream(stderr) << "Cannot play " << cli.virtualPlayFile() << ": " << error << '\n';
@@ -94,6 +112,20 @@ int main(int argc, char **argv)
     if (cli.channelGiven() && !window.selectChannel(channel)) {
         QTextStream(stderr) << "No bus with channel " << channel
                             << " is connected; starting on the first one found.\n";
+    }
+    for (const DriverReportLine &line : driverReport(scans))
+        backend->logMessage(QDateTime::currentDateTime(), line.level, line.text);
+    if (player) {
+        const QString fileName = QFileInfo(cli.virtualPlayFile()).fileName();
+        const QString busName = player->channel()->name();
+        backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                            QCoreApplication::translate("main", "Playing %1 (%2 frames) onto %3 "
+                                                                "in a loop at its recorded pace")
+                                .arg(fileName)
+                                .arg(player->frameCount())
+                                .arg(busName));
+        window.statusBar()->addPermanentWidget(
+            new PlaybackStatus(*player, fileName, busName, &window));
     }
     window.show();
     // The demo goes before the window: its traffic stops while the window still listens.

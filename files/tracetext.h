@@ -3,6 +3,8 @@
 // Text scanning shared by the trace readers. Lines and words are views into a decoded block of
 // the file, so a file of millions of lines costs one pass over it and no allocation per line.
 
+#include "canfdlength.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -418,18 +420,16 @@ inline bool identifierFits(quint32 id, bool extended)
 // Data bytes a CAN FD frame may carry: 0 to 8, then 12, 16, 20, 24, 32, 48, 64.
 inline bool isFdLength(qint64 length)
 {
-    return (length >= 0 && length <= 8) || length == 12 || length == 16 || length == 20
-           || length == 24 || length == 32 || length == 48 || length == 64;
+    return canfd::isLength(length);
 }
 
 // Bytes a DLC of 0 to 15 stands for: a classic frame carries at most 8 (DLC 9 to 15 mean 8),
 // a CAN FD frame follows the FD table.
 inline int dlcLength(quint64 dlc, bool fd)
 {
-    constexpr int kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
     if (dlc <= quint64(kMaxClassicLength))
         return int(dlc);
-    return fd ? kFdLengths[qMin<quint64>(dlc, kMaxDlc) - 9] : kMaxClassicLength;
+    return fd ? canfd::dlcToLength(unsigned(qMin<quint64>(dlc, kMaxDlc))) : kMaxClassicLength;
 }
 
 // An unreadable line as the load message quotes it: at most kQuotedChars characters, so a

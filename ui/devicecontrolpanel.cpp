@@ -54,7 +54,8 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
 {
     devices->setMinimumWidth(kDeviceListMinWidth);
     // Shown while the list is empty: what to do rather than a blank box.
-    devices->setPlaceholderText(tr("No adapter found \u2014 plug one in and press Refresh"));
+    devices->setPlaceholderText(
+        tr("No bus found \u2014 plug in an adapter and press Refresh, or start with --demo"));
     refresh->setToolTip(tr("Scan for devices plugged in since the list was built"));
     fill(bitrates, kBitrates, kDefaultBitrateIndex);
     fill(samplePoints, kSamplePoints, kDefaultSamplePointIndex);

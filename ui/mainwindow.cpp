@@ -10,6 +10,8 @@
 #include "dbctab.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
+#include "driverreport.h"
+#include "helpmenu.h"
 #include "logtab.h"
 #include "platform.h"
 #include "receivetab.h"
@@ -187,6 +189,9 @@ void MainWindow::buildMenus()
     traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
     connect(backend, &Backend::displayFilterChanged, this,
             [this] { showAllAct->setEnabled(backend->displayFilter().hasEnabledRule()); });
+
+    help = new HelpMenu(this);
+    menuBar()->addMenu(help);
 }
 
 void MainWindow::buildTabs()
@@ -336,6 +341,7 @@ void MainWindow::populateDeviceList()
     // A list with a placeholder text selects nothing by itself when filled.
     if (list->currentIndex() < 0 && list->count() > 0)
         list->setCurrentIndex(0);
+    list->setToolTip(list->count() == 0 ? noBusHint() : QString());
     list->blockSignals(wasBlocked);
 }
 

@@ -21,6 +21,7 @@ class ChannelWorker;
 class DeviceControlPanel;
 class DbcTab;
 class DeviceIdTab;
+class HelpMenu;
 class LogTab;
 class QAction;
 class QMenu;
@@ -78,6 +79,7 @@ public:
     BusLoadWidget *busLoadView() const { return busLoad; }
     BusLoadMonitor *busLoadMonitor() const { return busMonitor; }
     QAction *resetAction() const { return resetAct; }
+    HelpMenu *helpMenu() const { return help; }
     QAction *showAllAction() const { return showAllAct; }
     QThread *receiveThread() const { return thread; }
     uint64_t receiveCount() const { return rxCount; }
@@ -148,6 +150,7 @@ private:
     QAction *resetAct = nullptr;
     QAction *showAllAct = nullptr;
     QMenu *viewMenu = nullptr;
+    HelpMenu *help = nullptr;
     StatusBarView *status = nullptr;
     QTimer *statusTimer = nullptr;
 

@@ -48,6 +48,28 @@ quint64 VirtualTrafficSource::framesSent() const
     return player ? player->framesSent() : 0;
 }
 
+quint64 VirtualTrafficSource::position() const
+{
+    return player ? player->position() : 0;
+}
+
+qsizetype VirtualTrafficSource::frameCount() const
+{
+    return player ? player->frameCount() : 0;
+}
+
+bool VirtualTrafficSource::isPlaying() const
+{
+    return player && player->isPlaying();
+}
+
+void VirtualTrafficSource::stop()
+{
+    if (player)
+        player->stop();
+    source->close();
+}
+
 void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
                         QList<quint64> &timesUs)
 {

@@ -25,6 +25,12 @@ public:
     // there is nothing to play.
     bool start(const QList<CanMessage> &frames, const QList<quint64> &timesUs, QString *error);
     quint64 framesSent() const;
+    // Frames of the play done, over every pass; the recording's length; whether it still plays.
+    quint64 position() const;
+    qsizetype frameCount() const;
+    bool isPlaying() const;
+    // Ends the play and leaves the bus (the channel closes); the counts stay readable.
+    void stop();
     QtCanBusInterface *channel() const { return source.get(); }
 
 private:

@@ -2,11 +2,11 @@
 
 #include "gsusb.h"
 
+#include "canfdlength.h"
+
 #include <cstring>
 
 namespace {
-
-constexpr std::uint8_t kFdLengths[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64 };
 
 bool isErrorReport(const gsusb_event *event)
 {
@@ -121,7 +121,7 @@ std::uint8_t gsusb_frame_length(const gsusb_event *event)
     if (!event)
         return 0;
     const std::uint8_t dlc = event->frame.can_dlc;
-    const std::uint8_t length = kFdLengths[dlc > 15 ? 15 : dlc];
+    const std::uint8_t length = canfd::dlcToLength(dlc);
     // Classic CAN allows DLC codes 9 to 15, all meaning 8 data bytes; only an FD frame has
     // more.
     if (!(event->frame.flags & gsusb::kFrameFlagFd) && length > gsusb::kClassicDataSize)

@@ -33,6 +33,9 @@ public:
     QList<quint64> takeDue(quint64 elapsedUs, int maxFrames);
     // When the next frame is due, from the start.
     quint64 nextDueUs() const { return isEmpty() ? 0 : dueUs(next); }
+    // The play position of the next frame: how many frames of the play are behind.
+    quint64 nextPosition() const { return next; }
+    qsizetype frameCount() const { return offsets.size(); }
 
 private:
     QList<quint64> offsets; // from the first frame, never decreasing

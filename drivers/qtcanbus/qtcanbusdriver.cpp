@@ -62,6 +62,7 @@ QtCanBusInterface *QtCanBusDriver::createUnlistedChannel(const QString &interfac
         channel.description = tr("SocketCAN interface");
         channel.fixedBitrate = true;
         channel.deviceStamps = true;
+        channel.reportsOverflows = true;
     }
     return new QtCanBusInterface(const_cast<QtCanBusDriver *>(this), backend(), channel);
 }
@@ -108,6 +109,7 @@ bool QtCanBusDriver::rescan()
         channel.fdCapable = device.hasFlexibleDataRate();
         channel.fixedBitrate = true;
         channel.deviceStamps = true;
+        channel.reportsOverflows = true;
         auto *iface = new QtCanBusInterface(this, backend(), channel);
         addInterface(iface);
         channels.insert(device.name(), iface);

@@ -24,7 +24,9 @@ qint64 wallClockUs()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Runs fn on the thread of context and waits for it. Never called on that thread itself.
+// Runs fn on the thread of context and waits for it; called on that thread itself (a bus-thread
+// handler that closes or sends), it runs fn at once, since a blocking queued call to one's own
+// thread would deadlock.
 template<typename Fn>
 void runOn(QObject *context, Fn &&fn)
 {
@@ -458,6 +460,7 @@ uint32_t QtCanBusInterface::rxOverrunCount() const { return overruns.load(std::m
 
 bool QtCanBusInterface::reportsLoss() const
 {
-    // The kernel reports controller overflows; the virtual bus cannot lose frames on the way.
-    return info.deviceStamps || overruns.load(std::memory_order_relaxed) > 0;
+    // Where the controller reports its overflows (SocketCAN's error frames), a zero count means
+    // nothing was lost; the virtual bus cannot lose frames on the way.
+    return info.reportsOverflows || overruns.load(std::memory_order_relaxed) > 0;
 }

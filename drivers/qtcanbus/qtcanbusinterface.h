@@ -43,6 +43,9 @@ public:
         bool listenOnlyBySoftware = false;
         // The device stamps frames on the wall clock when they arrive (SocketCAN's kernel time).
         bool deviceStamps = false;
+        // The controller reports receive overflows (SocketCAN error frames), so the drop and
+        // overrun counters are complete and loss can be told from its absence.
+        bool reportsOverflows = false;
     };
 
     static constexpr int kOpenTimeoutMs = 3000;

@@ -54,6 +54,18 @@ quint64 TracePlayer::framesSent() const
     return sent;
 }
 
+quint64 TracePlayer::position() const
+{
+    std::lock_guard guard(lock);
+    return pacer.nextPosition();
+}
+
+bool TracePlayer::isPlaying() const
+{
+    std::lock_guard guard(lock);
+    return worker.joinable() && !stopping;
+}
+
 // Player thread.
 void TracePlayer::run()
 {

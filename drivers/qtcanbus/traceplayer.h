@@ -27,6 +27,11 @@ public:
     void start();
     void stop();
     quint64 framesSent() const;
+    // How far the play is: frames of the play handed to the channel or skipped after a lag,
+    // counting every pass (the recording's frame is position modulo frameCount()).
+    quint64 position() const;
+    qsizetype frameCount() const { return frames.size(); }
+    bool isPlaying() const;
 
 private:
     // Player thread.

@@ -1,3 +1,4 @@
+#include "canfdlength.h"
 #include "canmessage.h"
 
 #include <QMetaType>
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void lengthToDlc_data();
     void lengthToDlc();
     void dlcRoundTrip();
+    void fdLengthsAreTheTable();
     void wireDlc_data();
     void wireDlc();
     void busAndEsi();
@@ -202,6 +204,17 @@ void TestCanMessage::lengthToDlc()
     QFETCH(int, length);
     QFETCH(int, dlc);
     QCOMPARE(int(::lengthToDlc(quint32(length))), dlc);
+}
+
+// The lengths a CAN FD frame can carry, as ISO 11898-1 lists them; every other count is refused
+// by the one check the readers use.
+void TestCanMessage::fdLengthsAreTheTable()
+{
+    const QList<int> valid = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (int n = -2; n <= 70; ++n)
+        QVERIFY2(canfd::isLength(n) == valid.contains(n), qPrintable(QString::number(n)));
+    for (int dlc = 0; dlc < 16; ++dlc)
+        QCOMPARE(int(canfd::dlcToLength(unsigned(dlc))), valid.at(dlc));
 }
 
 void TestCanMessage::dlcRoundTrip()

@@ -1,4 +1,6 @@
-// Runs the built analyzer as a process, the way a user starts it from a console.
+// Runs the built analyzer as a process, the way a user starts it from a console. Its hardware
+// drivers are switched off (RARO_DRIVERS=none): what it prints never depends on the adapters,
+// PCAN-Basic installation or SocketCAN interfaces of the machine the tests run on.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,7 @@ Run runAnalyzer(const QStringList &args, const QString &stdoutFile = {})
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("RARO_DRIVERS"), QStringLiteral("none"));
     process.setProcessEnvironment(env);
     if (!stdoutFile.isEmpty())
         process.setStandardOutputFile(stdoutFile);
@@ -94,6 +97,19 @@ void TestEntry::rejectedCommandLine_data()
     QTest::newRow("missing value") << QStringList{"--channel"}
                                    << QByteArray("Missing value after '--channel'.\n");
     QTest::newRow("missing short value") << QStringList{"-c"} << QByteArray("Missing value after '-c'.\n");
+    const QByteArray notANumber = "Invalid bus number for --channel: 'abc'. It takes the number "
+                                  "--list shows for a bus, from 0.\n";
+    QTest::newRow("channel not a number") << QStringList{"--channel", "abc"} << notANumber;
+    QTest::newRow("channel not a number, with --list")
+        << QStringList{"-l", "-c", "abc"} << notANumber;
+    QTest::newRow("negative channel")
+        << QStringList{"-c", "-1"}
+        << QByteArray("Invalid bus number for --channel: '-1'. It takes the number --list shows "
+                      "for a bus, from 0.\n");
+    QTest::newRow("channel with trailing text")
+        << QStringList{"-c", "1x"}
+        << QByteArray("Invalid bus number for --channel: '1x'. It takes the number --list shows "
+                      "for a bus, from 0.\n");
 }
 
 void TestEntry::rejectedCommandLine()
@@ -117,7 +133,7 @@ void TestEntry::listToRedirectedFile()
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.txt"));
-    const Run run = runAnalyzer({QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("abc")},
+    const Run run = runAnalyzer({QStringLiteral("-l"), QStringLiteral("-c"), QStringLiteral("1")},
                                 file);
     QCOMPARE(run.exitCode, 0);
     QFile f(file);
@@ -129,16 +145,14 @@ void TestEntry::listVirtualBuses_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("expected");
-    // This machine has no adapter and no SocketCAN interface: the virtual buses are the only
-    // ones, and only when asked for.
+    // With the hardware drivers off the virtual buses are the only ones, and only when asked
+    // for. Each line ends with the number --channel takes for the bus.
+    const QByteArray virtualBuses
+        = "  1  Virtual can0  Virtual CAN FD bus of this computer  --channel 0\n"
+          "  2  Virtual can1  Virtual CAN FD bus of this computer  --channel 1\n";
     QTest::newRow("list alone") << QStringList{"--list"} << QByteArray("No CAN buses found.\n");
-    QTest::newRow("with --virtual")
-        << QStringList{"--list", "--virtual"}
-        << QByteArray("  1  Virtual can0  Virtual CAN FD bus of this computer\n"
-                      "  2  Virtual can1  Virtual CAN FD bus of this computer\n");
-    QTest::newRow("short list, virtual first") << QStringList{"--virtual", "-l"}
-                                               << QByteArray("  1  Virtual can0  Virtual CAN FD bus of this computer\n"
-                                                             "  2  Virtual can1  Virtual CAN FD bus of this computer\n");
+    QTest::newRow("with --virtual") << QStringList{"--list", "--virtual"} << virtualBuses;
+    QTest::newRow("short list, virtual first") << QStringList{"--virtual", "-l"} << virtualBuses;
 }
 
 void TestEntry::listVirtualBuses()

@@ -124,10 +124,13 @@ void TestStartup::channelOption_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("given");
     QTest::addColumn<int>("channel");
-    QTest::newRow("absent") << QStringList{} << false << 0;
-    QTest::newRow("short") << QStringList{"-c", "1"} << true << 1;
-    QTest::newRow("long") << QStringList{"--channel=5"} << true << 5;
-    QTest::newRow("not a number") << QStringList{"--channel", "abc"} << true << 0;
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("absent") << QStringList{} << false << 0 << true;
+    QTest::newRow("short") << QStringList{"-c", "1"} << true << 1 << true;
+    QTest::newRow("long") << QStringList{"--channel=5"} << true << 5 << true;
+    // Refused with a message rather than taken as 0, which would pick a bus not asked for.
+    QTest::newRow("not a number") << QStringList{"--channel", "abc"} << true << 0 << false;
+    QTest::newRow("negative") << QStringList{"-c", "-2"} << true << 0 << false;
 }
 
 void TestStartup::channelOption()
@@ -135,8 +138,14 @@ void TestStartup::channelOption()
     QFETCH(QStringList, args);
     QFETCH(bool, given);
     QFETCH(int, channel);
+    QFETCH(bool, accepted);
     CommandLine cli;
-    QVERIFY(cli.parse(QStringList{"raro"} + args));
+    QCOMPARE(cli.parse(QStringList{"raro"} + args), accepted);
+    if (!accepted) {
+        QVERIFY2(cli.errorText().startsWith(QStringLiteral("Invalid bus number for --channel: '")),
+                 qPrintable(cli.errorText()));
+        return;
+    }
     QCOMPARE(cli.channelGiven(), given);
     QCOMPARE(cli.channel(), channel);
     QVERIFY(!cli.listRequested());

@@ -28,6 +28,15 @@ else()
     endif()
 endif()
 
+# The user's guide that Help > User Guide opens, beside bin/ as the program looks for it, with
+# the pictures it shows.
+set(guide "${PREFIX}/share/doc/orvalink-studio-raro/README.md")
+if(NOT EXISTS "${guide}")
+    fail("no README at share/doc/orvalink-studio-raro/README.md for Help > User Guide")
+elseif(NOT EXISTS "${PREFIX}/share/doc/orvalink-studio-raro/docs/messages.png")
+    fail("the README's pictures are not installed beside it")
+endif()
+
 # The desktop entry: valid by the freedesktop rules, starting the installed program by name and
 # naming an icon that is installed.
 set(entry "${PREFIX}/share/applications/orvalink-studio-raro.desktop")

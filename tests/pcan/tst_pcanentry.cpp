@@ -18,6 +18,8 @@ Run runAnalyzer(const QStringList &args, const QString &libraryDir, const QStrin
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The PCAN driver alone: no gs_usb adapter or SocketCAN interface of this machine is listed.
+    env.insert(QStringLiteral("RARO_DRIVERS"), QStringLiteral("pcan"));
     const QString inherited = env.value(QStringLiteral("LD_LIBRARY_PATH"));
     env.insert(QStringLiteral("LD_LIBRARY_PATH"),
         inherited.isEmpty() ? libraryDir : libraryDir + QLatin1Char(':') + inherited);
@@ -77,9 +79,13 @@ void TestPcanEntry::listsPcanChannels()
             pcanLines << line;
     }
     QCOMPARE(pcanLines.size(), 2);
-    const QRegularExpression first(QStringLiteral("^  (\\d+)  PCAN-USB1  PCAN-USB FD @ 500 kbps$"));
+    // --channel counts channels on an adapter: 0 picks the first PCAN bus, and no number reaches
+    // the second.
+    const QRegularExpression first(
+        QStringLiteral("^  (\\d+)  PCAN-USB1  PCAN-USB FD @ 500 kbps  --channel 0$"));
     const QRegularExpression second(
-        QStringLiteral("^  (\\d+)  PCAN-509  PCAN-USB Pro FD @ 500 kbps$"));
+        QStringLiteral("^  (\\d+)  PCAN-509  PCAN-USB Pro FD @ 500 kbps  \\(--channel 0 picks an "
+                       "earlier bus; choose this one in the window\\)$"));
     const QRegularExpressionMatch a = first.match(pcanLines[0]);
     const QRegularExpressionMatch b = second.match(pcanLines[1]);
     QVERIFY2(a.hasMatch(), qPrintable(pcanLines[0]));

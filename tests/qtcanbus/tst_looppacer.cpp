@@ -20,6 +20,8 @@ private Q_SLOTS:
     void period_data();
     void period();
     void dueTimes();
+    void dueTimesOutOfOrder_data();
+    void dueTimesOutOfOrder();
     void takeDueInSteps();
     void skipsAheadAfterLongLag();
     void empty();
@@ -37,6 +39,11 @@ void TestLoopPacer::period_data()
     QTest::newRow("all at once") << QList<quint64>{7, 7, 7} << LoopPacer::kMinGapUs;
     QTest::newRow("out of order time counts as the previous")
         << QList<quint64>{0, 200, 100, 300} << quint64(300) + LoopPacer::kMinGapUs;
+    // Rows earlier than the first count as the first: span 100 ms over three intervals.
+    QTest::newRow("times below the first")
+        << QList<quint64>{1000000, 900000, 400000, 1100000} << quint64(100000 + 33333);
+    QTest::newRow("all after the first below it")
+        << QList<quint64>{5000000, 10, 20} << LoopPacer::kMinGapUs;
 }
 
 void TestLoopPacer::period()
@@ -56,6 +63,40 @@ void TestLoopPacer::dueTimes()
         QCOMPARE(pacer.dueUs(quint64(n)), expected.at(n));
         QCOMPARE(pacer.frameIndex(quint64(n)), qsizetype(n % 3));
     }
+}
+
+void TestLoopPacer::dueTimesOutOfOrder_data()
+{
+    QTest::addColumn<QList<quint64>>("times");
+    QTest::addColumn<QList<quint64>>("due"); // the first two passes
+    // A row earlier than the previous one is due with it, never before it and never in the
+    // previous pass.
+    QTest::newRow("below the first")
+        << QList<quint64>{1000000, 900000, 1050000}
+        << QList<quint64>{0, 0, 50000, 75000, 75000, 125000};
+    QTest::newRow("dip in the middle")
+        << QList<quint64>{2000000, 2040000, 2010000, 2060000}
+        << QList<quint64>{0, 40000, 40000, 60000, 80000, 120000, 120000, 140000};
+    QTest::newRow("far below the first")
+        << QList<quint64>{3000000, 0, 3030000}
+        << QList<quint64>{0, 0, 30000, 45000, 45000, 75000};
+}
+
+void TestLoopPacer::dueTimesOutOfOrder()
+{
+    QFETCH(QList<quint64>, times);
+    QFETCH(QList<quint64>, due);
+    LoopPacer pacer(times);
+    for (int n = 0; n < due.size(); ++n)
+        QCOMPARE(pacer.dueUs(quint64(n)), due.at(n));
+    // Played from the start, the frames come out once each, in recording order.
+    QList<quint64> played;
+    for (quint64 t : due)
+        played += pacer.takeDue(t, 100);
+    QList<quint64> expected;
+    for (int n = 0; n < due.size(); ++n)
+        expected << quint64(n);
+    QCOMPARE(played, expected);
 }
 
 void TestLoopPacer::takeDueInSteps()

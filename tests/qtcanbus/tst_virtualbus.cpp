@@ -42,6 +42,7 @@ private Q_SLOTS:
     void channelsAreSeparate();
     void listenOnlyRefusesSends();
     void closedChannel();
+    void lossReportedWhereControllerReportsOverflows();
 
 private:
     QList<CanMessage> receive(QtCanBusInterface &iface, int count);
@@ -213,6 +214,19 @@ void TestVirtualBus::closedChannel()
     // Opens again after a close.
     sender->open();
     QVERIFY(sender->isOpen());
+}
+
+// A SocketCAN controller reports its overflows, so its counters tell loss from none; the virtual
+// bus cannot lose frames on the way and claims nothing until an overflow is counted.
+void TestVirtualBus::lossReportedWhereControllerReportsOverflows()
+{
+    QVERIFY(!sender->reportsLoss());
+    QVERIFY(!sender->channelInfo().reportsOverflows);
+    std::unique_ptr<QtCanBusDriver> socketCan(QtCanBusDriver::createSocketCan(&backend));
+    std::unique_ptr<QtCanBusInterface> kernel(
+        socketCan->createUnlistedChannel(QStringLiteral("vcan9")));
+    QVERIFY(kernel->channelInfo().reportsOverflows);
+    QVERIFY(kernel->reportsLoss());
 }
 
 QTEST_GUILESS_MAIN(TestVirtualBus)

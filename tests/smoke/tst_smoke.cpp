@@ -32,6 +32,8 @@ void TestSmoke::startsShowsAndClosesCleanly()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(RARO_SMOKE_PLUGIN_PATH));
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("rarosmoke"));
+    // No adapter, PCAN-Basic or SocketCAN interface of this machine takes part.
+    env.insert(QStringLiteral("RARO_DRIVERS"), QStringLiteral("none"));
 
     QProcess app;
     app.setProcessEnvironment(env);

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,12 +46,16 @@ struct Running
 {
     QThread thread;
     QPointer<ChannelWorker> worker;
+    // The worker's stop flag, which outlives it: the destructor stops the loop through it, so a
+    // test that fails half-way ends at once instead of waiting on a loop that never ends.
+    std::shared_ptr<std::atomic<bool>> running;
     QObject sink;
     QList<quint32> receivedIds;
     QList<qsizetype> batchSizes; // one entry per queued hand-over
     int finishedCount = 0;
 
-    explicit Running(PassChannel &channel) : worker(new ChannelWorker(&channel))
+    explicit Running(PassChannel &channel)
+        : worker(new ChannelWorker(&channel)), running(worker->runningFlag())
     {
         QObject::connect(worker, &ChannelWorker::messagesReceived, &sink,
                          [this](const QList<CanMessage> &frames) {
@@ -66,6 +71,7 @@ struct Running
     }
     ~Running()
     {
+        running->store(false);
         thread.quit();
         thread.wait();
     }

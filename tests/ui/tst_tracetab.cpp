@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -992,6 +993,26 @@ void clickCancel(QProgressDialog *dialog)
         button->click();
 }
 
+// A file of the chosen name that a failed or cancelled save must leave as it was.
+const QByteArray kEarlierFile = "an earlier file\n";
+
+void writeEarlierFile(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(kEarlierFile), kEarlierFile.size());
+}
+
+// The earlier file unchanged and alone in its folder: no partial or temporary file beside it.
+void verifyEarlierFileKept(const QTemporaryDir &dir, const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kEarlierFile);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(path).fileName()});
+}
+
 } // namespace
 
 void TestTraceTab::loadProgressAndCancel()
@@ -1064,12 +1085,9 @@ void TestTraceTab::failedSaveKeepsEarlierFile()
 
     QTemporaryDir target;
     dialogs.chosenPath = target.filePath("trace.csv");
-    const QByteArray earlier = "an earlier file\n";
-    {
-        QFile file(dialogs.chosenPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(earlier), earlier.size());
-    }
+    writeEarlierFile(dialogs.chosenPath);
+    if (QTest::currentTestFailed())
+        return;
     tab.setSaveFileFactory([failAfterBytes](const QString &path) {
         return std::make_unique<FaultySaveFile>(path, failAfterBytes);
     });
@@ -1079,10 +1097,9 @@ void TestTraceTab::failedSaveKeepsEarlierFile()
              "warning: Save Trace: Cannot write file:\n" + dialogs.chosenPath
                  + "\n\nsimulated: no space left on device\n\nNothing was saved; an earlier file of this name "
                    "is unchanged.");
-    QFile file(dialogs.chosenPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), earlier);
-    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.csv"});
+    verifyEarlierFileKept(target, dialogs.chosenPath);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(tab.unsavedFrameCount(), qint64(frames));
 }
 
@@ -1099,12 +1116,9 @@ void TestTraceTab::cancelledSaveKeepsEarlierFile()
 
     QTemporaryDir target;
     dialogs.chosenPath = target.filePath("trace.csv");
-    const QByteArray earlier = "an earlier file\n";
-    {
-        QFile file(dialogs.chosenPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(earlier), earlier.size());
-    }
+    writeEarlierFile(dialogs.chosenPath);
+    if (QTest::currentTestFailed())
+        return;
     QSemaphore gate;
     tab.setSaveFileFactory([&gate](const QString &path) {
         return std::make_unique<FaultySaveFile>(path, std::numeric_limits<qint64>::max(), &gate);
@@ -1117,10 +1131,9 @@ void TestTraceTab::cancelledSaveKeepsEarlierFile()
     });
     QVERIFY(!tab.saveWithDialog());
     QVERIFY(dialogs.shown.isEmpty());
-    QFile file(dialogs.chosenPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), earlier);
-    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.csv"});
+    verifyEarlierFileKept(target, dialogs.chosenPath);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(tab.unsavedFrameCount(), qint64(1000));
 }
 

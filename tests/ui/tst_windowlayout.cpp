@@ -18,6 +18,7 @@
 #include "windowplacement.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -223,8 +224,14 @@ void TestWindowLayout::windowKeepsItsWidth()
         w->tabs()->setCurrentWidget(w->dbcTab());
         w->dbcTab()->summaryLabel()->setText(QString(300, QLatin1Char('x')));
     }
+    // The change reaches the window through posted layout requests, each of which may post one
+    // to its parent: handle them all, then lay the window out. A window that had to grow would
+    // now demand a larger minimum size.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    w->layout()->activate();
+    QVERIFY2(w->minimumSizeHint().width() <= kSmallWindow.width(),
+             qPrintable(QString::number(w->minimumSizeHint().width())));
     QApplication::processEvents();
-    QTest::qWait(50); // layouts settle through posted events
     QCOMPARE(w->size(), kSmallWindow);
 }
 
@@ -366,7 +373,12 @@ void TestWindowLayout::noAdapterSaysWhatToDo()
     QCOMPARE(panel->deviceList()->count(), 0);
     QCOMPARE(panel->deviceList()->currentText(), QString());
     QCOMPARE(panel->deviceList()->placeholderText(),
-             QStringLiteral("No adapter found \u2014 plug one in and press Refresh"));
+             QStringLiteral("No bus found \u2014 plug in an adapter and press Refresh, or start "
+                            "with --demo"));
+    // The list's tooltip says the rest: the udev rule, PCAN-Basic, --virtual and --demo.
+    const QString hint = panel->deviceList()->toolTip();
+    for (const char *part : {"70-orvalink-studio-raro.rules", "PCAN-Basic", "--virtual", "--demo"})
+        QVERIFY2(hint.contains(QLatin1String(part)), part);
     QVERIFY(!panel->connectButton()->isEnabled());
 
     SimulatedAdapterConfig config;
@@ -377,6 +389,7 @@ void TestWindowLayout::noAdapterSaysWhatToDo()
     panel->refreshButton()->click();
     QCOMPARE(panel->deviceList()->count(), 1);
     QVERIFY(panel->connectButton()->isEnabled());
+    QCOMPARE(panel->deviceList()->toolTip(), QString());
 
     adapter->unplug();
     panel->refreshButton()->click();

@@ -29,10 +29,14 @@ const QColor kGreen(0x2E, 0x7D, 0x32);
 const QColor kOrange(0xEF, 0x6C, 0x00);
 const QColor kRed(0xC6, 0x28, 0x28);
 
+const QColor kBarGreen(0x4C, 0xAF, 0x50);
+const QColor kBarAmber(0xFF, 0xC1, 0x07);
+const QColor kBarRed(0xF4, 0x43, 0x36);
+
+// The chunk takes one colour: a gradient over the chunk would end in red at any load.
 const char kBarStyle[]
     = "QProgressBar { border: 1px solid #BDBDBD; border-radius: 3px; text-align: center; }"
-      "QProgressBar::chunk {  background-color:    qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-      "      stop:0 #4CAF50,      stop:0.7 #FFC107,      stop:1 #F44336);}";
+      "QProgressBar::chunk { background-color: %1; }";
 
 QFont monospacedFont()
 {
@@ -60,7 +64,7 @@ BusLoadWidget::BusLoadWidget(QWidget *parent)
     loadBar->setValue(0);
     loadBar->setTextVisible(true);
     loadBar->setFormat(QStringLiteral("%1 %").arg(0.0, 0, 'f', 1));
-    loadBar->setStyleSheet(QLatin1String(kBarStyle));
+    setBarColour(barColourFor(0));
     loadBar->setFont(mono);
 
     auto *grid = new QGridLayout;
@@ -129,6 +133,23 @@ BusLoadWidget::State BusLoadWidget::stateFor(double loadPercent, double msgRate,
     return { tr("saturated"), kRed };
 }
 
+QColor BusLoadWidget::barColourFor(double loadPercent)
+{
+    if (loadPercent < kNormalBelowPercent)
+        return kBarGreen;
+    if (loadPercent < kHeavyBelowPercent)
+        return kBarAmber;
+    return kBarRed;
+}
+
+void BusLoadWidget::setBarColour(const QColor &colour)
+{
+    if (colour == barColour)
+        return;
+    barColour = colour;
+    loadBar->setStyleSheet(QString::fromLatin1(kBarStyle).arg(colour.name().toUpper()));
+}
+
 QString BusLoadWidget::dataRateText(double bytesPerSecond)
 {
     if (bytesPerSecond < kKiB)
@@ -161,6 +182,7 @@ void BusLoadWidget::onLoadUpdated(double loadPercent, double msgRate, double dat
     loadBar->setValue(int(std::floor(loadPercent + 0.5)));
     // The bar reads the same figure as the state line, not its own rounding of it.
     loadBar->setFormat(QStringLiteral("%1 %").arg(loadPercent, 0, 'f', 1));
+    setBarColour(barColourFor(loadPercent));
     const State state = stateFor(loadPercent, msgRate, monitor && !monitor->isSampling());
     stateLabel->setText(QStringLiteral("%1 %  (%2)").arg(loadPercent, 0, 'f', 1).arg(state.word));
     stateLabel->setStyleSheet(

@@ -36,6 +36,9 @@ public:
 
     // The state word and its colour; "stopped" overrides everything when not sampling.
     static State stateFor(double loadPercent, double msgRate, bool stopped);
+    // The bar's colour for a load: one colour for the whole bar, green while the bus has room,
+    // amber when heavy, red when saturated (the thresholds of the state words).
+    static QColor barColourFor(double loadPercent);
     // "512 B/s", "1.0 KB/s", "2.00 MB/s".
     static QString dataRateText(double bytesPerSecond);
     // "-" for 0, "2 Mbit/s", "500 kbit/s", "83333 bit/s".
@@ -59,7 +62,10 @@ private Q_SLOTS:
     void resetStatistics();
 
 private:
+    void setBarColour(const QColor &colour);
+
     QPointer<BusLoadMonitor> monitor;
+    QColor barColour;
     QProgressBar *loadBar;
     QLabel *stateLabel;
     QLabel *rateLabel;

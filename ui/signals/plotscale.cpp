@@ -174,11 +174,37 @@ QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area, double refe
         [&](double time, double step) { return timeLabel(time - reference, step); });
 }
 
+double nextWindowStep(double window, bool up)
+{
+    // Values within this fraction of a step count as that step, so 8.0000001 is 8.
+    constexpr double kSame = 1e-9;
+    const double decade = std::pow(10.0, std::floor(std::log10(window)));
+    if (up) {
+        for (double scale : {decade, decade * 10.0}) {
+            for (double step : kWindowSteps) {
+                if (step * scale > window * (1.0 + kSame))
+                    return step * scale;
+            }
+        }
+    } else {
+        for (double scale : {decade, decade / 10.0}) {
+            for (auto it = std::rbegin(kWindowSteps); it != std::rend(kWindowSteps); ++it) {
+                if (*it * scale < window * (1.0 - kSame))
+                    return *it * scale;
+            }
+        }
+    }
+    return window;
+}
+
 double zoomedWindow(double window, int angleDelta, double heldSeconds)
 {
-    if (angleDelta == 0 || !(window > 0.0))
+    const int notches = angleDelta / kWheelNotch;
+    if (notches == 0 || !(window > 0.0))
         return window;
-    const double target = window * std::pow(kZoomPerNotch, -double(angleDelta) / kWheelNotch);
+    double target = window;
+    for (int i = 0; i < std::abs(notches); ++i)
+        target = nextWindowStep(target, notches < 0);
     const double upper = std::max(window, std::min(kMaxWindowSeconds, heldSeconds));
     const double lower = std::min(window, kMinWindowSeconds);
     return std::clamp(target, lower, upper);

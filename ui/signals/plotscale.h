@@ -126,12 +126,18 @@ QList<GridLine> timeGrid(const TimeFrame &frame, const QRectF &area, double refe
 // minutes, and never out beyond the history the rings hold (a window already wider stays).
 inline constexpr double kMinWindowSeconds = 0.1;
 inline constexpr double kMaxWindowSeconds = 600.0;
-// One wheel notch (120 eighths of a degree) narrows or widens the window by this factor.
-inline constexpr double kZoomPerNotch = 1.25;
+// One wheel notch (120 eighths of a degree) moves the window one step along a row of round
+// values, about 1.25 times apart: 1, 1.25, 1.6, 2, 2.5, 3, 4, 5, 6, 8 seconds times a power of
+// ten. The window choices of the Plot tab lie on it, so zooming reaches them again.
+inline constexpr double kWindowSteps[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0};
 inline constexpr int kWheelNotch = 120;
 
+// The next round window above (up) or below the given one; a window between two steps goes
+// to the neighbouring one.
+double nextWindowStep(double window, bool up);
 // The window after a wheel turn of angleDelta eighths of a degree (positive, away from the
-// user: zoom in), with heldSeconds of history in the rings.
+// user: zoom in), with heldSeconds of history in the rings: one step per whole notch; a part of
+// a notch (a touchpad's or a fine wheel's) changes nothing, its caller adds it to the next.
 double zoomedWindow(double window, int angleDelta, double heldSeconds);
 // The frame of newWindow seconds that keeps anchor at the same place across the plot.
 TimeFrame zoomAbout(const TimeFrame &frame, double anchor, double newWindow);

@@ -325,9 +325,8 @@ void SignalPlotTab::tick()
             continue;
         const int first = (queue.head - queue.count + kQueueCells) % kQueueCells;
         const int n = queue.count;
+        // Paused, the points are still added: the picture stands still, the data does not.
         queue.count = 0;
-        if (plot->paused())
-            continue;
         const DbcMessage *msg = db.findMessage(queue.identifier, queue.extended);
         if (!msg)
             continue;
@@ -366,7 +365,7 @@ void SignalPlotTab::tick()
         }
     }
     if (added)
-        plot->update();
+        plot->refresh();
 
     // A series without points (after a database change or a time jump cleared the curves)
     // keeps the row's last value: the em dash stands only until the first point.
@@ -511,14 +510,8 @@ void SignalPlotTab::onYRangeChanged()
 
 void SignalPlotTab::onPauseToggled(bool paused)
 {
-    // Frames queued during the pause but not yet taken by a tick belong to the pause: a
-    // resumed picture starts with what arrives after the resume.
-    if (!paused && plot->paused()) {
-        for (auto &[k, queue] : queues)
-            queue.count = 0;
-        // Nothing of the pause was plotted: the curves do not join across it.
-        plot->addGap();
-    }
+    // Pausing freezes the picture only: the points of the pause were kept and show on resume,
+    // joined to the rest, since nothing was missed.
     plot->setPaused(paused);
     pauseBtn->setText(paused ? tr("Resume") : tr("Pause"));
 }

@@ -68,7 +68,7 @@ int SignalPlotWidget::addSeries(const QString &name, const QString &unit, const 
     s.values = std::make_unique<float[]>(PlotSeries::kCapacity);
     s.gaps = std::make_unique<quint8[]>(PlotSeries::kCapacity);
     s.capacity = PlotSeries::kCapacity;
-    update();
+    refresh();
     return id;
 }
 
@@ -101,13 +101,13 @@ void SignalPlotWidget::addGap()
 void SignalPlotWidget::removeSeries(int seriesId)
 {
     series.erase(seriesId);
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::removeAllSeries()
 {
     series.clear();
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::clearData()
@@ -119,7 +119,7 @@ void SignalPlotWidget::clearData()
     }
     frozenEnd = 0.0;
     pausedAt = 0.0;
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::setWindow(double seconds)
@@ -127,13 +127,13 @@ void SignalPlotWidget::setWindow(double seconds)
     if (!(seconds > 0.0))
         return;
     windowSeconds = seconds;
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::setAutoScale(bool on)
 {
     autoScaleOn = on;
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::setYRange(double lower, double upper)
@@ -143,7 +143,7 @@ void SignalPlotWidget::setYRange(double lower, double upper)
     yMin = lower;
     yMax = upper;
     autoScaleOn = false;
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::setPaused(bool paused)
@@ -159,7 +159,7 @@ void SignalPlotWidget::setPaused(bool paused)
         dragging = false;
         unsetCursor();
     }
-    update();
+    refresh();
 }
 
 void SignalPlotWidget::setSeriesVisible(int seriesId, bool visible)
@@ -168,7 +168,7 @@ void SignalPlotWidget::setSeriesVisible(int seriesId, bool visible)
     if (it == series.end() || it->second.visible == visible)
         return;
     it->second.visible = visible;
-    update();
+    refresh();
 }
 
 double SignalPlotWidget::lastValue(int seriesId) const
@@ -263,7 +263,10 @@ void SignalPlotWidget::mouseMoveEvent(QMouseEvent *event)
     const PlotScale::TimeFrame frame = timeFrame();
     const double t = frame.start + (pos.x() - area.left()) / area.width() * windowSeconds;
     Q_EMIT cursorMoved(t - timeReference(frame), inside);
-    update();
+    if (dragging)
+        refresh();
+    else
+        update(); // only the cursor moved
 }
 
 void SignalPlotWidget::mousePressEvent(QMouseEvent *event)
@@ -298,8 +301,7 @@ void SignalPlotWidget::mouseDoubleClickEvent(QMouseEvent *event)
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    // The owner may resume on its own terms (dropping what waited during the pause) before the
-    // widget follows the newest point again.
+    // The owner follows (its Pause button) before the widget follows the newest point again.
     Q_EMIT liveRequested();
     setPaused(false);
     event->accept();
@@ -313,7 +315,13 @@ void SignalPlotWidget::wheelEvent(QWheelEvent *event)
         return;
     }
     event->accept();
-    const double zoomed = PlotScale::zoomedWindow(windowSeconds, delta, heldSeconds());
+    // Parts of a notch add up until they make whole ones, which zoom a step each.
+    wheelRemainder += delta;
+    const int whole = wheelRemainder / PlotScale::kWheelNotch * PlotScale::kWheelNotch;
+    if (whole == 0)
+        return;
+    wheelRemainder -= whole;
+    const double zoomed = PlotScale::zoomedWindow(windowSeconds, whole, heldSeconds());
     if (zoomed == windowSeconds)
         return;
     if (isPaused) {
@@ -330,7 +338,7 @@ void SignalPlotWidget::wheelEvent(QWheelEvent *event)
     }
     windowSeconds = zoomed;
     Q_EMIT windowZoomed(zoomed);
-    update();
+    refresh();
 }
 
 double SignalPlotWidget::timeReference(const PlotScale::TimeFrame &frame) const
@@ -373,7 +381,7 @@ void SignalPlotWidget::setSeparateAxes(bool on)
     if (on == separateAxesOn)
         return;
     separateAxesOn = on;
-    update();
+    refresh();
 }
 
 QRectF SignalPlotWidget::currentArea() const
@@ -391,35 +399,100 @@ void SignalPlotWidget::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
+void SignalPlotWidget::refresh()
+{
+    preparePicture();
+    update();
+}
+
+void SignalPlotWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A hidden widget hears its size again on every grab: only a new size changes the picture.
+    if (size() != picture.size)
+        preparePicture();
+}
+
+void SignalPlotWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The labels' widths set the plot area, the names' widths the legend's size.
+    if (event->type() == QEvent::FontChange)
+        preparePicture();
+}
+
+void SignalPlotWidget::preparePicture()
+{
+    picture.frame = timeFrame();
+    picture.size = size();
+    for (auto it = picture.curves.begin(); it != picture.curves.end();) {
+        if (series.count(it->first) == 0)
+            it = picture.curves.erase(it);
+        else
+            ++it;
+    }
+    for (auto &[id, c] : picture.curves)
+        c.shape = PlotScale::CurveShape::None;
+    picture.lanesShown = separateAxesOn && anyVisible();
+    if (picture.lanesShown) {
+        prepareLanes();
+        return;
+    }
+    picture.lanes.clear();
+    if (autoScaleOn)
+        updateAutoRange(picture.frame);
+    const PlotScale::Range range = PlotScale::fixedRange(yMin, yMax);
+    yMin = range.lower;
+    yMax = range.upper;
+    picture.area = plotRect();
+
+    // The legend goes to the corner that hides the fewest curve points, so it needs no
+    // dragging out of the way as the data changes.
+    const QSize legend = legendSize();
+    std::array<QRect, PlotScale::kCornerCount> boxes;
+    for (int c = 0; c < PlotScale::kCornerCount; ++c)
+        boxes[size_t(c)] = PlotScale::legendBox(PlotScale::Corner(c), legend, picture.area);
+    covered.fill(0);
+    for (const auto &[id, s] : series) {
+        if (!s.visible || s.count == 0)
+            continue;
+        PlotScale::Curve &c = picture.curves[id];
+        PlotScale::buildCurve(s.ring(), picture.frame, { yMin, yMax }, picture.area, &c);
+        if (c.shape != PlotScale::CurveShape::None && !legend.isEmpty())
+            countCovered(c, boxes);
+    }
+    if (!legend.isEmpty())
+        legendAt = PlotScale::chooseLegendCorner(covered, legendAt);
+}
+
+void SignalPlotWidget::prepareLanes()
+{
+    picture.lanes = lanes();
+    QList<PlotScale::Range> ranges;
+    for (const Lane &lane : std::as_const(picture.lanes)) {
+        // A lane without points in view keeps this range next time.
+        PlotSeries &s = series.at(lane.seriesId);
+        s.laneRange = lane.range;
+        ranges.append(lane.range);
+        if (s.count > 0)
+            PlotScale::buildCurve(s.ring(), picture.frame, lane.range, lane.rect,
+                                  &picture.curves[lane.seriesId]);
+    }
+    picture.area = laneArea(ranges);
+}
+
 void SignalPlotWidget::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
-
-    const PlotScale::TimeFrame frame = timeFrame();
-    if (separateAxesOn && anyVisible()) {
+    const PlotScale::TimeFrame &frame = picture.frame;
+    if (picture.lanesShown) {
         paintLanes(p, frame);
         return;
     }
-    if (autoScaleOn)
-        updateAutoRange(frame);
-    const PlotScale::Range range = PlotScale::fixedRange(yMin, yMax);
-    yMin = range.lower;
-    yMax = range.upper;
-    const QRectF area = plotRect();
-
-    // The legend goes to the corner that hides the fewest curve points (counted while the
-    // curves are prepared), so it needs no dragging out of the way as the data changes.
-    const QSize legend = legendSize();
-    std::array<QRect, PlotScale::kCornerCount> boxes;
-    for (int c = 0; c < PlotScale::kCornerCount; ++c)
-        boxes[size_t(c)] = PlotScale::legendBox(PlotScale::Corner(c), legend, area);
-    covered.fill(0);
-
+    const QRectF area = picture.area;
     paintGrid(p, area, frame);
-    paintCurves(p, area, frame, legend.isEmpty() ? nullptr : &boxes);
-    if (!legend.isEmpty())
-        legendAt = PlotScale::chooseLegendCorner(covered, legendAt);
+    paintCurves(p, area);
     paintCursor(p, area, frame);
     paintLegend(p, area);
 
@@ -430,7 +503,8 @@ void SignalPlotWidget::paintEvent(QPaintEvent *)
     }
 }
 
-void SignalPlotWidget::paintGrid(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame)
+void SignalPlotWidget::paintGrid(
+    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const
 {
     const QPen gridPen(withAlpha(palette().color(QPalette::Mid), kGridAlpha), 1, Qt::DotLine);
     const QPen textPen(palette().color(QPalette::Text));
@@ -467,7 +541,7 @@ void SignalPlotWidget::paintGrid(QPainter &p, const QRectF &area, const PlotScal
 // which costs several times more for a thousand points. The picture is the same: the square
 // caps of neighbouring segments overlap where a join would be. No segment crosses a gap; a
 // point alone between two gaps is drawn as a point.
-void SignalPlotWidget::drawPolyline(QPainter &p, const PlotScale::Curve &curve)
+void SignalPlotWidget::drawPolyline(QPainter &p, const PlotScale::Curve &curve) const
 {
     const QPolygonF &polyline = curve.polyline;
     segments.clear();
@@ -488,25 +562,22 @@ void SignalPlotWidget::drawPolyline(QPainter &p, const PlotScale::Curve &curve)
     p.drawLines(segments);
 }
 
-void SignalPlotWidget::paintCurves(QPainter &p, const QRectF &area,
-    const PlotScale::TimeFrame &frame, const std::array<QRect, PlotScale::kCornerCount> *boxes)
+void SignalPlotWidget::paintCurves(QPainter &p, const QRectF &area) const
 {
     p.save();
     p.setClipRect(area.adjusted(1, 1, -1, -1));
     for (const auto &[id, s] : series) {
-        if (!s.visible || s.count == 0)
+        const auto c = picture.curves.find(id);
+        if (!s.visible || c == picture.curves.end()
+            || c->second.shape == PlotScale::CurveShape::None)
             continue;
-        PlotScale::buildCurve(s.ring(), frame, { yMin, yMax }, area, &curve);
-        if (curve.shape == PlotScale::CurveShape::None)
-            continue;
-        if (boxes)
-            countCovered(*boxes);
-        drawCurve(p, s.colour);
+        drawCurve(p, c->second, s.colour);
     }
     p.restore();
 }
 
-void SignalPlotWidget::drawCurve(QPainter &p, const QColor &colour)
+void SignalPlotWidget::drawCurve(
+    QPainter &p, const PlotScale::Curve &curve, const QColor &colour) const
 {
     p.setPen(QPen(colour, kCurvePenWidthPx, Qt::SolidLine));
     if (curve.shape == PlotScale::CurveShape::Bars) {
@@ -522,7 +593,8 @@ void SignalPlotWidget::drawCurve(QPainter &p, const QColor &colour)
     }
 }
 
-void SignalPlotWidget::countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes)
+void SignalPlotWidget::countCovered(
+    const PlotScale::Curve &curve, const std::array<QRect, PlotScale::kCornerCount> &boxes)
 {
     const auto count = [&](const QPointF &point) {
         for (int c = 0; c < PlotScale::kCornerCount; ++c) {
@@ -542,7 +614,7 @@ void SignalPlotWidget::countCovered(const std::array<QRect, PlotScale::kCornerCo
 }
 
 void SignalPlotWidget::paintCursor(
-    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame)
+    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const
 {
     if (hoverX < area.left() || hoverX > area.right() || !(frame.end - frame.start > 0.0)
         || !(yMax - yMin > 0.0))
@@ -581,7 +653,7 @@ QSize SignalPlotWidget::legendSize() const
         visibleCount * (fm.height() + kLegendRowGapPx) + 2 * kLegendPaddingPx };
 }
 
-void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area)
+void SignalPlotWidget::paintLegend(QPainter &p, const QRectF &area) const
 {
     const QSize size = legendSize();
     if (size.isEmpty())
@@ -660,12 +732,10 @@ QList<SignalPlotWidget::Lane> SignalPlotWidget::lanes() const
     return result;
 }
 
-void SignalPlotWidget::paintLanes(QPainter &p, const PlotScale::TimeFrame &frame)
+void SignalPlotWidget::paintLanes(QPainter &p, const PlotScale::TimeFrame &frame) const
 {
-    const QList<Lane> laneList = lanes();
-    for (const Lane &lane : laneList)
-        series[lane.seriesId].laneRange = lane.range;
-    const QRectF area = laneArea(laneRanges(frame));
+    const QList<Lane> &laneList = picture.lanes;
+    const QRectF area = picture.area;
     const QFontMetrics fm = fontMetrics();
     const int lineHeight = fm.height();
     const QPen gridPen(withAlpha(palette().color(QPalette::Mid), kGridAlpha), 1, Qt::DotLine);
@@ -700,14 +770,13 @@ void SignalPlotWidget::paintLanes(QPainter &p, const PlotScale::TimeFrame &frame
 
     for (const Lane &lane : laneList) {
         const PlotSeries &s = series.at(lane.seriesId);
-        if (s.count == 0)
-            continue;
-        PlotScale::buildCurve(s.ring(), frame, lane.range, lane.rect, &curve);
-        if (curve.shape == PlotScale::CurveShape::None)
+        const auto c = picture.curves.find(lane.seriesId);
+        if (s.count == 0 || c == picture.curves.end()
+            || c->second.shape == PlotScale::CurveShape::None)
             continue;
         p.save();
         p.setClipRect(lane.rect.adjusted(1, 1, -1, -1));
-        drawCurve(p, s.colour);
+        drawCurve(p, c->second, s.colour);
         p.restore();
     }
 
@@ -729,7 +798,7 @@ void SignalPlotWidget::paintLanes(QPainter &p, const PlotScale::TimeFrame &frame
 }
 
 void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
-    const QRectF &area, const PlotScale::TimeFrame &frame)
+    const QRectF &area, const PlotScale::TimeFrame &frame) const
 {
     if (hoverX < area.left() || hoverX > area.right() || !(frame.end - frame.start > 0.0))
         return;
@@ -752,7 +821,7 @@ void SignalPlotWidget::paintLaneCursor(QPainter &p, const QList<Lane> &laneList,
 }
 
 double SignalPlotWidget::paintCursorLine(
-    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame)
+    QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const
 {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DashLine));
@@ -773,7 +842,7 @@ bool SignalPlotWidget::pointNear(const PlotSeries &s, double t, const PlotScale:
 }
 
 void SignalPlotWidget::paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,
-    const QRectF &area, int baseline)
+    const QRectF &area, int baseline) const
 {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(s.colour);

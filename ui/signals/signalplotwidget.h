@@ -64,9 +64,13 @@ public:
     ~SignalPlotWidget() override;
 
     int addSeries(const QString &name, const QString &unit, const QColor &colour);
-    // Does not repaint: the caller asks for one repaint after a batch. The times of a series
+    // Does not repaint: the caller asks for one refresh() after a batch. The times of a series
     // rise: a point older than the series' newest restarts the series with it.
     void addPoint(int seriesId, float time, float value);
+    // Prepares the picture from the points and settings (time frame, vertical range, curves,
+    // legend corner) and asks for a repaint, which then only draws it. Every operation that
+    // changes the picture does this itself; addPoint leaves it to its caller.
+    void refresh();
     // Time the plot does not receive begins: the next point of every series is not joined to
     // the one before it.
     void addGap();
@@ -106,7 +110,7 @@ public:
     QList<Lane> lanes() const;
     // Time between the oldest point held and the newest; 0 without points.
     double heldSeconds() const;
-    // The corner the legend was last drawn in.
+    // The corner of the legend in the prepared picture.
     PlotScale::Corner legendCorner() const { return legendAt; }
 
 Q_SIGNALS:
@@ -124,34 +128,50 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // Draws the prepared picture and the cursor; changes nothing.
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What a paint draws, prepared by refresh() before it.
+    struct Picture
+    {
+        PlotScale::TimeFrame frame;
+        QSize size;                            // of the widget it was prepared for
+        QRectF area;                           // the plot area, or the lanes' area
+        bool lanesShown = false;
+        QList<Lane> lanes;                     // with separate axes
+        std::map<int, PlotScale::Curve> curves; // by series id; kept so drawing never allocates
+    };
+
+    void preparePicture();
+    void prepareLanes();
     void updateAutoRange(const PlotScale::TimeFrame &frame);
-    void paintGrid(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
-    // With boxes, also counts the curve points under each corner's legend box.
-    void paintCurves(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame,
-        const std::array<QRect, PlotScale::kCornerCount> *boxes = nullptr);
-    void paintCursor(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
-    void paintLegend(QPainter &p, const QRectF &area);
-    void drawPolyline(QPainter &p, const PlotScale::Curve &curve);
-    void drawCurve(QPainter &p, const QColor &colour);
+    void paintGrid(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const;
+    void paintCurves(QPainter &p, const QRectF &area) const;
+    void paintCursor(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const;
+    void paintLegend(QPainter &p, const QRectF &area) const;
+    void drawPolyline(QPainter &p, const PlotScale::Curve &curve) const;
+    void drawCurve(QPainter &p, const PlotScale::Curve &curve, const QColor &colour) const;
     // Size of the legend box for the visible series; empty when none is visible.
     QSize legendSize() const;
-    // Adds the points of the curve just built that lie in each corner's legend box.
-    void countCovered(const std::array<QRect, PlotScale::kCornerCount> &boxes);
+    // Adds the points of a curve that lie in each corner's legend box.
+    void countCovered(const PlotScale::Curve &curve,
+        const std::array<QRect, PlotScale::kCornerCount> &boxes);
     // The separate-axes picture: lanes, their scales and curves, the shared time axis.
-    void paintLanes(QPainter &p, const PlotScale::TimeFrame &frame);
+    void paintLanes(QPainter &p, const PlotScale::TimeFrame &frame) const;
     // Draws the cursor's dashed line; the time under it.
-    double paintCursorLine(QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame);
+    double paintCursorLine(
+        QPainter &p, const QRectF &area, const PlotScale::TimeFrame &frame) const;
     // The series' point nearest to time t, false when it lies outside the frame.
     static bool pointNear(const PlotSeries &s, double t, const PlotScale::TimeFrame &frame,
         double &time, double &value);
     // The dot on a series' curve at the cursor and its value in a box beside the cursor line.
     void paintReadout(QPainter &p, const PlotSeries &s, QPointF dot, double value,
-        const QRectF &area, int baseline);
+        const QRectF &area, int baseline) const;
     void paintLaneCursor(QPainter &p, const QList<Lane> &laneList, const QRectF &area,
-        const PlotScale::TimeFrame &frame);
+        const PlotScale::TimeFrame &frame) const;
     QRectF laneArea(const QList<PlotScale::Range> &ranges) const;
     QList<PlotScale::Range> laneRanges(const PlotScale::TimeFrame &frame) const;
     // The time labels and the cursor count from here: the right edge, or while paused the
@@ -176,8 +196,10 @@ private:
     bool dragging = false;
     double dragStartX = 0.0;
     double dragStartEnd = 0.0;
+    int wheelRemainder = 0;             // eighths of a degree short of a whole notch
     PlotScale::Corner legendAt = PlotScale::Corner::TopRight;
     std::array<int, PlotScale::kCornerCount> covered {};
-    PlotScale::Curve curve;             // reused by every paint so drawing does not allocate
-    QList<QLineF> segments;             // the polyline's segments, reused likewise
+    Picture picture;
+    // The polyline's segments, reused so that drawing does not allocate.
+    mutable QList<QLineF> segments;
 };

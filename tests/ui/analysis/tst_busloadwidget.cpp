@@ -48,17 +48,17 @@ private Q_SLOTS:
     void dataRateText();
     void bitRateText_data();
     void bitRateText();
-    void normalLoadShown();
+    void loadShown_data();
+    void loadShown();
     void barReadsStateFigure_data();
     void barReadsStateFigure();
-    void saturatedLoadShown();
-    void idleWithoutTraffic();
     void stoppedAfterDisconnect();
     void resetButton();
     void setMonitorReplacesConnection();
     void stripOneSampleShowsHint();
     void stripHalfHistoryOnRightHalf();
     void stripFullHistorySpansWidth();
+    void stripAxisLabels();
 
 private:
     void feedSecond(int frames);
@@ -187,18 +187,76 @@ void TestBusLoadWidget::bitRateText()
     QCOMPARE(widget->bitRateTextLabel()->text(), text);
 }
 
-void TestBusLoadWidget::normalLoadShown()
+void TestBusLoadWidget::loadShown_data()
 {
+    QTest::addColumn<int>("frames"); // 8-byte frames of 260 us, spread over one second
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<int>("barValue");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("peak");
+    QTest::addColumn<QString>("barColour");
+    QTest::addColumn<double>("sample"); // the strip's one sample
+    QTest::newRow("idle without traffic") << 0 << "0.0 %  (idle)"
+                                          << "#757575" << 0 << "0.0 msg/s"
+                                          << "0 B/s"
+                                          << "0.0 %"
+                                          << "#4CAF50" << 0.0;
+    QTest::newRow("light") << 400 << "10.4 %  (light)"
+                           << "#2E7D32" << 10 << "400.0 msg/s"
+                           << "3.1 KB/s"
+                           << "10.4 %"
+                           << "#4CAF50" << 10.4;
+    QTest::newRow("normal") << 2000 << "52.0 %  (normal)"
+                            << "#2E7D32" << 52 << "2000.0 msg/s"
+                            << "15.6 KB/s"
+                            << "52.0 %"
+                            << "#4CAF50" << 52.0;
+    QTest::newRow("heavy") << 3000 << "78.0 %  (heavy)"
+                           << "#EF6C00" << 78 << "3000.0 msg/s"
+                           << "23.4 KB/s"
+                           << "78.0 %"
+                           << "#FFC107" << 78.0;
+    QTest::newRow("saturated, 130 % computed") << 5000 << "100.0 %  (saturated)"
+                                               << "#C62828" << 100 << "5000.0 msg/s"
+                                               << "39.1 KB/s"
+                                               << "100.0 %"
+                                               << "#F44336" << 100.0;
+}
+
+void TestBusLoadWidget::loadShown()
+{
+    QFETCH(int, frames);
+    QFETCH(QString, colour);
+    QFETCH(int, barValue);
+    QFETCH(QString, barColour);
+    QFETCH(double, sample);
     widget->setMonitor(monitor.get());
-    feedSecond(2000); // 2000 x 260 us in one second = 52 %
-    QCOMPARE(widget->stateText()->text(), QStringLiteral("52.0 %  (normal)"));
-    QCOMPARE(
-        widget->stateText()->styleSheet(), QStringLiteral("color: #2E7D32; font-weight: bold;"));
-    QCOMPARE(widget->bar()->value(), 52);
-    QCOMPARE(widget->rateText()->text(), QStringLiteral("2000.0 msg/s"));
-    QCOMPARE(widget->dataText()->text(), QStringLiteral("15.6 KB/s"));
-    QCOMPARE(widget->peakText()->text(), QStringLiteral("52.0 %"));
-    QCOMPARE(widget->strip()->sampleValues(), QList<double> { 52.0 });
+    feedSecond(frames);
+    QTEST(widget->stateText()->text(), "state");
+    QCOMPARE(widget->stateText()->styleSheet(),
+             QStringLiteral("color: %1; font-weight: bold;").arg(colour));
+    QCOMPARE(widget->bar()->value(), barValue);
+    QTEST(widget->rateText()->text(), "rate");
+    QTEST(widget->dataText()->text(), "data");
+    QTEST(widget->peakText()->text(), "peak");
+    QCOMPARE(widget->strip()->sampleValues().size(), 1);
+    QCOMPARE(widget->strip()->sampleValues().first(), sample);
+
+    // The filled part of the bar has one colour, the load's, up to its end.
+    QProgressBar *bar = widget->bar();
+    bar->resize(200, 24);
+    const QImage img = bar->grab().toImage();
+    const int chunkEnd = 200 * barValue / 100;
+    if (chunkEnd > 8) {
+        const QColor end = img.pixelColor(chunkEnd - 5, 5);
+        const QColor expected(barColour);
+        QVERIFY2(qAbs(end.red() - expected.red()) < 24 && qAbs(end.green() - expected.green()) < 24
+                     && qAbs(end.blue() - expected.blue()) < 24,
+                 qPrintable(end.name()));
+        QCOMPARE(img.pixelColor(4, 5), end);
+    }
 }
 
 void TestBusLoadWidget::barReadsStateFigure_data()
@@ -219,26 +277,6 @@ void TestBusLoadWidget::barReadsStateFigure()
     feedSecond(frames);
     QVERIFY(widget->stateText()->text().startsWith(figure + QLatin1String("  (")));
     QCOMPARE(widget->bar()->text(), figure);
-}
-
-void TestBusLoadWidget::saturatedLoadShown()
-{
-    widget->setMonitor(monitor.get());
-    feedSecond(5000); // 130 % computed
-    QCOMPARE(widget->stateText()->text(), QStringLiteral("100.0 %  (saturated)"));
-    QCOMPARE(
-        widget->stateText()->styleSheet(), QStringLiteral("color: #C62828; font-weight: bold;"));
-    QCOMPARE(widget->bar()->value(), 100);
-    QCOMPARE(widget->peakText()->text(), QStringLiteral("100.0 %"));
-}
-
-void TestBusLoadWidget::idleWithoutTraffic()
-{
-    widget->setMonitor(monitor.get());
-    feedSecond(0);
-    QCOMPARE(widget->stateText()->text(), QStringLiteral("0.0 %  (idle)"));
-    QCOMPARE(
-        widget->stateText()->styleSheet(), QStringLiteral("color: #757575; font-weight: bold;"));
 }
 
 void TestBusLoadWidget::stoppedAfterDisconnect()
@@ -285,12 +323,13 @@ void TestBusLoadWidget::stripOneSampleShowsHint()
     strip.resize(400, 100);
     strip.setSamples({ 40.0 });
     const QImage img = strip.grab().toImage();
-    QVERIFY(isBackground(img, 300, 70));
-    QVERIFY(isBackground(img, 100, 70));
+    const QRect a = strip.plotArea();
+    QVERIFY(isBackground(img, a.left() + a.width() * 3 / 4, a.bottom() - a.height() / 5));
+    QVERIFY(isBackground(img, a.left() + a.width() / 4, a.bottom() - a.height() / 5));
     // The hint text is drawn in grey around the centre.
     int grey = 0;
-    for (int y = 40; y < 60; ++y) {
-        for (int x = 100; x < 300; ++x) {
+    for (int y = a.center().y() - 10; y < a.center().y() + 10; ++y) {
+        for (int x = a.left() + a.width() / 4; x < a.right() - a.width() / 4; ++x) {
             const QColor c = img.pixelColor(x, y);
             grey += (c.red() < 200 && qAbs(c.red() - c.blue()) < 8) ? 1 : 0;
         }
@@ -301,34 +340,77 @@ void TestBusLoadWidget::stripOneSampleShowsHint()
 void TestBusLoadWidget::stripHalfHistoryOnRightHalf()
 {
     BusLoadHistoryStrip strip;
-    strip.resize(400, 100);
+    strip.resize(400, 120);
     QCOMPARE(strip.minimumHeight(), 90);
-    strip.setSamples(QList<double>(50, 40.0)); // curve at y = 100 - 40 = 60
+    strip.setSamples(QList<double>(50, 40.0)); // curve at 40 % of the height
     const QImage img = strip.grab().toImage();
-    QCOMPARE(img.size(), QSize(400, 100));
-    // The first of 50 samples sits at 400 - 49 * 400 / 99, just right of the middle.
-    QVERIFY(isFilled(img, 300, 70));
-    QVERIFY(isFilled(img, 210, 70));
-    QVERIFY(isBackground(img, 190, 70));
-    QVERIFY(isBackground(img, 100, 70));
-    QVERIFY(isBackground(img, 300, 40)); // above the curve
-    const QColor curve = img.pixelColor(300, 60);
+    QCOMPARE(img.size(), QSize(400, 120));
+    const QRect a = strip.plotArea();
+    const auto xAt = [&](double fraction) { return a.left() + int(a.width() * fraction); };
+    const int below = a.bottom() - a.height() * 3 / 10; // under the curve
+    const int above = a.bottom() - a.height() * 6 / 10;
+    // The first of 50 samples sits 49/99 of the width left of the right edge, just right of the
+    // middle.
+    QVERIFY(isFilled(img, xAt(0.75), below));
+    QVERIFY(isFilled(img, xAt(0.53), below));
+    QVERIFY(isBackground(img, xAt(0.47), below));
+    QVERIFY(isBackground(img, xAt(0.25), below));
+    QVERIFY(isBackground(img, xAt(0.75), above));
+    const QColor curve = img.pixelColor(xAt(0.75), a.bottom() - int(a.height() * 0.4));
     QVERIFY2(curve.blue() > curve.red() + 60, qPrintable(curve.name()));
-    QCOMPARE(img.pixelColor(0, 40), QColor(0xBD, 0xBD, 0xBD)); // outline
-    QCOMPARE(img.pixelColor(100, 99), QColor(0xBD, 0xBD, 0xBD));
+    QCOMPARE(img.pixelColor(a.left(), a.center().y() + 3), QColor(0xBD, 0xBD, 0xBD)); // outline
+    QCOMPARE(img.pixelColor(xAt(0.25), a.bottom()), QColor(0xBD, 0xBD, 0xBD));
 }
 
 void TestBusLoadWidget::stripFullHistorySpansWidth()
 {
     BusLoadHistoryStrip strip;
-    strip.resize(400, 100);
+    strip.resize(400, 120);
     QList<double> values(120, 40.0);
     values[0] = 500; // clamped to 100; the first drawn sample is at the left edge
     strip.setSamples(values);
     const QImage img = strip.grab().toImage();
-    QVERIFY(isFilled(img, 10, 70));
-    QVERIFY(isFilled(img, 390, 70));
-    QVERIFY(isBackground(img, 200, 40));
+    const QRect a = strip.plotArea();
+    const int below = a.bottom() - a.height() * 3 / 10;
+    QVERIFY(isFilled(img, a.left() + 6, below));
+    QVERIFY(isFilled(img, a.right() - 6, below));
+    QVERIFY(isBackground(img, a.center().x(), a.bottom() - a.height() * 6 / 10));
+}
+
+// The load axis reads 0, 50 and 100 % at the left; the time axis counts seconds back from the
+// newest sample below the chart.
+void TestBusLoadWidget::stripAxisLabels()
+{
+    BusLoadHistoryStrip strip;
+    strip.resize(400, 120);
+    strip.setSamples(QList<double>(100, 40.0));
+    const QImage img = strip.grab().toImage();
+    const QRect a = strip.plotArea();
+    QVERIFY(a.left() > 10);
+    QVERIFY(a.bottom() < 120 - 10);
+    const auto inkIn = [&](const QRect &box) {
+        int ink = 0;
+        for (int y = qMax(0, box.top()); y <= qMin(img.height() - 1, box.bottom()); ++y)
+            for (int x = qMax(0, box.left()); x <= qMin(img.width() - 1, box.right()); ++x)
+                ink += img.pixelColor(x, y).red() < 160 ? 1 : 0;
+        return ink;
+    };
+    const int h = strip.fontMetrics().height();
+    const auto leftLabelAt = [&](double fraction) {
+        const int y = a.bottom() - int(a.height() * fraction);
+        return QRect(0, y - h / 3, a.left() - 2, 2 * h / 3);
+    };
+    QVERIFY(inkIn(leftLabelAt(0.0)) > 5);
+    QVERIFY(inkIn(leftLabelAt(0.5)) > 5);
+    QVERIFY(inkIn(leftLabelAt(1.0)) > 5);
+    QCOMPARE(inkIn(leftLabelAt(0.25)), 0); // unlabelled grid line
+    // Below the chart: a label at the right end ("0 s") and one a quarter of the way in
+    // (-5 s of the 19.8 s shown).
+    const QRect timeRow(a.left(), a.bottom() + 2, a.width(), 120 - a.bottom() - 2);
+    QVERIFY(inkIn(QRect(a.right() - 20, timeRow.top(), 20, timeRow.height())) > 5);
+    const int fiveSeconds = a.right() - int(a.width() * 25.0 / 99);
+    QVERIFY(inkIn(QRect(fiveSeconds - 8, timeRow.top(), 16, timeRow.height())) > 5);
+    QCOMPARE(inkIn(QRect(fiveSeconds + 30, timeRow.top(), 20, timeRow.height())), 0);
 }
 
 QTEST_MAIN(TestBusLoadWidget)

@@ -664,11 +664,17 @@ void TestPlotScale::zoomedWindow_data()
     QTest::addColumn<int>("angleDelta");
     QTest::addColumn<double>("held");
     QTest::addColumn<double>("expected");
-    // One notch narrows the window to 1/1.25 of it, or widens it 1.25 times.
+    // One notch moves one step along 1, 1.25, 1.6, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten.
     QTest::newRow("one notch in") << 10.0 << 120 << 100.0 << 8.0;
     QTest::newRow("one notch out") << 10.0 << -120 << 100.0 << 12.5;
-    QTest::newRow("three notches in at once") << 10.0 << 360 << 100.0 << 5.12;
-    QTest::newRow("half a notch in") << 10.0 << 60 << 100.0 << 10.0 / std::sqrt(1.25);
+    QTest::newRow("three notches in at once") << 10.0 << 360 << 100.0 << 5.0;
+    QTest::newRow("two notches out, into the next decade") << 8.0 << -240 << 100.0 << 12.5;
+    QTest::newRow("down into the decade below") << 1.0 << 120 << 100.0 << 0.8;
+    QTest::newRow("out reaches a choice of the tab") << 25.0 << -120 << 100.0 << 30.0;
+    QTest::newRow("from between two steps, in") << 7.0 << 120 << 100.0 << 6.0;
+    QTest::newRow("from between two steps, out") << 7.0 << -120 << 100.0 << 8.0;
+    QTest::newRow("half a notch waits for the rest") << 10.0 << 60 << 100.0 << 10.0;
+    QTest::newRow("one and a half notches: one step") << 10.0 << 180 << 100.0 << 8.0;
     QTest::newRow("no turn") << 10.0 << 0 << 100.0 << 10.0;
     QTest::newRow("in stops at a tenth of a second") << 0.11 << 120 << 100.0 << 0.1;
     QTest::newRow("at a tenth of a second stays") << 0.1 << 120 << 100.0 << 0.1;

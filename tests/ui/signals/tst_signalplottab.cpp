@@ -351,32 +351,42 @@ private Q_SLOTS:
         QCOMPARE(tab.plotWidget()->window(), seconds);
     }
 
-    void pauseDiscardsFramesOfThePause()
+    // Pausing freezes the picture, not the data: the frames of the pause become points, held
+    // out of view, and show joined to the rest on resume.
+    void pauseKeepsFramesOfThePause()
     {
         SignalPlotTab tab;
+        SignalPlotWidget *plot = tab.plotWidget();
         tab.addSignal(0x100, false, "Counter");
         const int id = seriesOf(tab, "Counter");
         tab.onFrame(sensors(0, 1));
         tick(tab);
+        tab.onFrame(sensors(100'000, 2));
+        tick(tab);
         tab.pauseButton()->click();
         QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Resume"));
-        QVERIFY(tab.plotWidget()->paused());
+        QVERIFY(plot->paused());
+        const PlotScale::TimeFrame frozen = plot->timeFrame();
+        QVERIFY(std::abs(frozen.end - 0.1) < 1e-5);
         for (int i = 1; i <= 10; ++i)
-            tab.onFrame(sensors(i * 1000, 100 + i));
+            tab.onFrame(sensors(100'000 + i * kSecondUs, 100 + i));
         tick(tab);
-        QCOMPARE(tab.plotWidget()->pointCount(id), 1);
+        QCOMPARE(plot->pointCount(id), 12);
+        QCOMPARE(plot->lastValue(id), 110.0);
+        QCOMPARE(plot->timeFrame().end, frozen.end); // the picture stands still
 
-        // Frames queued during the pause stay discarded after it.
-        tab.onFrame(sensors(11'000, 200));
+        // Queued at the resume: taken like any other frame.
+        tab.onFrame(sensors(100'000 + 11 * kSecondUs, 200));
         tab.pauseButton()->click();
         QCOMPARE(tab.pauseButton()->text(), QStringLiteral("Pause"));
-        QVERIFY(!tab.plotWidget()->paused());
+        QVERIFY(!plot->paused());
         tick(tab);
-        QCOMPARE(tab.plotWidget()->pointCount(id), 1);
-        tab.onFrame(sensors(12'000, 42));
-        tick(tab);
-        QCOMPARE(tab.plotWidget()->pointCount(id), 2);
-        QCOMPARE(tab.plotWidget()->lastValue(id), 42.0);
+        QCOMPARE(plot->pointCount(id), 13);
+        QCOMPARE(plot->lastValue(id), 200.0);
+        QVERIFY(std::abs(plot->timeFrame().end - 11.1) < 1e-5);
+        const PlotRing ring = plot->seriesRing(id);
+        for (int i = 0; i < ring.count; ++i)
+            QVERIFY(!ring.gapBefore(i)); // nothing was missed
     }
 
     void timeJumpRestartsTheAxis_data()
@@ -448,7 +458,7 @@ private Q_SLOTS:
     void timeNotReceivedIsAGap_data()
     {
         QTest::addColumn<QString>("between");
-        QTest::newRow("pause") << "pause";
+        // A pause is no such time: its frames are kept (pauseKeepsFramesOfThePause).
         QTest::newRow("disconnected") << "disconnected";
         QTest::newRow("connected") << "connected";
     }
@@ -467,13 +477,7 @@ private Q_SLOTS:
         tick(tab);
         // Waiting for the tick when the state changes: still before the gap.
         tab.onFrame(sensors(100'000, 2));
-        if (between == "pause") {
-            tab.pauseButton()->click();
-            tick(tab);
-            tab.onFrame(sensors(1 * kSecondUs, 3));   // dropped: paused
-            tick(tab);
-            tab.pauseButton()->click();
-        } else if (between == "disconnected") {
+        if (between == "disconnected") {
             QVERIFY(backend->stopMeasurement());
         } else {
             QVERIFY(backend->startMeasurement());
@@ -482,7 +486,7 @@ private Q_SLOTS:
         tab.onFrame(sensors(5 * kSecondUs + 100'000, 5));
         tick(tab);
         const PlotRing ring = tab.plotWidget()->seriesRing(id);
-        QCOMPARE(ring.count, between == "pause" ? 3 : 4);
+        QCOMPARE(ring.count, 4);
         const int afterGap = ring.count - 2;
         for (int i = 0; i < ring.count; ++i)
             QCOMPARE(ring.gapBefore(i), i == afterGap);

@@ -135,6 +135,8 @@ private Q_SLOTS:
     void wheelZoom_data();
     void wheelZoom();
     void wheelZoomWhilePausedKeepsThePointedTime();
+    void fineWheelStepsAddUp();
+    void paintOnlyDraws();
     void panWhilePaused_data();
     void panWhilePaused();
     void doubleClickReturnsLive();
@@ -171,8 +173,11 @@ void TestSignalPlotWidget::cleanup()
     widget.reset();
 }
 
+// The points added since the last refresh are prepared, then the picture is drawn, as the Plot
+// tab does after each batch.
 QImage TestSignalPlotWidget::render() const
 {
+    widget->refresh();
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -891,10 +896,10 @@ void TestSignalPlotWidget::wheelZoom_data()
     QTest::addColumn<int>("notches"); // positive: away from the user, zoom in
     QTest::addColumn<double>("held");
     QTest::addColumn<double>("expected");
-    // The window starts at 10 s; a notch divides or multiplies it by 1.25.
+    // The window starts at 10 s; a notch moves it one round step (about 1.25 times).
     QTest::newRow("one notch in") << 1 << 100.0 << 8.0;
-    QTest::newRow("two notches in") << 2 << 100.0 << 6.4;
-    QTest::newRow("two notches out") << -2 << 100.0 << 15.625;
+    QTest::newRow("two notches in") << 2 << 100.0 << 6.0;
+    QTest::newRow("two notches out") << -2 << 100.0 << 16.0;
     QTest::newRow("in stops at a tenth of a second") << 40 << 100.0 << 0.1;
     QTest::newRow("out stops at the history held") << -10 << 30.0 << 30.0;
     QTest::newRow("out stops at ten minutes") << -40 << 2000.0 << 600.0;
@@ -916,6 +921,53 @@ void TestSignalPlotWidget::wheelZoom()
     // Live, the right edge stays on the newest point.
     QCOMPARE(widget->timeFrame().end, held);
     QVERIFY(std::abs(widget->timeFrame().start - (held - expected)) < 1e-9);
+}
+
+// Drawing changes nothing: the range and the legend's corner come from refresh(), which the
+// owner calls after adding points; a paint in between draws the prepared picture again.
+void TestSignalPlotWidget::paintOnlyDraws()
+{
+    const int id = widget->addSeries(QStringLiteral("s"), QString(), kRed);
+    for (int i = 0; i <= 100; ++i)
+        widget->addPoint(id, float(i) / 10.0f, 100.0f);
+    const QImage prepared = render();
+    QCOMPARE(widget->yMinimum(), 90.0);
+    QCOMPARE(widget->yMaximum(), 110.0);
+    const PlotScale::Corner corner = widget->legendCorner();
+
+    // Points far outside the range, not yet prepared: a paint shows the prepared picture.
+    for (int i = 101; i <= 110; ++i)
+        widget->addPoint(id, float(i) / 10.0f, -500.0f);
+    const QImage painted = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(painted, prepared);
+    QCOMPARE(widget->yMinimum(), 90.0);
+    QCOMPARE(widget->yMaximum(), 110.0);
+    QCOMPARE(widget->legendCorner(), corner);
+
+    widget->refresh();
+    QVERIFY(widget->yMinimum() < -500.0);
+    QCOMPARE(widget->yMaximum() > 100.0, true);
+    QVERIFY(render() != prepared);
+}
+
+// A touchpad or fine wheel turns in parts of a notch: they add up to whole steps, so the
+// window stays on round values.
+void TestSignalPlotWidget::fineWheelStepsAddUp()
+{
+    addHistory(100.0);
+    const QPointF centre = widget->plotRect().center();
+    QSignalSpy zoomed(widget.get(), &SignalPlotWidget::windowZoomed);
+    for (int i = 0; i < 3; ++i)
+        sendWheel(widget.get(), centre, 30);
+    QCOMPARE(widget->window(), 10.0);
+    QVERIFY(zoomed.isEmpty());
+    sendWheel(widget.get(), centre, 30);
+    QCOMPARE(widget->window(), 8.0);
+    QCOMPARE(zoomed.size(), 1);
+    for (int i = 0; i < 8; ++i)
+        sendWheel(widget.get(), centre, -15);
+    QCOMPARE(widget->window(), 10.0);
+    QCOMPARE(zoomed.size(), 2);
 }
 
 void TestSignalPlotWidget::wheelZoomWhilePausedKeepsThePointedTime()

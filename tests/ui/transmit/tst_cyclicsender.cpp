@@ -4,6 +4,7 @@
 #include "recordingchannel.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +82,23 @@ public:
     bool stuck = true;
     int blockMs = 30;
 };
+
+} // namespace
+
+namespace {
+
+// Whether a thread of this process sleeps in the kernel (on a lock or a condition), from its
+// state in /proc: a thread that is running or has returned is not asleep.
+bool threadAsleep(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')'); // the state follows the command name
+    return nameEnd > 0 && nameEnd + 2 < line.size()
+           && (line.at(nameEnd + 2) == 'S' || line.at(nameEnd + 2) == 'D');
+}
 
 } // namespace
 
@@ -514,13 +534,16 @@ void TestCyclicSender::channelHandOverWaitsForSend()
     sender.start();
     QVERIFY(channel.entered.tryAcquire(1, 5000));
     std::atomic<bool> handedOver { false };
+    std::atomic<pid_t> guiThread { 0 };
     std::thread gui([&] {
+        guiThread = gettid();
         sender.setInterface(nullptr);
         handedOver = true;
     });
-    // Not before the send returns: the channel could be closed under it. Given time to run,
-    // a hand-over that did not wait would be seen here.
-    QVERIFY(!QTest::qWaitFor([&] { return handedOver.load(); }, 200));
+    // Not before the send returns: the channel could be closed under it. The hand-over either
+    // returns or goes to sleep waiting for the send; only the sleep may be seen.
+    QTRY_VERIFY(handedOver.load() || (guiThread.load() != 0 && threadAsleep(guiThread.load())));
+    QVERIFY(!handedOver.load());
     channel.leave.release();
     gui.join();
     QVERIFY(handedOver.load());
