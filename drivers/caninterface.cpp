@@ -21,6 +21,8 @@ QString CanInterface::modeText() const { return {}; }
 bool CanInterface::hasTermination() const { return false; }
 bool CanInterface::setTermination(bool) { return false; }
 bool CanInterface::readTermination(bool &) { return false; }
+bool CanInterface::confirmsSends() const { return false; }
+CanBusState CanInterface::takeBusState() const { return busState(); }
 bool CanInterface::spareFlag() const { return true; }
 void *CanInterface::takeSpare() { return spareValue.exchange(nullptr); }
 QString CanInterface::errorSummary() const { return {}; }

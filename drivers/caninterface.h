@@ -51,12 +51,22 @@ public:
     virtual bool readTermination(bool &on);
     // Hands one frame to the adapter; true when accepted. Safe against concurrent calls.
     virtual bool sendMessage(const CanMessage &msg) = 0;
+    // True when an accepted frame is not sent yet: the channel confirms each frame once it
+    // reached the controller, by handing it back from readMessages with isRx() false (stamped
+    // when the controller took it). Frames accepted and never confirmed count as send errors.
+    // False: an accepted frame counts as sent.
+    virtual bool confirmsSends() const;
     // Appends received frames to msgs, waiting at most about timeoutMs for the first one;
     // true when at least one frame was appended, false at once when the channel is closed.
     virtual bool readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs) = 0;
     virtual bool spareFlag() const;
     virtual void *takeSpare();
+    // The bus state; reading it changes nothing.
     virtual CanBusState busState() const = 0;
+    // The status refresh's read: for adapters whose state can change and change back between
+    // two refreshes, the worst state since the previous call, which it then forgets. Only the
+    // periodic status refresh calls it; everyone else reads busState.
+    virtual CanBusState takeBusState() const;
     virtual QString errorSummary() const;
     virtual QString errorAdvice() const;
     // The controller's error counters from the last error report; false while none was seen.

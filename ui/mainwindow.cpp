@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -443,11 +444,33 @@ void MainWindow::disconnectDevice()
         transmit->stopAllCycles();
         transmit->setInterface(nullptr);
     }
+    collectLastConfirmations();
     // Also a channel that closed underneath: close() gives back what it still holds.
     if (openChannel)
         openChannel->close();
     openChannel = nullptr;
     updateConnectionState();
+}
+
+// Nothing sends any more and the receive thread is stopped: a channel that confirms its sends
+// still owes the confirmations of the frames in flight, which come within milliseconds when the
+// bus takes them. What stays unconfirmed the channel counts as not sent when it closes.
+void MainWindow::collectLastConfirmations()
+{
+    if (!openChannel || !openChannel->isOpen() || !openChannel->confirmsSends())
+        return;
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < kConfirmQuietMs && total.elapsed() < kConfirmWaitMs) {
+        QList<CanMessage> frames;
+        openChannel->readMessages(frames, 1);
+        if (frames.isEmpty())
+            continue;
+        onMessagesReceived(frames);
+        quiet.restart();
+    }
 }
 
 void MainWindow::startReceiveThread()
@@ -505,8 +528,28 @@ void MainWindow::onReceiveThreadFinished()
 }
 
 // One read's frames: each view takes the whole batch at once.
-void MainWindow::onMessagesReceived(const QList<CanMessage> &frames)
+void MainWindow::onMessagesReceived(const QList<CanMessage> &batch)
 {
+    // A channel that confirms its sends hands them back here, marked transmitted: they are
+    // counted and recorded as sent frames.
+    QList<CanMessage> confirmedSends;
+    for (const CanMessage &msg : batch) {
+        if (!msg.isRx())
+            confirmedSends.append(msg);
+    }
+    for (const CanMessage &msg : confirmedSends)
+        onTransmitMessageSent(msg);
+    if (confirmedSends.size() == batch.size())
+        return;
+    QList<CanMessage> received;
+    if (!confirmedSends.isEmpty()) {
+        received.reserve(batch.size() - confirmedSends.size());
+        for (const CanMessage &msg : batch) {
+            if (msg.isRx())
+                received.append(msg);
+        }
+    }
+    const QList<CanMessage> &frames = confirmedSends.isEmpty() ? batch : received;
     receive->updateFromMessages(frames);
     probe(BatchView::Messages, frames.size());
     trace->recordMessages(frames, false);
@@ -684,10 +727,17 @@ void MainWindow::onStatusTick()
         displays = DriverCounters::read(*openChannel).since(baselines);
     else if (!countersStale)
         return;
-    updateCounters();
+    showStatus(true);
 }
 
 void MainWindow::updateCounters()
+{
+    showStatus(false);
+}
+
+// Only the 250 ms refresh takes the channel's latched bus state; other refreshes (a failed
+// send) read it, so a short bus off stays shown until the next refresh.
+void MainWindow::showStatus(bool latchBusState)
 {
     countersStale = false;
     const uint64_t before = updateCount++;
@@ -697,7 +747,7 @@ void MainWindow::updateCounters()
             displays.values[i] = fresh.values[i];
     }
     status->showCounters(rxCount, txCount, displays);
-    status->showBusState(openChannel);
+    status->showBusState(openChannel, latchBusState);
 }
 
 // A recording runs on whichever tab is in front; the status bar shows it everywhere.

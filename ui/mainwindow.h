@@ -43,6 +43,10 @@ class MainWindow : public QMainWindow
 
 public:
     static constexpr int kStatusIntervalMs = 250;
+    // At disconnect: how long confirmations of sent frames are awaited, at most and after the
+    // last one.
+    static constexpr int kConfirmWaitMs = 200;
+    static constexpr int kConfirmQuietMs = 20;
     static constexpr int kStopWaitMs = 1000;
 
     explicit MainWindow(QWidget *parent = nullptr);
@@ -119,6 +123,8 @@ private:
     CanInterface *selectedInterface() const;
     void updateConnectionState();
     void updateCounters();
+    void showStatus(bool latchBusState);
+    void collectLastConfirmations();
     void takeCounterBaselines();
     void onStatusTick();
     void updateRecordingBadge();

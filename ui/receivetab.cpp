@@ -103,8 +103,11 @@ QString ReceiveTab::typeText(const CanMessage &msg)
 {
     if (msg.isRemote())
         return QStringLiteral("RTR");
-    if (msg.isFd())
-        return msg.isBrs() ? QStringLiteral("FD+BRS") : QStringLiteral("FD");
+    if (msg.isFd()) {
+        // ESI: the sender was error passive when it sent the frame.
+        const QString fd = msg.isBrs() ? QStringLiteral("FD+BRS") : QStringLiteral("FD");
+        return msg.isEsi() ? fd + QStringLiteral("+ESI") : fd;
+    }
     return QStringLiteral("2.0");
 }
 

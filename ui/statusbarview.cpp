@@ -171,7 +171,7 @@ void StatusBarView::showCounters(uint64_t rx, uint64_t tx, const DriverCounters 
                  QString::number(losses[2])));
 }
 
-void StatusBarView::showBusState(const CanInterface *channel)
+void StatusBarView::showBusState(const CanInterface *channel, bool latch)
 {
     if (!channel) {
         if (!busState->text().isEmpty() || !busState->toolTip().isEmpty()) {
@@ -182,7 +182,7 @@ void StatusBarView::showBusState(const CanInterface *channel)
     }
     QString text;
     QString colour;
-    switch (channel->busState()) {
+    switch (latch ? channel->takeBusState() : channel->busState()) {
     case CanBusState::Warning:
         text = tr("Bus warning");
         colour = QStringLiteral("#b8860b");

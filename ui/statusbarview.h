@@ -44,8 +44,10 @@ public:
     // dataBitrate 0 shows "Data: -".
     void showConnected(const QString &modeText, uint32_t bitrate, uint32_t dataBitrate);
     void showCounters(uint64_t rx, uint64_t tx, const DriverCounters &displays);
-    // Bus state, summary, advice and controller counters of the channel; null clears.
-    void showBusState(const CanInterface *channel);
+    // Bus state, summary, advice and controller counters of the channel; null clears. Only the
+    // periodic refresh latches (takes the worst state since its previous take); every other
+    // caller reads the state without consuming it.
+    void showBusState(const CanInterface *channel, bool latch = false);
     void showTermination(bool engaged);
     // The recording badge: shown while the trace records, with the frames it holds and, once
     // the full store drops its oldest frames, since when (droppedSince, a clock time).

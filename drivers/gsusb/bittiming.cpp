@@ -167,6 +167,9 @@ BitTimingSolution solveBitTiming(uint32_t clock, uint32_t bitrate, uint32_t samp
     return best;
 }
 
+// A sample point further than this from the one asked for is worth a line in the log.
+constexpr uint32_t kSamplePointTolerancepermille = 10;
+
 BitTimingReport describeBitTiming(const QString &label, uint32_t clock,
                                   uint32_t requestedSamplePoint, uint32_t tseg2Max,
                                   const gsusb_timing &timing)
@@ -183,6 +186,23 @@ BitTimingReport describeBitTiming(const QString &label, uint32_t clock,
 
     const QByteArray name = label.toUtf8();
     if (timing.phase_seg2 == wantedTseg2) {
+        const uint32_t off = realSamplePoint > requestedSamplePoint
+                                 ? realSamplePoint - requestedSamplePoint
+                                 : requestedSamplePoint - realSamplePoint;
+        if (off > kSamplePointTolerancepermille) {
+            // The quanta of this rate cannot be divided closer: said once, in the log.
+            report.kind = BitTimingReport::Warning;
+            report.text =
+                QCoreApplication::translate(
+                    "LibUsbCanInterface",
+                    "LibUsbCAN: %1 sample point %2% was requested; the channel runs at %3%, the "
+                    "closest %4 quanta allow (%5 bit/s, brp=%6 tseg1=%7 tseg2=%8).")
+                    .arg(label, QString::number(requestedSamplePoint / 10.0, 'f', 1),
+                         QString::number(realSamplePoint / 10.0, 'f', 1), QString::number(q),
+                         QString::number(double(realRate), 'f', 2), QString::number(timing.brp),
+                         QString::number(timing.phase_seg1), QString::number(timing.phase_seg2));
+            return report;
+        }
         report.kind = BitTimingReport::DebugTrace;
         if (realSamplePoint == requestedSamplePoint) {
             report.text = QString::asprintf(

@@ -38,7 +38,11 @@ enum gsusb_status : int {
 
 inline constexpr int GSUSB_MAX_CHANNELS = 8;
 inline constexpr int GSUSB_RX_TRANSFERS = 32;
-inline constexpr int GSUSB_TX_TRANSFERS = 8; // frames queued to the adapter at most
+inline constexpr int GSUSB_TX_TRANSFERS = 8; // USB transfers to the adapter at most
+// Frames a channel has in flight at most: sent to the adapter and not yet echoed back. The echo
+// ids 0 to 9 name them. A board's frame buffers are one pool for all its channels, so a channel
+// whose frames cannot leave (nobody acknowledges) must not take them all.
+inline constexpr int GSUSB_TX_ECHOES = 10;
 inline constexpr unsigned GSUSB_SEND_WAIT_MS = 20; // longest wait of one gsusb_send
 // Per channel: 327 ms of a saturated CAN FD bus (100000 frames/s), so a reader that a busy
 // machine keeps off the CPU for a quarter of a second loses nothing. About 3 MB per channel.
@@ -196,8 +200,9 @@ int gsusb_get_termination(gsusb_device *device, std::uint8_t channel, bool *on);
 // exactly 4 bytes; mapped error.
 int gsusb_get_timestamp(gsusb_device *device, std::uint32_t *out);
 
-// Starts a channel whose nominal timing was accepted. The first started channel of a device
-// flushes stale frames and starts the 32 receive transfers. 0; -4 for null, a channel of 8 or
+// Starts a channel whose nominal timing was accepted. The channel is reset first (firmware that
+// clears its queues on reset then drops frames an earlier session left behind), and the first
+// started channel of a device flushes stale frames and starts the 32 receive transfers. 0; -4 for null, a channel of 8 or
 // more or a channel without accepted timing (no USB traffic then); -5 when the ring cannot be
 // allocated or the transfers cannot be created; the mode request's or the submission's error.
 int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags);
@@ -206,13 +211,16 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
 int gsusb_stop(gsusb_device *device, std::uint8_t channel);
 
 // Sends the record's host frame on the channel with the channel's frame size, as one
-// asynchronous transfer. Safe to call from several threads. Waits at most GSUSB_SEND_WAIT_MS:
-// when the adapter does not take the frame by then (its buffers are full, for example because
-// nothing on the bus acknowledges), -7 is returned and the frame stays queued whole; it still
-// goes out if the adapter takes it later (gsusb_tx_late counts those). While all
-// GSUSB_TX_TRANSFERS transfers are queued, the wait is for a free one and the frame is not
-// queued at all. 0; -1 for null arguments, a channel of 8 or more, or a closing device; -3 for
-// a short write; -7 as above; the mapped error of the transfer.
+// asynchronous transfer, under a free echo id of the channel (the record's own echo id is
+// replaced). A frame counts as sent only when its echo comes back (gsusb_read delivers it as a
+// GSUSB_EVENT_ECHO); until then it is in flight, at most GSUSB_TX_ECHOES per channel. Safe to
+// call from several threads. Waits at most GSUSB_SEND_WAIT_MS in all: while the channel has
+// GSUSB_TX_ECHOES frames in flight or all GSUSB_TX_TRANSFERS transfers are queued, the wait is
+// for a free one and on timeout the frame is not queued at all; when the adapter does not take
+// the frame by then (its buffers are full), -7 is returned and the frame stays queued whole and
+// in flight; it still goes out if the adapter takes it later (gsusb_tx_late counts those, and
+// its echo still comes). 0; -1 for null arguments, a channel of 8 or more, or a closing device;
+// -3 for a short write; -7 as above; the mapped error of the transfer.
 int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *event);
 
 // Takes the oldest event of the channel, waiting at most once for at most timeout_ms (1 ms when
@@ -225,6 +233,16 @@ int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, uns
 // Frames of the channel that gsusb_send reported as not taken (-7) and the adapter took later.
 // 0; -1 for null arguments or a channel of 8 or more.
 int gsusb_tx_late(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
+// Frames of the channel sent and not yet echoed. 0; -1 for null arguments or a channel of 8
+// or more.
+int gsusb_tx_in_flight(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
+// Frames of the channel that were still in flight when it was stopped (their echo never came,
+// so they were never confirmed sent), summed since the device was opened. 0; -1 for null
+// arguments or a channel of 8 or more.
+int gsusb_tx_unconfirmed(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
+// Echoes whose id named no frame in flight on their channel (dropped, not delivered), summed
+// since the device was opened. 0; -1 for null arguments or a channel of 8 or more.
+int gsusb_tx_unknown_echoes(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
 // Records the channel's ring dropped because it was full; 0 while receive is not running.
 // 0; -1 for null arguments or a channel of 8 or more.
 int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *count);
@@ -253,6 +271,7 @@ bool gsusb_frame_is_extended(const gsusb_event *event);
 bool gsusb_frame_is_remote(const gsusb_event *event);
 bool gsusb_frame_is_fd(const gsusb_event *event);
 bool gsusb_frame_is_brs(const gsusb_event *event);
+bool gsusb_frame_is_esi(const gsusb_event *event);
 bool gsusb_frame_overflow(const gsusb_event *event);
 std::uint8_t gsusb_frame_length(const gsusb_event *event);
 std::uint64_t gsusb_frame_host_time(const gsusb_event *event);

@@ -44,6 +44,7 @@ void GsUsbChannelStatus::resetBus()
     classes.store(0, std::memory_order_relaxed);
     counters.store(0, std::memory_order_relaxed);
     worstState.store(int32_t(CanBusState::Active), std::memory_order_relaxed);
+    shownState.store(int32_t(CanBusState::Active), std::memory_order_relaxed);
     seenClasses.store(0, std::memory_order_relaxed);
     shownClasses.store(0, std::memory_order_relaxed);
     lastReportValid = false;
@@ -58,7 +59,16 @@ CanBusState GsUsbChannelStatus::takeWorstBusState() const
     const uint32_t now = classes.load(std::memory_order_relaxed);
     shownClasses.store(seenClasses.exchange(0, std::memory_order_relaxed) | now,
                        std::memory_order_relaxed);
-    return CanBusState(qMax(worst, current));
+    const int32_t taken = qMax(worst, current);
+    shownState.store(taken, std::memory_order_relaxed);
+    return CanBusState(taken);
+}
+
+CanBusState GsUsbChannelStatus::peekWorstBusState() const
+{
+    return CanBusState(qMax(shownState.load(std::memory_order_relaxed),
+                            qMax(worstState.load(std::memory_order_relaxed),
+                                 state.load(std::memory_order_relaxed))));
 }
 
 bool GsUsbChannelStatus::takeBusOffMessage()
@@ -145,7 +155,6 @@ bool GsUsbChannelStatus::processErrorReport(const gsusb_event &event)
 bool GsUsbChannelStatus::noteSendResult(bool ok)
 {
     if (ok) {
-        sent.fetch_add(1, std::memory_order_relaxed);
         sendFailureLogged.store(false, std::memory_order_relaxed);
         return false;
     }

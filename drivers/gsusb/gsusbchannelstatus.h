@@ -27,8 +27,13 @@ public:
     bool processErrorReport(const gsusb_event &event);
     void rearmErrorMessage() { errorReportLogged.store(false, std::memory_order_relaxed); }
 
-    // Any sending thread. Returns true when a failure starts a new run of failures.
+    // Any sending thread. Returns true when a failure starts a new run of failures. A frame
+    // handed over is not sent yet: noteSendConfirmed counts it when the adapter echoes it.
     bool noteSendResult(bool ok);
+    // Receive thread.
+    void noteSendConfirmed() { sent.fetch_add(1, std::memory_order_relaxed); }
+    // Main thread, the channel stopped: frames handed over that were never confirmed.
+    void noteUnconfirmed(uint64_t count) { sendErrors.fetch_add(count, std::memory_order_relaxed); }
 
     uint32_t rxFrameCount() const { return uint32_t(received.load(std::memory_order_relaxed)); }
     uint32_t txFrameCount() const { return uint32_t(sent.load(std::memory_order_relaxed)); }
@@ -39,7 +44,6 @@ public:
     uint32_t deviceBusOverrunCount() const { return busOverruns.load(std::memory_order_relaxed); }
     uint32_t deviceUsbOverrunCount() const { return usbOverruns.load(std::memory_order_relaxed); }
     uint32_t deviceTxOverrunCount() const { return txOverruns.load(std::memory_order_relaxed); }
-    uint64_t framesSent() const { return sent.load(std::memory_order_relaxed); }
 
     CanBusState busState() const { return CanBusState(state.load(std::memory_order_relaxed)); }
     // The worst state since the previous call, and the error classes seen since then: an
@@ -47,6 +51,8 @@ public:
     // before a status refresh sees it. errorSummary and errorAdvice describe what the last
     // call latched.
     CanBusState takeWorstBusState() const;
+    // What the last takeWorstBusState latched, or any worse state since; changes nothing.
+    CanBusState peekWorstBusState() const;
     uint32_t busOffCount() const { return busOffs.load(std::memory_order_relaxed); }
     // Receive thread: true once per open, at the first bus off.
     bool takeBusOffMessage();
@@ -82,6 +88,7 @@ private:
 
     std::atomic<int32_t> state{int32_t(CanBusState::Active)};
     mutable std::atomic<int32_t> worstState{int32_t(CanBusState::Active)};
+    mutable std::atomic<int32_t> shownState{int32_t(CanBusState::Active)}; // last taken
     mutable std::atomic<uint32_t> seenClasses{0}; // since the last takeWorstBusState
     mutable std::atomic<uint32_t> shownClasses{0}; // what the last takeWorstBusState latched
     std::atomic<uint32_t> busOffs{0};

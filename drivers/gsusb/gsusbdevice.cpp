@@ -285,9 +285,14 @@ int gsusb_start(gsusb_device *device, std::uint8_t channel, std::uint32_t flags)
         }
     }
 
-    // Frames left from an earlier session (at most one already on the USB endpoint after the
-    // channel was reset) must go before the start: the adapter empties the channel's queues
-    // when it starts, so everything that arrives afterwards is live traffic.
+    // A reset first: firmware that clears a channel's queues on reset then drops frames an
+    // earlier session left behind (a crash, a kill), which a start alone would send. Older
+    // firmware keeps them whatever the host does. Its status does not matter: the start
+    // request says whether the channel runs.
+    sendMode(device, channel, gsusb::kModeReset, 0);
+    gsusb_send_forget(device, channel);
+    // Frames left from the earlier session (at most one already on the USB endpoint after the
+    // reset) are read and dropped before the start.
     if (!gsusb_receive_running(device))
         flushStaleFrames(device);
 
@@ -329,6 +334,7 @@ int gsusb_stop(gsusb_device *device, std::uint8_t channel)
         gsusb_receive_stop(device);
     freeRing(device, channel);
     const int r = sendMode(device, channel, gsusb::kModeReset, 0);
+    gsusb_send_forget(device, channel);
     device->configuredMask &= std::uint8_t(~channelBit(channel));
     return r;
 }

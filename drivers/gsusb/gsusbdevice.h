@@ -61,11 +61,16 @@ struct gsusb_device
         int status = 0;
         int actual = 0;
         std::uint8_t channel = 0;
+        std::uint8_t echoId = 0;
     };
     Mutex sendLock;
     std::condition_variable sendChanged; // a slot finished or the device is closing
     std::array<SendSlot, GSUSB_TX_TRANSFERS> sendSlots GUARDED_BY(sendLock);
     bool sendClosing GUARDED_BY(sendLock) = false;
+    // Per channel, bit n: the frame sent with echo id n is in flight (not echoed yet).
+    std::array<std::uint16_t, GSUSB_MAX_CHANNELS> echoesInFlight GUARDED_BY(sendLock) = {};
+    std::array<std::uint64_t, GSUSB_MAX_CHANNELS> unconfirmed GUARDED_BY(sendLock) = {};
+    std::array<std::uint64_t, GSUSB_MAX_CHANNELS> unknownEchoes GUARDED_BY(sendLock) = {};
     // Frames given up on by their sender that the adapter took later, per channel.
     std::array<std::atomic<std::uint64_t>, GSUSB_MAX_CHANNELS> lateSends = {};
 };
@@ -78,6 +83,12 @@ int gsusb_receive_start(gsusb_device *device);
 // Cancels the receive transfers, waits (at most 100 x 10 ms) for them to retire and frees them.
 void gsusb_receive_stop(gsusb_device *device);
 bool gsusb_receive_running(gsusb_device *device);
+// Send side (gsusbsend.cpp). An echo of the channel came back: frees its echo id. False for an
+// echo id nothing is in flight under (counted; the echo is dropped).
+bool gsusb_send_echoed(gsusb_device *device, std::uint8_t channel, std::uint32_t echoId);
+// The channel was reset: what was in flight will not be echoed any more; it counts as
+// unconfirmed.
+void gsusb_send_forget(gsusb_device *device, std::uint8_t channel);
 // Send side (gsusbsend.cpp). Waits (at most 100 x 10 ms) for queued sends to finish after the
 // channels were reset, cancels what is left and frees the transfers.
 void gsusb_send_drain(gsusb_device *device);

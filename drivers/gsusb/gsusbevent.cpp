@@ -111,6 +111,12 @@ bool gsusb_frame_is_brs(const gsusb_event *event)
     return event && (event->frame.flags & gsusb::kFrameFlagBrs);
 }
 
+bool gsusb_frame_is_esi(const gsusb_event *event)
+{
+    return event && (event->frame.flags & gsusb::kFrameFlagFd)
+        && (event->frame.flags & gsusb::kFrameFlagEsi);
+}
+
 bool gsusb_frame_overflow(const gsusb_event *event)
 {
     return event && (event->frame.flags & gsusb::kFrameFlagOverflow);

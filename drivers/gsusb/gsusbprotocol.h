@@ -55,6 +55,7 @@ inline constexpr std::uint32_t kModeOneShot = 0x008;
 inline constexpr std::uint32_t kModeHwTimestamp = 0x010;
 inline constexpr std::uint32_t kModeFd = 0x100;
 inline constexpr std::uint32_t kFeatureTermination = 0x800;
+inline constexpr std::uint32_t kModeBusErrorReporting = 0x1000;
 
 // Host frame.
 inline constexpr std::uint32_t kEchoIdReceived = 0xFFFFFFFF;
@@ -66,6 +67,7 @@ inline constexpr std::uint32_t kIdExtendedFlag = 0x80000000;
 inline constexpr std::uint8_t kFrameFlagOverflow = 0x01;
 inline constexpr std::uint8_t kFrameFlagFd = 0x02;
 inline constexpr std::uint8_t kFrameFlagBrs = 0x04;
+inline constexpr std::uint8_t kFrameFlagEsi = 0x08; // error-state indicator of an FD frame
 
 inline constexpr int kFrameHeaderSize = 12;
 inline constexpr int kFrameChannelOffset = 9; // a transfer this short does not name its channel

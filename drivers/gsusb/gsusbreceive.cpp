@@ -60,8 +60,16 @@ void onReceiveDone(
         event.host_time_us = gsusbHostTimeUs();
     }
 
+    // An echo frees its frame's echo id before anything else; one naming no frame in flight
+    // (an earlier session's, or a channel reset since) is dropped.
+    bool route = delivered;
+    if (delivered && length >= gsusb::kFrameHeaderSize
+        && !(event.frame.can_id & gsusb::kIdErrorFlag)
+        && event.frame.echo_id != gsusb::kEchoIdReceived)
+        route = gsusb_send_echoed(device, event.frame.channel, event.frame.echo_id);
+
     MutexLocker locker(device->lock);
-    if (delivered)
+    if (route)
         routeReceived(device, event, length);
     // Resubmitting under the lock keeps gsusb_receive_stop from cancelling between our look at
     // the stopping flag and the submission, which would leave a transfer in flight forever.
@@ -94,8 +102,7 @@ int gsusb_frame_bytes_needed(const gsusb_event &event, std::uint32_t modeFlags)
     const gsusb_host_frame &frame = event.frame;
     if (frame.can_id & gsusb::kIdErrorFlag)
         return gsusb::kFrameSizeClassic;
-    if (frame.echo_id != gsusb::kEchoIdReceived)
-        return gsusb::kFrameHeaderSize; // echoes are discarded unread
+    // An echo carries the frame as it was sent (and the time the controller took it).
     const int needed = gsusb::kFrameHeaderSize + gsusb_frame_length(&event);
     if (!(modeFlags & gsusb::kModeHwTimestamp))
         return needed;

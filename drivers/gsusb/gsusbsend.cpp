@@ -5,6 +5,7 @@
 
 #include "gsusbdevice.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +13,19 @@ namespace {
 
 constexpr int kDrainRounds = 100;
 constexpr unsigned kDrainWaitMs = 10;
+
+constexpr std::uint16_t echoBit(std::uint32_t echoId)
+{
+    return std::uint16_t(1u << echoId);
+}
+
+// Frees an echo id whose frame the adapter never took. Caller holds device->sendLock.
+void releaseEcho(gsusb_device *device, std::uint8_t channel, std::uint8_t echoId)
+    REQUIRES(device->sendLock)
+{
+    if (channel < GSUSB_MAX_CHANNELS)
+        device->echoesInFlight[channel] &= std::uint16_t(~echoBit(echoId));
+}
 
 // Runs inside libusb event handling (normally the event thread).
 void onSendDone(UsbTransfer *, int status, const std::uint8_t *, int length, void *user)
@@ -25,9 +39,21 @@ void onSendDone(UsbTransfer *, int status, const std::uint8_t *, int length, voi
     if (slot->abandoned) {
         if (status == GSUSB_SUCCESS && slot->channel < GSUSB_MAX_CHANNELS)
             device->lateSends[slot->channel].fetch_add(1, std::memory_order_relaxed);
+        else
+            releaseEcho(device, slot->channel, slot->echoId);
         slot->busy = false;
     }
     device->sendChanged.notify_all();
+}
+
+// Caller holds device->sendLock. The lowest free echo id of the channel, or -1.
+int freeEchoId(const gsusb_device *device, std::uint8_t channel) REQUIRES(device->sendLock)
+{
+    for (int id = 0; id < GSUSB_TX_ECHOES; ++id) {
+        if (!(device->echoesInFlight[channel] & echoBit(std::uint32_t(id))))
+            return id;
+    }
+    return -1;
 }
 
 } // namespace
@@ -48,21 +74,26 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
         = std::chrono::steady_clock::now() + std::chrono::milliseconds(GSUSB_SEND_WAIT_MS);
     MutexLocker locker(device->sendLock);
     gsusb_device::SendSlot *slot = nullptr;
+    int echoId = -1;
     for (;;) {
         if (device->sendClosing)
             return GSUSB_ERROR_NOT_FOUND;
+        echoId = freeEchoId(device, channel);
         for (auto &candidate : device->sendSlots) {
             if (!candidate.busy) {
                 slot = &candidate;
                 break;
             }
         }
-        if (slot)
+        if (slot && echoId >= 0)
             break;
-        // Every transfer is queued at the adapter: this frame is not queued at all.
+        slot = nullptr;
+        // Ten frames of the channel in flight, or every transfer queued at the adapter: this
+        // frame is not queued at all.
         if (!locker.waitUntil(device->sendChanged, deadline))
             return GSUSB_ERROR_TIMEOUT;
     }
+    frame.echo_id = std::uint32_t(echoId);
     if (!slot->transfer) {
         slot->device = device;
         slot->transfer = usb_transfer_create(
@@ -76,9 +107,12 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
     slot->done = false;
     slot->abandoned = false;
     slot->channel = channel;
+    slot->echoId = std::uint8_t(echoId);
+    device->echoesInFlight[channel] |= echoBit(std::uint32_t(echoId));
     const int r = usb_transfer_submit(slot->transfer);
     if (r < 0) {
         slot->busy = false;
+        releaseEcho(device, channel, slot->echoId);
         return r;
     }
     while (!slot->done) {
@@ -89,10 +123,69 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
         }
     }
     slot->busy = false;
+    const bool taken = slot->status == GSUSB_SUCCESS && slot->actual == size;
+    if (!taken)
+        releaseEcho(device, channel, slot->echoId); // the adapter ignores a frame cut short
     device->sendChanged.notify_all();
     if (slot->status < 0)
         return slot->status;
-    return slot->actual == size ? GSUSB_SUCCESS : GSUSB_ERROR_IO;
+    return taken ? GSUSB_SUCCESS : GSUSB_ERROR_IO;
+}
+
+// Inside libusb event handling (the receive completion).
+bool gsusb_send_echoed(gsusb_device *device, std::uint8_t channel, std::uint32_t echoId)
+{
+    if (channel >= GSUSB_MAX_CHANNELS)
+        return false;
+    MutexLocker locker(device->sendLock);
+    if (echoId >= std::uint32_t(GSUSB_TX_ECHOES)
+        || !(device->echoesInFlight[channel] & echoBit(echoId))) {
+        ++device->unknownEchoes[channel];
+        return false;
+    }
+    device->echoesInFlight[channel] &= std::uint16_t(~echoBit(echoId));
+    device->sendChanged.notify_all();
+    return true;
+}
+
+// The thread that starts and stops channels.
+void gsusb_send_forget(gsusb_device *device, std::uint8_t channel)
+{
+    if (channel >= GSUSB_MAX_CHANNELS)
+        return;
+    MutexLocker locker(device->sendLock);
+    device->unconfirmed[channel] += std::uint64_t(std::popcount(device->echoesInFlight[channel]));
+    device->echoesInFlight[channel] = 0;
+    // A frame still waiting in a transfer keeps its slot; its echo, if the adapter ever sends
+    // one, names no frame in flight any more and is dropped.
+    device->sendChanged.notify_all();
+}
+
+int gsusb_tx_in_flight(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)
+{
+    if (!device || !count || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->sendLock);
+    *count = std::uint64_t(std::popcount(device->echoesInFlight[channel]));
+    return GSUSB_SUCCESS;
+}
+
+int gsusb_tx_unconfirmed(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)
+{
+    if (!device || !count || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->sendLock);
+    *count = device->unconfirmed[channel];
+    return GSUSB_SUCCESS;
+}
+
+int gsusb_tx_unknown_echoes(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)
+{
+    if (!device || !count || channel >= GSUSB_MAX_CHANNELS)
+        return GSUSB_ERROR_NOT_FOUND;
+    MutexLocker locker(device->sendLock);
+    *count = device->unknownEchoes[channel];
+    return GSUSB_SUCCESS;
 }
 
 int gsusb_tx_late(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)

@@ -14,7 +14,6 @@ namespace {
 constexpr unsigned kReadWaitMs = 1;
 // Bounds one call; a reader that gets a full batch calls again at once.
 constexpr int kMaxEventsPerRead = 1024;
-constexpr uint32_t kEchoIdCycle = 10;
 constexpr uint32_t kNominalMaxErrorPpm = 100;
 constexpr uint32_t kDataMaxErrorPpm = 0;
 const char *const kBuiltAgainstVersion = "1.3.0";
@@ -79,20 +78,6 @@ QString LibUsbCanInterface::firmwareText() const
 void LibUsbCanInterface::applySettings(const ChannelSettings &newSettings)
 {
     settings = newSettings;
-}
-
-uint32_t LibUsbCanInterface::capabilities() const
-{
-    uint32_t caps = CapSamplePoint;
-    if (constants.feature & gsusb::kModeListenOnly)
-        caps |= CapListenOnly;
-    if (constants.feature & gsusb::kModeTripleSample)
-        caps |= CapTripleSampling;
-    if (constants.feature & gsusb::kModeOneShot)
-        caps |= CapOneShot;
-    if (constants.feature & gsusb::kModeFd)
-        caps |= CapFd;
-    return caps;
 }
 
 QList<TimingEntry> LibUsbCanInterface::timingPresets() const
@@ -199,25 +184,84 @@ void LibUsbCanInterface::releaseDevice()
     device = nullptr;
 }
 
-void LibUsbCanInterface::open()
-{
-    if (isOpen())
-        return;
-    close(); // what is left of an adapter unplugged while open goes back first
-    const QString channelName = name();
-    qDebug() << "[LibUsbCAN] Opening interface:" << channelName << "Path:" << devicePath;
+namespace {
 
+// The modes of a gs_usb channel: the feature bit that offers one is also the mode flag that
+// starts it, and it answers one capability of the contract. In the order the mode text names
+// them.
+struct ModeFeature
+{
+    uint32_t bit;
+    uint32_t capability; // 0: none
+    bool ChannelSettings::*asked; // null: on whenever offered
+    const char *name;
+};
+
+constexpr ModeFeature kModeFeatures[] = {
+    {gsusb::kModeFd, CapFd, &ChannelSettings::fd, QT_TRANSLATE_NOOP("LibUsbCanInterface", "CAN FD")},
+    {gsusb::kModeListenOnly, CapListenOnly, &ChannelSettings::listenOnly,
+     QT_TRANSLATE_NOOP("LibUsbCanInterface", "listen-only")},
+    {gsusb::kModeOneShot, CapOneShot, &ChannelSettings::oneShot,
+     QT_TRANSLATE_NOOP("LibUsbCanInterface", "one-shot")},
+    {gsusb::kModeTripleSample, CapTripleSampling, &ChannelSettings::tripleSampling,
+     QT_TRANSLATE_NOOP("LibUsbCanInterface", "triple-sample")},
+    {gsusb::kModeHwTimestamp, 0, nullptr,
+     QT_TRANSLATE_NOOP("LibUsbCanInterface", "hardware timestamps")},
+};
+
+} // namespace
+
+uint32_t LibUsbCanInterface::capabilities() const
+{
+    uint32_t caps = CapSamplePoint;
+    for (const ModeFeature &f : kModeFeatures) {
+        if (constants.feature & f.bit)
+            caps |= f.capability;
+    }
+    return caps;
+}
+
+uint32_t LibUsbCanInterface::chooseModeFlags(bool fdTiming) const
+{
+    uint32_t mode = 0;
+    for (const ModeFeature &f : kModeFeatures) {
+        const bool asked = !f.asked || settings.*f.asked;
+        if (asked && (constants.feature & f.bit))
+            mode |= f.bit;
+    }
+    // CAN FD only runs with a data-phase timing the adapter took.
+    if (!fdTiming)
+        mode &= ~gsusb::kModeFd;
+    return mode;
+}
+
+QString LibUsbCanInterface::modeNames(uint32_t mode)
+{
+    QStringList names;
+    for (const ModeFeature &f : kModeFeatures) {
+        if (mode & f.bit)
+            names << tr(f.name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+bool LibUsbCanInterface::acquire(const QString &channelName)
+{
     device = owner ? owner->acquireDevice(devicePath) : nullptr;
     if (!device) {
         log(log_level_error, tr("LibUsbCAN: Cannot open %1 — the device may be in use by another "
                                 "application")
                                  .arg(channelName));
-        return;
+        return false;
     }
     gsusb_bt_const fresh{};
     if (gsusb_get_bt_const(device, channel, &fresh) == GSUSB_SUCCESS)
         constants = fresh;
+    return true;
+}
 
+std::optional<bool> LibUsbCanInterface::programTimings()
+{
     const int hostRc = gsusb_host_format(device);
     if (hostRc != GSUSB_SUCCESS) {
         log(log_level_warning, tr("LibUsbCAN: Host-format handshake was refused (%1); bit timing "
@@ -232,13 +276,11 @@ void LibUsbCanInterface::open()
                                  .arg(QString::number(settings.bitrate),
                                       percent(settings.samplePoint)));
         qDebug() << "[LibUsbCAN] ERROR: setBitTiming failed!";
-        releaseDevice();
-        return;
+        return std::nullopt;
     }
 
-    const uint32_t feature = constants.feature;
     bool fdTiming = false;
-    if (settings.fd && (feature & gsusb::kModeFd)) {
+    if (settings.fd && (constants.feature & gsusb::kModeFd)) {
         fdTiming = setDataBitTiming(settings.dataBitrate, settings.dataSamplePoint);
         if (!fdTiming) {
             log(log_level_warning, tr("LibUsbCAN: Failed to set data bitrate %1; continuing at "
@@ -246,37 +288,55 @@ void LibUsbCanInterface::open()
                                        .arg(settings.dataBitrate));
         }
     }
+    return fdTiming;
+}
 
-    uint32_t mode = 0;
-    if (fdTiming)
-        mode |= gsusb::kModeFd;
-    if (settings.listenOnly && (feature & gsusb::kModeListenOnly))
-        mode |= gsusb::kModeListenOnly;
-    if (settings.oneShot && (feature & gsusb::kModeOneShot))
-        mode |= gsusb::kModeOneShot;
-    if (settings.tripleSampling && (feature & gsusb::kModeTripleSample))
-        mode |= gsusb::kModeTripleSample;
-    if (feature & gsusb::kModeHwTimestamp)
-        mode |= gsusb::kModeHwTimestamp;
+void LibUsbCanInterface::startHardwareTime(const QString &channelName)
+{
+    hardwareTimestamps = false;
+    if (!(flags & gsusb::kModeHwTimestamp))
+        return;
+    uint32_t counter = 0;
+    if (gsusb_get_timestamp(device, &counter) == GSUSB_SUCCESS) {
+        hardwareTimestamps = true;
+        return;
+    }
+    log(log_level_warning,
+        tr("LibUsbCAN: %1 accepted hardware timestamps but did not return its counter, so frame "
+           "times will be taken on arrival here instead")
+            .arg(channelName));
+}
 
-    if (settings.listenOnly && !(mode & gsusb::kModeListenOnly)) {
-        log(log_level_warning, tr("LibUsbCAN: %1 does not report the listen-only mode — the "
-                                  "channel is acknowledging frames on the bus")
-                                   .arg(channelName));
+void LibUsbCanInterface::open()
+{
+    if (isOpen())
+        return;
+    close(); // what is left of an adapter unplugged while open goes back first
+    const QString channelName = name();
+    qDebug() << "[LibUsbCAN] Opening interface:" << channelName << "Path:" << devicePath;
+
+    if (!acquire(channelName))
+        return;
+
+    // Joining the bus actively when listening was asked for would acknowledge frames and could
+    // send error frames on a bus the user meant only to watch.
+    if (settings.listenOnly && !(constants.feature & gsusb::kModeListenOnly)) {
+        log(log_level_error, tr("LibUsbCAN: %1 does not offer the listen-only mode, so it was not "
+                                "connected: it would acknowledge frames and could send error "
+                                "frames on the bus")
+                                 .arg(channelName));
+        releaseDevice();
+        return;
     }
 
-    QStringList names;
-    if (mode & gsusb::kModeFd)
-        names << tr("CAN FD");
-    if (mode & gsusb::kModeListenOnly)
-        names << tr("listen-only");
-    if (mode & gsusb::kModeOneShot)
-        names << tr("one-shot");
-    if (mode & gsusb::kModeTripleSample)
-        names << tr("triple-sample");
-    if (mode & gsusb::kModeHwTimestamp)
-        names << tr("hardware timestamps");
-    const QString text = names.join(QStringLiteral(", "));
+    const std::optional<bool> fdTiming = programTimings();
+    if (!fdTiming) {
+        releaseDevice();
+        return;
+    }
+
+    const uint32_t mode = chooseModeFlags(*fdTiming);
+    const QString text = modeNames(mode);
     log(log_level_info, tr("LibUsbCAN: %1 starting with mode flags 0x%2 (%3)")
                             .arg(channelName, QStringLiteral("%1").arg(mode, 8, 16, QLatin1Char('0')),
                                  text.isEmpty() ? tr("normal") : text));
@@ -288,25 +348,14 @@ void LibUsbCanInterface::open()
         releaseDevice();
         return;
     }
-
-    hardwareTimestamps = false;
-    if (flags & gsusb::kModeHwTimestamp) {
-        uint32_t counter = 0;
-        if (gsusb_get_timestamp(device, &counter) == GSUSB_SUCCESS) {
-            hardwareTimestamps = true;
-        } else {
-            log(log_level_warning,
-                tr("LibUsbCAN: %1 accepted hardware timestamps but did not return its counter, "
-                   "so frame times will be taken on arrival here instead")
-                    .arg(channelName));
-        }
-    }
+    startHardwareTime(channelName);
 
     status.reset();
     fdRefusalLogged.store(false, std::memory_order_relaxed);
     shortLogged = false;
     hardwareTime.reset();
     arrivalTime.reset();
+    unconfirmedBase = unconfirmedSends();
     modes = text;
     opened.store(true, std::memory_order_release);
 
@@ -318,6 +367,28 @@ void LibUsbCanInterface::open()
                   .arg(libraryVersion, QLatin1String(kBuiltAgainstVersion));
     log(log_level_info,
         tr("LibUsbCAN: Interface %1 opened — va-zor-ezoz %2").arg(channelName, versionText));
+}
+
+uint64_t LibUsbCanInterface::unconfirmedSends() const
+{
+    uint64_t count = 0;
+    if (!device || gsusb_tx_unconfirmed(device, channel, &count) != GSUSB_SUCCESS)
+        return 0;
+    return count;
+}
+
+// After a stop: frames the adapter had taken from us but never echoed were not sent.
+void LibUsbCanInterface::noteUnconfirmedSends()
+{
+    const uint64_t total = unconfirmedSends();
+    const uint64_t lost = total > unconfirmedBase ? total - unconfirmedBase : 0;
+    unconfirmedBase = total;
+    if (lost == 0)
+        return;
+    status.noteUnconfirmed(lost);
+    log(log_level_warning, tr("LibUsbCAN: %1 frame(s) given to %2 were never confirmed sent by "
+                              "the adapter; they are counted as send errors")
+                               .arg(QString::number(lost), name()));
 }
 
 void LibUsbCanInterface::close()
@@ -336,6 +407,7 @@ void LibUsbCanInterface::close()
         log(log_level_warning,
             tr("LibUsbCAN: %1 did not confirm it stopped (%2)").arg(name(), statusName(rc)));
     }
+    noteUnconfirmedSends();
     opened.store(false, std::memory_order_release);
     modes.clear();
     releaseDevice();
@@ -347,6 +419,7 @@ void LibUsbCanInterface::resetController()
     if (!isOpen() || !device)
         return;
     gsusb_stop(device, channel);
+    noteUnconfirmedSends();
     if (!setBitTiming(settings.bitrate, settings.samplePoint)) {
         log(log_level_error, tr("LibUsbCAN: %1 reset, but the bit rate could not be set again — "
                                 "reconnect the channel")
@@ -420,8 +493,9 @@ bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
     const uint8_t length = qMin<uint8_t>(msg.length(), maxLength);
     frame.can_dlc = lengthToDlc(length);
     std::memcpy(frame.data, msg.data(), length);
-    frame.echo_id = uint32_t(status.framesSent() % kEchoIdCycle);
 
+    // The frame counts as sent when the adapter echoes it (readMessages); until then it is in
+    // flight.
     const int rc = gsusb_send(device, channel, &event);
     if (status.noteSendResult(rc == GSUSB_SUCCESS)) {
         QString reason = statusName(rc);
@@ -429,7 +503,7 @@ bool LibUsbCanInterface::sendMessage(const CanMessage &msg)
             // The transfer stays queued (cutting it off could leave half an FD frame in the
             // adapter), so the frame may still reach the bus once the adapter takes it.
             reason = tr("%1: the adapter is not taking frames; %2; a frame it takes later still "
-                        "goes out")
+                        "goes out and is counted sent then")
                          .arg(reason, sendBlockedReason());
         log(log_level_error, tr("LibUsbCAN: Failed to send message (%1); further failures are "
                                 "counted, not logged")
@@ -480,6 +554,13 @@ bool LibUsbCanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutM
             msgs.append(toMessage(event));
             result = true;
             break;
+        case GSUSB_EVENT_ECHO:
+            // The adapter's controller took a frame this channel sent: now it is sent.
+            status.noteSendConfirmed();
+            msgs.append(toMessage(event));
+            msgs.last().setRx(false);
+            result = true;
+            break;
         case GSUSB_EVENT_ERROR:
             processErrorReport(event);
             break;
@@ -501,6 +582,7 @@ CanMessage LibUsbCanInterface::toMessage(const gsusb_event &event)
     msg.setRemote(gsusb_frame_is_remote(&event));
     msg.setFd(gsusb_frame_is_fd(&event));
     msg.setBrs(gsusb_frame_is_brs(&event));
+    msg.setEsi(gsusb_frame_is_esi(&event));
     const uint8_t length = gsusb_frame_length(&event);
     msg.setLength(length);
     for (uint8_t i = 0; i < msg.length(); ++i)
@@ -508,8 +590,11 @@ CanMessage LibUsbCanInterface::toMessage(const gsusb_event &event)
 
     const uint64_t now = backend ? backend->currentTimestampUs() : 0;
     const uint64_t arrival = arrivalTime.map(gsusb_frame_host_time(&event), now);
-    msg.setTimestampUs(hardwareTimestamps ? hardwareTime.map(event.frame.timestamp_us, now)
-                                          : arrival);
+    // The arrival on the host clock tells how often the adapter's counter wrapped in between.
+    msg.setTimestampUs(hardwareTimestamps
+                           ? hardwareTime.map(event.frame.timestamp_us,
+                                              gsusb_frame_host_time(&event), now)
+                           : arrival);
     msg.setHostTimestampUs(arrival);
     return msg;
 }
@@ -548,8 +633,14 @@ void LibUsbCanInterface::processErrorReport(const gsusb_event &event)
     }
 }
 
-// The worst state since the previous call (a status refresh), not only the current one.
+// The worst state the status refresh took last, or any worse one since; consumes nothing.
 CanBusState LibUsbCanInterface::busState() const
+{
+    return isOpen() ? status.peekWorstBusState() : CanBusState::Unknown;
+}
+
+// The worst state since the previous call (the status refresh), not only the current one.
+CanBusState LibUsbCanInterface::takeBusState() const
 {
     return isOpen() ? status.takeWorstBusState() : CanBusState::Unknown;
 }

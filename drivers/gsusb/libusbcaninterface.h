@@ -54,6 +54,8 @@ public:
     bool sendMessage(const CanMessage &msg) override;
     bool readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs) override;
     CanBusState busState() const override;
+    CanBusState takeBusState() const override;
+    bool confirmsSends() const override { return true; }
     QString errorSummary() const override;
     QString errorAdvice() const override;
     bool errorCounters(int32_t &tx, int32_t &rx) const override;
@@ -100,7 +102,15 @@ private:
     void noteUnplugged();
     void processErrorReport(const gsusb_event &event);
     CanMessage toMessage(const gsusb_event &event);
-    bool startChannel();
+    // Steps of open: claim the adapter and read its constants; program the timings (none on
+    // failure, else whether the data-phase timing took); the mode flags to start with.
+    bool acquire(const QString &channelName);
+    std::optional<bool> programTimings();
+    uint32_t chooseModeFlags(bool fdTiming) const;
+    static QString modeNames(uint32_t mode);
+    void startHardwareTime(const QString &channelName);
+    uint64_t unconfirmedSends() const;
+    void noteUnconfirmedSends();
     // Why frames are not leaving, from the mode and the bus status, for the send-failure log.
     QString sendBlockedReason() const;
     void releaseDevice();
@@ -126,4 +136,5 @@ private:
     HardwareTimeMapping hardwareTime;   // receive thread
     ArrivalTimeMapping arrivalTime;     // receive thread
     GsUsbChannelStatus status;
+    uint64_t unconfirmedBase = 0; // main thread: the transport's unconfirmed count at open
 };

@@ -23,6 +23,7 @@ using BitrateCode = uint16_t; // BTR0/BTR1 register pair of the SJA1000-style ti
 using HardwareType = uint8_t;
 using MessageType = uint8_t;
 using Language = uint16_t;
+constexpr uint16_t kLanguageEnglish = 0x09;
 
 // A classic CAN record as CAN_Read fills it and CAN_Write takes it.
 struct Message
@@ -69,12 +70,22 @@ constexpr Status kBusOff = 0x10;
 constexpr Status kReceiveEmpty = 0x20; // nothing left in the receive queue
 constexpr Status kQueueOverrun = 0x40; // the library's receive queue overran
 constexpr Status kBusPassive = 0x40000;
+// The bus-status bits a read may answer while still filling in a valid record.
+constexpr Status kBusStatusBits = kBusLight | kBusHeavy | kBusOff | kBusPassive;
+// Hardware errors: an adapter unplugged while open answers reads and writes with these.
+constexpr Status kErrorNoDriver = 0x200;
+constexpr Status kErrorIllegalHardware = 0x1400;
+constexpr Status kErrorIllegalNet = 0x1800;
+constexpr Status kErrorIllegalClient = 0x1C00;
+constexpr Status kHardwareErrors
+    = kErrorNoDriver | kErrorIllegalHardware | kErrorIllegalNet | kErrorIllegalClient;
 
 // Message-type bits.
 constexpr MessageType kTypeRemote = 0x01; // remote frame (classic records only)
 constexpr MessageType kTypeExtended = 0x02; // 29-bit identifier
 constexpr MessageType kTypeFd = 0x04;
 constexpr MessageType kTypeBrs = 0x08;
+constexpr MessageType kTypeEsi = 0x10; // the sender of an FD frame was error passive
 constexpr MessageType kTypeEcho = 0x20; // the library's copy of a frame sent by this client
 constexpr MessageType kTypeErrorFrame = 0x40;
 constexpr MessageType kTypeStatus = 0x80; // a status record, not a frame
@@ -88,6 +99,7 @@ constexpr Parameter kParamHardwareName = 14; // text, 256 bytes
 constexpr Parameter kParamReceiveStatus = 15; // 4 bytes
 constexpr Parameter kParamChannelFeatures = 22; // 4 bytes
 constexpr Parameter kParamAllowStatusFrames = 30; // 4 bytes
+constexpr Parameter kParamAllowErrorFrames = 0x20; // 4 bytes; bus errors reach reads
 constexpr Parameter kParamFirmwareVersion = 0x29; // text, 256 bytes; unknown to older libraries
 
 // Channel conditions: bit 0 = connectable, bit 1 = in use elsewhere. 3 is a channel PCAN-View

@@ -215,7 +215,8 @@ QString PcanBasicLibrary::errorText(Status status) const
     if (!isLoaded())
         return QStringLiteral("PCAN-Basic not loaded");
     char buffer[kTextBufferSize] = {};
-    if (getErrorText(status, 0, buffer) != kOk)
+    // The program's texts are English.
+    if (getErrorText(status, kLanguageEnglish, buffer) != kOk)
         return QStringLiteral("Unknown error (0x%1)").arg(status, 8, 16, QLatin1Char('0'));
     return latin1Text(buffer);
 }

@@ -80,6 +80,41 @@ std::optional<PcanPhaseTiming> solve(uint32_t bitrate, const PcanPhaseLimits &li
 
 } // namespace
 
+std::optional<uint16_t> pcanCustomBtr(uint32_t bitrate)
+{
+    constexpr uint32_t kClassicClockHz = 8000000;
+    constexpr uint32_t kWantedSamplePermille = 875;
+    if (bitrate == 0 || kClassicClockHz % bitrate != 0)
+        return std::nullopt;
+    const uint32_t periods = kClassicClockHz / bitrate;
+    std::optional<uint16_t> best;
+    uint32_t bestOff = ~0u;
+    for (uint32_t brp = 1; brp <= 64; ++brp) {
+        if (periods % brp != 0)
+            continue;
+        const uint32_t quanta = periods / brp;
+        if (quanta < kMinQuanta)
+            break; // a larger prescaler only gives fewer
+        for (uint32_t tseg2 = 1; tseg2 <= 8; ++tseg2) {
+            if (quanta < 2 + tseg2)
+                break;
+            const uint32_t tseg1 = quanta - 1 - tseg2;
+            if (tseg1 > 16)
+                continue;
+            const uint32_t sample = (1 + tseg1) * 1000 / quanta;
+            const uint32_t off = sample > kWantedSamplePermille ? sample - kWantedSamplePermille
+                                                                : kWantedSamplePermille - sample;
+            if (off < bestOff) {
+                bestOff = off;
+                const uint32_t sjw = 1;
+                best = uint16_t((((sjw - 1) << 6 | (brp - 1)) << 8) | ((tseg2 - 1) << 4)
+                                | (tseg1 - 1));
+            }
+        }
+    }
+    return best;
+}
+
 std::optional<PcanPhaseTiming> PcanFdTiming::nominalFor(uint32_t bitrate)
 {
     return solve(bitrate, kNominalLimits);

@@ -9,6 +9,10 @@
 // code for; any other rate has none, and opening at a different rate instead would put the
 // adapter on the bus at the wrong speed.
 std::optional<uint16_t> pcanBitrateCode(uint32_t bitrate);
+// A BTR0/BTR1 value for a rate without a predefined code, in the SJA1000 register layout on
+// the 8 MHz clock (BTR0 = (sjw-1)<<6 | (brp-1), BTR1 = (tseg2-1)<<4 | (tseg1-1)), reaching
+// the rate exactly with the sample point nearest 87.5 %; nothing when no setting is exact.
+std::optional<uint16_t> pcanCustomBtr(uint32_t bitrate);
 
 // One phase of a CAN FD bit: prescaler, the segments before and after the sample point and
 // the jump width, in quanta of the 80 MHz FD clock.

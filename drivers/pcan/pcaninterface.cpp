@@ -35,8 +35,7 @@ PcanInterface::PcanInterface(
 
 PcanInterface::~PcanInterface()
 {
-    if (isOpen())
-        close();
+    close(); // also releases a channel whose adapter was unplugged while open
 }
 
 QString PcanInterface::name() const
@@ -119,7 +118,18 @@ std::optional<PcanInterface::Timing> PcanInterface::chooseTiming(bool fd) const
         timing.fdText = PcanFdTiming { *nominal, *data }.text();
         return timing;
     }
-    const std::optional<uint16_t> code = pcanBitrateCode(nominalBitrate);
+    std::optional<uint16_t> code = pcanBitrateCode(nominalBitrate);
+    if (!code) {
+        // No predefined code: the registers themselves, when a setting reaches the rate exactly.
+        code = pcanCustomBtr(nominalBitrate);
+        if (code) {
+            log(log_level_info,
+                tr("PCAN: %1 opens at %2 bit/s with the register setting BTR0/BTR1 0x%3")
+                    .arg(channelName)
+                    .arg(nominalBitrate)
+                    .arg(*code, 4, 16, QLatin1Char('0')));
+        }
+    }
     if (!code) {
         log(log_level_error,
             tr("PCAN: %1 has no bit-rate code for %2 bit/s — the channel stays closed")
@@ -152,6 +162,15 @@ void PcanInterface::open()
     // acknowledging frames (and sending error frames) in between.
     const Status listenStatus
         = lib.setValue(channelHandle, kParamListenOnly, listenOnlyRequested ? 1u : 0u);
+    // Joining actively when listening was asked for would acknowledge frames and could send
+    // error frames on a bus the user meant only to watch.
+    if (listenOnlyRequested && listenStatus != kOk) {
+        log(log_level_error,
+            tr("PCAN: %1 refused listen-only mode (%2), so it was not connected: it would "
+               "acknowledge frames and could send error frames on the bus")
+                .arg(channelName, lib.errorText(listenStatus)));
+        return;
+    }
 
     Status status;
     if (timing->fd) {
@@ -179,11 +198,10 @@ void PcanInterface::open()
     lib.setValue(channelHandle, kParamAllowStatusFrames, 0u);
     lib.setValue(channelHandle, kParamBusOffAutoReset, 1u);
     lib.setValue(channelHandle, kParamReceiveStatus, 1u);
-    if (listenOnlyRequested && listenStatus != kOk)
-        log(log_level_warning,
-            tr("PCAN: %1 refused listen-only mode (%2) — the channel is acknowledging frames on "
-               "the bus")
-                .arg(channelName, lib.errorText(listenStatus)));
+    // Bus errors reach the error counters and the error summary only as error frames.
+    lib.setValue(channelHandle, kParamAllowErrorFrames, 1u);
+    stampOffset.reset();
+    unplugged.store(false, std::memory_order_relaxed);
 
     lib.reset(channelHandle); // starts from empty queues; a failure here changes nothing
     opened.store(true, std::memory_order_release);
@@ -193,7 +211,8 @@ void PcanInterface::open()
 void PcanInterface::close()
 {
     const PcanBasicLibrary &lib = library();
-    if (!isOpen() || !lib.isLoaded())
+    const bool wasUnplugged = unplugged.exchange(false, std::memory_order_acq_rel);
+    if ((!isOpen() && !wasUnplugged) || !lib.isLoaded())
         return;
     lib.uninitialize(channelHandle);
     opened.store(false, std::memory_order_release);
@@ -262,14 +281,51 @@ bool PcanInterface::sendMessage(const CanMessage &msg)
 
     if (status != kOk) {
         txErrors.fetch_add(1, std::memory_order_relaxed);
+        if (status & kHardwareErrors)
+            checkStillPresent();
         return false;
     }
     txFrames.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
+// Receive, GUI or cyclic-sender thread, after a hardware error: an adapter that is no longer
+// available was unplugged; the channel reads as closed from now on and close() releases it.
+void PcanInterface::checkStillPresent()
+{
+    uint32_t condition = 0;
+    const Status status = library().getValue(channelHandle, kParamChannelCondition, condition);
+    if (status == kOk && (condition & kConditionAvailable))
+        return;
+    if (unplugged.exchange(true, std::memory_order_acq_rel))
+        return;
+    opened.store(false, std::memory_order_release);
+    log(log_level_error,
+        tr("PCAN: %1 is no longer available (unplugged?); the channel is closed. Plug it in "
+           "again, then Refresh and Connect")
+            .arg(channelName));
+}
+
+// Receive thread. Puts the frames appended from index `first` on the program clock: until now
+// they carry the adapter's receive times. The newest frame of the first read pairs the two
+// clocks (it arrived closest to the read); a later frame that would land in the future pairs
+// them again, so no frame is ever placed after the moment it was read.
+void PcanInterface::mapReceiveTimes(QList<CanMessage> &msgs, qsizetype first)
+{
+    if (first >= msgs.size())
+        return;
+    uint64_t newest = 0;
+    for (qsizetype i = first; i < msgs.size(); ++i)
+        newest = std::max<uint64_t>(newest, msgs[i].timestampUs());
+    const int64_t now = backend ? int64_t(backend->currentTimestampUs()) : 0;
+    if (!stampOffset || int64_t(newest) + *stampOffset > now)
+        stampOffset = now - int64_t(newest);
+    for (qsizetype i = first; i < msgs.size(); ++i)
+        msgs[i].setTimestampUs(uint64_t(int64_t(msgs[i].timestampUs()) + *stampOffset));
+}
+
 // Receive thread.
-CanMessage PcanInterface::frameFromRecord(const Message &record) const
+CanMessage PcanInterface::frameFromRecord(const Message &record, const TimeStamp &stamp) const
 {
     CanMessage msg;
     msg.setId(record.id);
@@ -280,12 +336,15 @@ CanMessage PcanInterface::frameFromRecord(const Message &record) const
     msg.setLength(length);
     for (quint8 i = 0; i < length; ++i)
         msg.setByteAt(i, record.data[i]);
-    msg.setTimestampUs(backend ? backend->currentTimestampUs() : 0);
+    // microseconds = micros + 1000 x (millis + 2^32 x millis overflow)
+    const uint64_t micros = stamp.micros
+        + 1000 * (uint64_t(stamp.millis) + (uint64_t(stamp.millisOverflow) << 32));
+    msg.setTimestampUs(micros); // the adapter's time; mapReceiveTimes moves it
     return msg;
 }
 
 // Receive thread.
-CanMessage PcanInterface::frameFromRecord(const MessageFd &record) const
+CanMessage PcanInterface::frameFromRecord(const MessageFd &record, TimeStampFd stamp) const
 {
     CanMessage msg;
     msg.setId(record.id);
@@ -293,6 +352,7 @@ CanMessage PcanInterface::frameFromRecord(const MessageFd &record) const
     const bool fd = record.type & kTypeFd;
     msg.setFd(fd);
     msg.setBrs(fd && (record.type & kTypeBrs));
+    msg.setEsi(fd && (record.type & kTypeEsi));
     msg.setRemote(!fd && (record.type & kTypeRemote));
     // Only an FD record's DLC is a length code (above 15 counting as 15: at most 64); a classic
     // record's is the plain length, at most 8.
@@ -301,7 +361,7 @@ CanMessage PcanInterface::frameFromRecord(const MessageFd &record) const
     msg.setLength(length);
     for (quint8 i = 0; i < length; ++i)
         msg.setByteAt(i, record.data[i]);
-    msg.setTimestampUs(backend ? backend->currentTimestampUs() : 0);
+    msg.setTimestampUs(stamp); // the adapter's time; mapReceiveTimes moves it
     return msg;
 }
 
@@ -336,23 +396,26 @@ bool PcanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs)
         return false;
 
     const bool fd = fdMode.load(std::memory_order_relaxed);
+    const qsizetype first = msgs.size();
     bool appended = false;
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         Status status;
+        // A read that answers only a bus status has still filled in a valid record.
+        const auto recordValid = [](Status s) { return (s & ~kBusStatusBits) == 0; };
         if (fd) {
             MessageFd record {};
-            TimeStampFd stamp = 0; // the program clock is used instead
+            TimeStampFd stamp = 0;
             status = lib.readFd(channelHandle, &record, &stamp);
-            if (status == kOk)
-                acceptFrame(msgs, frameFromRecord(record), record.type, appended);
+            if (recordValid(status))
+                acceptFrame(msgs, frameFromRecord(record, stamp), record.type, appended);
         } else {
             Message record {};
             TimeStamp stamp {};
             status = lib.read(channelHandle, &record, &stamp);
-            if (status == kOk)
-                acceptFrame(msgs, frameFromRecord(record), record.type, appended);
+            if (recordValid(status))
+                acceptFrame(msgs, frameFromRecord(record, stamp), record.type, appended);
         }
 
         if (status & kQueueOverrun)
@@ -361,13 +424,16 @@ bool PcanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs)
             controllerOverruns.fetch_add(1, std::memory_order_relaxed);
         if (status == kReceiveEmpty)
             break;
-        if (status != kOk) {
+        if (!recordValid(status)) {
             errors.fetch_add(1, std::memory_order_relaxed);
+            if (status & kHardwareErrors)
+                checkStillPresent();
             break;
         }
         if (timer.elapsed() >= qint64(timeoutMs))
             break;
     }
+    mapReceiveTimes(msgs, first);
     return appended;
 }
 

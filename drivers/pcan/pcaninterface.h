@@ -64,8 +64,11 @@ private:
         QString fdText; // CAN FD
     };
     std::optional<Timing> chooseTiming(bool fd) const;
-    CanMessage frameFromRecord(const pcanbasic::Message &record) const;
-    CanMessage frameFromRecord(const pcanbasic::MessageFd &record) const;
+    CanMessage frameFromRecord(
+        const pcanbasic::Message &record, const pcanbasic::TimeStamp &stamp) const;
+    CanMessage frameFromRecord(const pcanbasic::MessageFd &record, pcanbasic::TimeStampFd stamp) const;
+    void mapReceiveTimes(QList<CanMessage> &msgs, qsizetype first);
+    void checkStillPresent();
     void acceptFrame(
         QList<CanMessage> &msgs, CanMessage msg, pcanbasic::MessageType type, bool &appended);
     void zeroErrorCounters();
@@ -92,4 +95,9 @@ private:
 
     std::atomic<bool> opened { false };
     std::atomic<bool> fdMode { false };
+    // Set when the adapter was found gone while open; cleared by close() and open().
+    std::atomic<bool> unplugged { false };
+    // Receive thread (open resets it with the reader stopped): program clock minus the
+    // adapter's receive time, fixed by the first frame.
+    std::optional<int64_t> stampOffset;
 };

@@ -29,6 +29,7 @@ CanMessage messageFromFrame(const QCanBusFrame &frame, quint16 interfaceId, quin
     msg.setRemote(frame.frameType() == QCanBusFrame::RemoteRequestFrame);
     msg.setFd(frame.hasFlexibleDataRateFormat());
     msg.setBrs(frame.hasFlexibleDataRateFormat() && frame.hasBitrateSwitch());
+    msg.setEsi(frame.hasFlexibleDataRateFormat() && frame.hasErrorStateIndicator());
     const QByteArray payload = frame.payload();
     const int length = int(qMin<qsizetype>(payload.size(), CanMessage::kMaxLength));
     msg.setLength(quint8(length));
@@ -58,6 +59,7 @@ QCanBusFrame frameFromMessage(const CanMessage &msg)
     frame.setPayload(payload);
     frame.setFlexibleDataRateFormat(msg.isFd());
     frame.setBitrateSwitch(msg.isFd() && msg.isBrs());
+    frame.setErrorStateIndicator(msg.isFd() && msg.isEsi());
     return frame;
 }
 

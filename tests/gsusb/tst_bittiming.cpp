@@ -184,10 +184,21 @@ void TestBitTiming::describe_data()
     QTest::newRow("exact") << 875u << 8u << 6u << 13u << 2u << int(BitTimingReport::DebugTrace)
                            << "[LibUsbCAN] arbitration: 500000.00 bit/s at 87.5% (brp=6 tseg1=13 "
                               "tseg2=2, 16 quanta)";
-    QTest::newRow("cannot divide") << 800u << 8u << 6u << 12u << 3u
-                                   << int(BitTimingReport::DebugTrace)
-                                   << "[LibUsbCAN] arbitration: 500000.00 bit/s at 81.3% - 16 "
-                                      "quanta cannot be divided at 80.0% (brp=6 tseg1=12 tseg2=3)";
+    QTest::newRow("cannot divide, within 1%")
+        << 870u << 8u << 6u << 13u << 2u << int(BitTimingReport::DebugTrace)
+        << "[LibUsbCAN] arbitration: 500000.00 bit/s at 87.5% - 16 quanta cannot be divided at "
+           "87.0% (brp=6 tseg1=13 tseg2=2)";
+    QTest::newRow("cannot divide, 1.3% off") << 800u << 8u << 6u << 12u << 3u
+                                   << int(BitTimingReport::Warning)
+                                   << "LibUsbCAN: arbitration sample point 80.0% was requested; "
+                                      "the channel runs at 81.3%, the closest 16 quanta allow "
+                                      "(500000.00 bit/s, brp=6 tseg1=12 tseg2=3).";
+    // 60 % at 500 kbit/s on a 48 MHz board: 24 quanta, 58.3 %.
+    QTest::newRow("60% at 500 kbit/s, 48 MHz") << 600u << 8u << 4u << 13u << 10u
+                                   << int(BitTimingReport::Warning)
+                                   << "LibUsbCAN: arbitration sample point 60.0% was requested; "
+                                      "the channel runs at 58.3%, the closest 24 quanta allow "
+                                      "(500000.00 bit/s, brp=4 tseg1=13 tseg2=10).";
     QTest::newRow("bent to fit, at the limit")
         << 600u << 4u << 6u << 11u << 4u << int(BitTimingReport::Warning)
         << QString::fromUtf8("LibUsbCAN: arbitration sample point 60.0% is not available on this "

@@ -175,7 +175,13 @@ void TestGsUsbChannelStatus::sendFailureRuns()
     QVERIFY(!s.noteSendResult(true));
     QVERIFY(s.noteSendResult(false));
     QCOMPARE(s.txErrorCount(), 3u);
+    // A frame handed over is sent only when the adapter confirms it; unconfirmed ones at the
+    // end count as errors.
+    QCOMPARE(s.txFrameCount(), 0u);
+    s.noteSendConfirmed();
     QCOMPARE(s.txFrameCount(), 1u);
+    s.noteUnconfirmed(4);
+    QCOMPARE(s.txErrorCount(), 7u);
 }
 
 void TestGsUsbChannelStatus::resetBusKeepsCounters()

@@ -88,7 +88,6 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
             for (std::uint32_t i = 0; i < kPerSender; ++i) {
                 gsusb_event out;
                 gsusb_frame_init(&out);
-                out.frame.echo_id = (std::uint32_t(t + 1) << 16) | i;
                 out.frame.can_id = 0x700 + std::uint32_t(t);
                 out.frame.can_dlc = 4;
                 out.frame.data[0] = std::uint8_t(t);
@@ -102,6 +101,7 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
 
     std::set<std::uint32_t> echoes;
     int duplicateEchoes = 0;
+    int badEchoIds = 0;
     std::vector<std::uint32_t> sequence;
     std::uint64_t dropped = 0;
     bool everythingAccounted = false;
@@ -111,8 +111,14 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
         gsusb_event event;
         while (Clock::now() < deadline) {
             if (gsusb_read(device, 0, &event, 10) == 0) {
-                if (gsusb_event_kind(&event) == GSUSB_EVENT_ECHO)
-                    duplicateEchoes += echoes.insert(event.frame.echo_id).second ? 0 : 1;
+                if (gsusb_event_kind(&event) == GSUSB_EVENT_ECHO) {
+                    // Echo ids name frames in flight (0 to 9, used again); the echoed frame
+                    // itself says which sender's which frame it was.
+                    badEchoIds += event.frame.echo_id < GSUSB_TX_ECHOES ? 0 : 1;
+                    const std::uint32_t key = (std::uint32_t(event.frame.data[0] + 1) << 16)
+                        | event.frame.data[1] | (std::uint32_t(event.frame.data[2]) << 8);
+                    duplicateEchoes += echoes.insert(key).second ? 0 : 1;
+                }
                 else
                     sequence.push_back(sequenceOf(event));
             }
@@ -132,6 +138,7 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
     QCOMPARE(sendFailures.load(), 0);
     QVERIFY(everythingAccounted);
     QCOMPARE(duplicateEchoes, 0);
+    QCOMPARE(badEchoIds, 0);
     for (std::size_t i = 1; i < sequence.size(); ++i)
         QVERIFY(sequence[i] > sequence[i - 1]);
     if (dropped == 0)
@@ -147,7 +154,7 @@ void TestGsUsbConcurrency::twoSendersWhileReading()
         QVERIFY(t < kSenders);
         const std::uint32_t i = std::uint32_t(f.dataByte(1)) | (std::uint32_t(f.dataByte(2)) << 8);
         QCOMPARE(i, next[t]);
-        QCOMPARE(f.echoId(), (std::uint32_t(t + 1) << 16) | i);
+        QVERIFY(f.echoId() < std::uint32_t(GSUSB_TX_ECHOES));
         QCOMPARE(f.canId(), 0x700u + std::uint32_t(t));
         ++next[t];
     }

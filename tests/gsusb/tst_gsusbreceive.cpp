@@ -165,17 +165,24 @@ void TestGsUsbReceive::startSequence()
     QVERIFY(adapter->channelStarted(0));
     QCOMPARE(adapter->channelFlags(0), 0x011u);
 
+    // A reset first (firmware that clears its queues then drops an earlier session's frames),
+    // then the start, then the time-stamp counter.
     const auto records = adapter->controlRequests();
-    QCOMPARE(int(records.size()), 2);
+    QCOMPARE(int(records.size()), 3);
     QCOMPARE(int(records[0].requestType), 0x41);
     QCOMPARE(int(records[0].request), 2);
-    QCOMPARE(int(records[0].value), 0);
-    QCOMPARE(int(records[0].length), 8);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(records[0].data.data()), 8),
+        QByteArray::fromHex("00000000"
+                            "00000000"));
+    QCOMPARE(int(records[1].requestType), 0x41);
+    QCOMPARE(int(records[1].request), 2);
+    QCOMPARE(int(records[1].value), 0);
+    QCOMPARE(int(records[1].length), 8);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(records[1].data.data()), 8),
         QByteArray::fromHex("01000000"
                             "11000000"));
-    QCOMPARE(int(records[1].requestType), 0xC1);
-    QCOMPARE(int(records[1].request), 6);
+    QCOMPARE(int(records[2].requestType), 0xC1);
+    QCOMPARE(int(records[2].request), 6);
     QVERIFY(SimulatedUsbHost::waitUntilQuiet());
     QCOMPARE(adapter->pendingInTransfers(), std::size_t(32));
 }
@@ -189,7 +196,7 @@ void TestGsUsbReceive::refusedStartCanBeRetried()
     QCOMPARE(gsusb_set_bittiming(device, 0, &timing), 0);
     RequestFault fault;
     fault.kind = RequestFault::Stall;
-    fault.times = 1;
+    fault.times = 2; // the reset before the start (its status does not matter), then the start
     adapter->setRequestFault(2, fault);
     QCOMPARE(gsusb_start(device, 0, 0), -6);
     QCOMPARE(adapter->pendingInTransfers(), std::size_t(0));
@@ -255,7 +262,7 @@ void TestGsUsbReceive::frameSizesFollowMode()
     QFETCH(int, size);
     gsusb_device *device = openStarted(flags);
     QVERIFY(device);
-    const gsusb_event out = frameToSend(4, 0x123, 8);
+    const gsusb_event out = frameToSend(4, 0x123, 8); // the transport names it itself: id 0
     QCOMPARE(gsusb_send(device, 0, &out), 0);
     const auto sent = adapter->sentFrames();
     QCOMPARE(int(sent.size()), 1);
@@ -270,7 +277,8 @@ void TestGsUsbReceive::frameSizesFollowMode()
     QCOMPARE(int(events.size()), echoed ? 2 : 1);
     if (echoed) {
         QCOMPARE(gsusb_event_kind(&events[0]), 2);
-        QCOMPARE(events[0].frame.echo_id, 4u);
+        QCOMPARE(events[0].frame.echo_id, 0u);
+        QCOMPARE(gsusb_frame_id(&events[0]), 0x123u);
     }
     QCOMPARE(gsusb_event_kind(&events.back()), 1);
     QCOMPARE(le32(events.back().frame.data), 3u);
@@ -296,7 +304,7 @@ void TestGsUsbReceive::sentFrameLayout()
     QCOMPARE(int(sent.size()), 1);
     const SentFrame &f = sent[0];
     QCOMPARE(int(f.bytes.size()), 80);
-    QCOMPARE(f.echoId(), 7u);
+    QCOMPARE(f.echoId(), 0u); // the lowest free echo id, not the record's own
     QCOMPARE(f.canId(), 0x80000ABCu);
     QCOMPARE(int(f.dlc()), 3);
     QCOMPARE(int(f.channel()), 0);
@@ -493,7 +501,7 @@ void TestGsUsbReceive::echoesErrorsAndOverflowFlag()
     gsusb_event event;
     QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
     QCOMPARE(gsusb_event_kind(&event), 2);
-    QCOMPARE(event.frame.echo_id, 3u);
+    QCOMPARE(event.frame.echo_id, 0u); // the id the transport gave it
     QCOMPARE(gsusb_frame_id(&event), 0x321u);
 
     QCOMPARE(gsusb_read(device, 0, &event, 1000), 0);
@@ -653,6 +661,7 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
     std::uint64_t expectedUnroutable = 0;
     std::uint64_t expectedShort[3] = {};
     std::uint64_t expectedNameless = 0;
+    std::uint64_t expectedUnknownEchoes[8] = {};
     for (int round = 0; round < 4; ++round) {
         for (int length = 0; length <= 80; ++length) {
             std::vector<std::uint8_t> raw(static_cast<std::size_t>(length));
@@ -671,6 +680,14 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
                 continue;
             }
             const int channel = raw[9];
+            // An echo whose id names no frame in flight (nothing was sent) is dropped whole.
+            const bool echo = length >= 12 && le32(raw.data()) != 0xFFFFFFFFu
+                && !(le32(raw.data() + 4) & 0x20000000u);
+            if (echo) {
+                if (channel < 8)
+                    ++expectedUnknownEchoes[channel];
+                continue;
+            }
             if (channel != 0 && channel != 2) {
                 ++expectedUnroutable;
             } else if (length < 12 || length < wireBytesNeeded(raw, channelFlags[channel])) {
@@ -685,6 +702,11 @@ void TestGsUsbReceive::arbitraryFramesFromAdapter()
     std::uint64_t unroutable = 0;
     QCOMPARE(gsusb_rx_unroutable(device, &unroutable), 0);
     QCOMPARE(unroutable, expectedUnroutable);
+    for (int channel = 0; channel < 8; ++channel) {
+        std::uint64_t unknown = 0;
+        QCOMPARE(gsusb_tx_unknown_echoes(device, std::uint8_t(channel), &unknown), 0);
+        QCOMPARE(unknown, expectedUnknownEchoes[channel]);
+    }
     for (int channel : { 0, 2 }) {
         std::uint64_t cutShort = 0;
         QCOMPARE(gsusb_rx_short(device, std::uint8_t(channel), &cutShort), 0);
@@ -863,7 +885,11 @@ void TestGsUsbReceive::timestampPlacedByFrame()
     // Two stamps either side of the counter's wrap.
     const std::uint32_t stamps[] = { 0xFFFFFFF0u, 0x00000010u };
     for (std::uint32_t stamp : stamps) {
-        SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x123, 64) : numberedFrame(stamp);
+        // Data unlike the stamp: a stamp read from the wrong offset shows.
+        const std::uint32_t payload = ~stamp ^ 0x00A5A500u;
+        SimCanFrame frame = fdFrame ? SimCanFrame::fdFrame(0x123, 64) : numberedFrame(payload);
+        for (std::size_t i = 8; i < frame.data.size(); ++i)
+            frame.data[i] = std::uint8_t(0xC0 + i); // what follows the first 8 bytes of an FD frame
         frame.timestamp = stamp;
         QCOMPARE(adapter->injectFrame(0, frame), delivered);
         if (!delivered)
@@ -876,7 +902,9 @@ void TestGsUsbReceive::timestampPlacedByFrame()
         if (flags & 0x010)
             QCOMPARE(event.frame.timestamp_us, stamp);
         if (!fdFrame)
-            QCOMPARE(le32(event.frame.data), stamp); // the data bytes stay as they were
+            QCOMPARE(le32(event.frame.data), payload); // the data bytes stay as they were
+        else
+            QCOMPARE(int(event.frame.data[8]), 0xC8);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "gsusbfixture.h"
+#include "gsusbprotocol.h"
+#include "hostclock.h"
 #include "simulatedcanbus.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <atomic>
@@ -71,6 +74,19 @@ private Q_SLOTS:
     void terminationSwitch();
     void vanishWhileOpen();
     void resetControllerRestarts();
+    void sendsCountedOnEcho();
+    void unconfirmedAtDisconnect();
+    void lateSendCountedOnEcho();
+    void echoStampedWithHardwareTime();
+    void resetBeforeStart_data();
+    void resetBeforeStart();
+    void twoChannelsShareOnePool();
+    void loneAdapterSaysNoAcknowledge_data();
+    void loneAdapterSaysNoAcknowledge();
+    void samplePointOffIsLogged();
+    void timeAfterLongSilence_data();
+    void timeAfterLongSilence();
+    void errorStateIndicator();
 };
 
 void TestLibUsbCanInterface::capabilitiesFromFeatures()
@@ -160,6 +176,7 @@ void TestLibUsbCanInterface::fdDataTimingImpossible()
     QVERIFY(!iface->modeText().contains("CAN FD"));
 }
 
+// Joining actively would acknowledge frames on a bus the user meant only to watch.
 void TestLibUsbCanInterface::listenOnlyMissing()
 {
     GsUsbFixture fx;
@@ -167,17 +184,22 @@ void TestLibUsbCanInterface::listenOnlyMissing()
     c.product = "Raro";
     c.serial = "L1";
     c.features = 0;
-    fx.plug(c);
+    auto adapter = fx.plug(c);
     fx.makeDriver().rescan();
     LibUsbCanInterface *iface = fx.channel(0);
     ChannelSettings s;
     s.listenOnly = true;
     iface->applySettings(s);
+    adapter->clearRecords();
     iface->open();
-    QVERIFY(iface->isOpen());
-    QVERIFY(fx.logged(QString::fromUtf8("LibUsbCAN: Raro [L1] does not report the listen-only mode "
-                                        "\u2014 the channel is acknowledging frames on the bus")));
-    QVERIFY(fx.logged("LibUsbCAN: Raro [L1] starting with mode flags 0x00000000 (normal)"));
+    QVERIFY(!iface->isOpen());
+    QVERIFY(!adapter->channelStarted(0));
+    for (const ControlRecord &r : adapter->controlRequests(gsusb::kRequestMode))
+        QCOMPARE(r.data.empty() ? 0 : int(r.data[0]), 0); // never a start
+    QVERIFY(fx.logged(QString::fromUtf8("LibUsbCAN: Raro [L1] does not offer the listen-only mode, "
+                                        "so it was not connected: it would acknowledge frames and "
+                                        "could send error frames on the bus")));
+    QCOMPARE(adapter->openHandles(), 0);
 }
 
 void TestLibUsbCanInterface::nominalTimingImpossible()
@@ -349,31 +371,52 @@ void TestLibUsbCanInterface::trafficBetweenAdapters()
         QVERIFY(r.timestampUs() >= before && r.timestampUs() <= after + 1000000);
     }
     QCOMPARE(receiver->rxFrameCount(), uint32_t(want));
+    // The sender's frames count as sent when their echoes come back, handed over as
+    // transmitted frames in sending order.
+    const QList<CanMessage> echoes = readFrames(sender, want);
+    QCOMPARE(echoes.size(), want);
+    for (int i = 0; i < want; ++i) {
+        QVERIFY(!echoes.at(i).isRx());
+        QCOMPARE(echoes.at(i).id(), sent.at(i).id());
+        QCOMPARE(echoes.at(i).length(), sent.at(i).length());
+        QCOMPARE(echoes.at(i).interfaceId(), sender->id());
+        QVERIFY(echoes.at(i).timestampUs() >= before);
+    }
     QCOMPARE(sender->txFrameCount(), uint32_t(want));
-    // The sender's own echoes are not delivered as frames.
-    QList<CanMessage> echoes;
-    sender->readMessages(echoes, 5);
-    QVERIFY(echoes.isEmpty());
+    QCOMPARE(sender->rxFrameCount(), 0u);
 }
 
+// Echo ids name the frames in flight: ten at most, each id once, freed by its echo. The three
+// frames the controller's mailboxes took are echoed (sent); ten more wait in the adapter.
 void TestLibUsbCanInterface::echoIdsCycle()
 {
     GsUsbFixture fx;
-    LibUsbCanInterface *iface = fx.openSingle();
-    QVERIFY(iface && iface->isOpen());
-    auto adapter = fx.adapters.back();
+    auto adapter = fx.plug();
+    SimulatedCanBus lonely; // nothing acknowledges: no frame leaves the mailboxes
+    lonely.attach(adapter, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    adapter->clearRecords();
     CanMessage msg;
     msg.setId(0x42);
     msg.setLength(1);
-    for (int i = 0; i < 20; ++i)
-        QVERIFY(iface->sendMessage(msg));
+    int accepted = 0;
+    while (accepted < 20 && iface->sendMessage(msg))
+        ++accepted;
+    QCOMPARE(accepted, 13); // the next one waited for a free id, then failed
     const std::vector<SentFrame> sent = adapter->sentFrames();
-    QCOMPARE(sent.size(), std::size_t(20));
-    for (int i = 0; i < 20; ++i) {
-        QCOMPARE(sent[std::size_t(i)].echoId(), uint32_t(i % 10));
-        QCOMPARE(sent[std::size_t(i)].canId(), 0x42u);
-        QCOMPARE(sent[std::size_t(i)].channel(), uint8_t(0));
+    QCOMPARE(sent.size(), std::size_t(13));
+    QSet<uint32_t> inFlight;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QVERIFY(sent[i].echoId() < 10);
+        if (i >= 3)
+            inFlight.insert(sent[i].echoId());
+        QCOMPARE(sent[i].canId(), 0x42u);
+        QCOMPARE(sent[i].channel(), uint8_t(0));
     }
+    QCOMPARE(inFlight.size(), 10);
 }
 
 void TestLibUsbCanInterface::sendFailuresLogOnce()
@@ -397,6 +440,7 @@ void TestLibUsbCanInterface::sendFailuresLogOnce()
     QVERIFY(!iface->sendMessage(msg));
     QCOMPARE(fx.logTexts(log_level_error), (QStringList{failure, failure}));
     QCOMPARE(iface->txErrorCount(), 3u);
+    QCOMPARE(readFrames(iface, 1).size(), 1); // the one echo
     QCOMPARE(iface->txFrameCount(), 1u);
 }
 
@@ -472,12 +516,15 @@ void TestLibUsbCanInterface::loneAdapterSendsFailFast()
     std::atomic<bool> stop{false};
     std::atomic<qint64> otherLongest{0};
     std::atomic<int> otherFailures{0};
+    std::atomic<int> otherSuccesses{0};
     std::thread other([&] {
         QElapsedTimer t;
         while (!stop.load()) {
             t.start();
             if (!iface->sendMessage(msg))
                 ++otherFailures;
+            else
+                ++otherSuccesses;
             otherLongest = qMax<qint64>(otherLongest.load(), t.elapsed());
         }
     });
@@ -503,8 +550,10 @@ void TestLibUsbCanInterface::loneAdapterSendsFailFast()
     QVERIFY2(longest < kStuckMs, qPrintable(QString::number(longest)));
     QVERIFY2(otherLongest.load() < kStuckMs, qPrintable(QString::number(otherLongest.load())));
     QVERIFY(failures > 0);
-    // The adapter holds what it took: 3 frames in mailboxes, 64 in its buffers.
-    QCOMPARE(adapter->pendingTransmit(0), std::size_t(67));
+    // The adapter holds 3 frames in its mailboxes (echoed) and the ten in flight in its
+    // buffers; the rest never left this host.
+    QCOMPARE(adapter->pendingTransmit(0), std::size_t(13));
+    QCOMPARE(successes + otherSuccesses.load(), 13);
     QCOMPARE(iface->txErrorCount(), uint32_t(failures + otherFailures.load()));
     // The message may come from the other thread: it arrives through the event loop. Both
     // senders are done: everything they logged is posted already.
@@ -530,7 +579,11 @@ void TestLibUsbCanInterface::shortBusOffIsShownAndLogged()
     QTRY_VERIFY_WITH_TIMEOUT(!adapter->channelBusOff(0), 2000);
     readUntilErrors(iface, 3); // bus off, restarted, back to error active
     QCOMPARE(iface->errorCount(), 3u);
+    // A failed send in between reads the state without consuming it.
     QCOMPARE(iface->busState(), CanBusState::BusOff);
+    QCOMPARE(iface->busState(), CanBusState::BusOff);
+    QCOMPARE(iface->takeBusState(), CanBusState::BusOff);
+    QCOMPARE(iface->busState(), CanBusState::BusOff); // what the refresh shows stays
     QCOMPARE(iface->errorSummary(), QStringLiteral("off the bus"));
     QVERIFY(iface->errorAdvice().contains("restarted it by itself"));
     QVERIFY2(fx.logged(QStringLiteral("LibUsbCAN: %1 went off the bus after too many errors; the "
@@ -539,6 +592,7 @@ void TestLibUsbCanInterface::shortBusOffIsShownAndLogged()
                            .arg(iface->name())),
              qPrintable(fx.logTexts(log_level_warning).join('|')));
     // The next refresh sees the controller as it is now.
+    QCOMPARE(iface->takeBusState(), CanBusState::Active);
     QCOMPARE(iface->busState(), CanBusState::Active);
     QCOMPARE(iface->errorSummary(), QString());
 }
@@ -585,7 +639,7 @@ void TestLibUsbCanInterface::errorReports()
     iface->readMessages(none, 5);
     QVERIFY(none.isEmpty()); // error reports are not frames
     QCOMPARE(iface->errorCount(), 1u);
-    QCOMPARE(iface->busState(), CanBusState::Warning);
+    QCOMPARE(iface->takeBusState(), CanBusState::Warning); // a status refresh
     QCOMPARE(iface->errorSummary(), QStringLiteral("nobody is acknowledging"));
     int32_t tx = 0, rx = 0;
     QVERIFY(iface->errorCounters(tx, rx));
@@ -597,7 +651,7 @@ void TestLibUsbCanInterface::errorReports()
 
     QVERIFY(adapter->injectErrorReport(0, SimErrorReport::controller(0x40, 0, 0)));
     readUntilErrors(iface, 2);
-    QCOMPARE(iface->busState(), CanBusState::Active);
+    QCOMPARE(iface->takeBusState(), CanBusState::Active);
     QCOMPARE(iface->errorSummary(), QString());
 
     SimErrorReport losses;
@@ -811,6 +865,379 @@ void TestLibUsbCanInterface::resetControllerRestarts()
         found = found || t.contains("reset, but the channel did not start again (Pipe error)");
     QVERIFY(found);
     adapter->clearRequestFault(gsusb::kRequestMode);
+}
+
+// Nobody acknowledges: only the three frames the controller's mailboxes took (and echoed) count
+// as sent, ten more are in flight, the rest fail. When a node joins, the ten go out and count
+// then; every frame that reaches the bus is counted exactly once.
+void TestLibUsbCanInterface::sendsCountedOnEcho()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    SimulatedAdapterConfig peerConfig;
+    peerConfig.serial = "PEER";
+    auto peer = fx.plug(peerConfig);
+    fx.bus.attach(adapter, 0);
+    fx.bus.attach(peer, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    LibUsbCanInterface *other = fx.channel(1);
+    QVERIFY(iface && other);
+    fx.backend.startMeasurement();
+    iface->open();
+    QVERIFY(iface->isOpen());
+
+    CanMessage msg;
+    msg.setId(0x7DF);
+    msg.setLength(2);
+    int accepted = 0;
+    for (int i = 0; i < 30; ++i) {
+        msg.setByteAt(0, quint8(i));
+        accepted += iface->sendMessage(msg) ? 1 : 0;
+    }
+    QCOMPARE(accepted, 13);
+    QCOMPARE(iface->txErrorCount(), 17u);
+    QList<CanMessage> frames = readFrames(iface, 3);
+    QList<CanMessage> sent;
+    for (const CanMessage &m : frames) {
+        if (!m.isRx())
+            sent.append(m);
+    }
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(iface->txFrameCount(), 3u);
+    QCOMPARE(adapter->pendingTransmit(0), std::size_t(13));
+
+    // A node joins: the frames waiting go out too, in order, and count as sent then.
+    other->open();
+    QVERIFY(other->isOpen());
+    const QList<CanMessage> more = readFrames(iface, 10);
+    for (const CanMessage &m : more) {
+        if (!m.isRx())
+            sent.append(m);
+    }
+    QCOMPARE(sent.size(), 13);
+    for (int i = 0; i < 13; ++i)
+        QCOMPARE(int(sent.at(i).byteAt(0)), i);
+    QCOMPARE(iface->txFrameCount(), 13u);
+    const QList<CanMessage> received = readFrames(other, 13);
+    QCOMPARE(received.size(), 13);
+    QCOMPARE(fx.bus.framesCarried(), std::uint64_t(13));
+}
+
+// Frames handed to the adapter and never echoed were not sent: at Disconnect they are counted
+// as send errors, with one line in the log.
+void TestLibUsbCanInterface::unconfirmedAtDisconnect()
+{
+    GsUsbFixture fx;
+    auto adapter = fx.plug();
+    SimulatedCanBus lonely;
+    lonely.attach(adapter, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    CanMessage msg;
+    msg.setLength(1);
+    for (int i = 0; i < 15; ++i)
+        iface->sendMessage(msg);
+    QCOMPARE(iface->txErrorCount(), 2u);
+    readFrames(iface, 3);
+    QCOMPARE(iface->txFrameCount(), 3u);
+    iface->close();
+    QCOMPARE(iface->txErrorCount(), 12u);
+    QCOMPARE(iface->txFrameCount(), 3u);
+    QVERIFY2(fx.logged(QStringLiteral("LibUsbCAN: 10 frame(s) given to %1 were never confirmed sent "
+                                      "by the adapter; they are counted as send errors")
+                           .arg(iface->name())),
+             qPrintable(fx.logTexts(log_level_warning).join('|')));
+}
+
+// A send whose transfer the adapter did not take within the bound fails and is counted; when
+// the adapter takes it later, it reaches the bus, and its echo counts and stamps it as sent.
+void TestLibUsbCanInterface::lateSendCountedOnEcho()
+{
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
+    adapter->setOutEndpointBusy(true);
+    CanMessage msg;
+    msg.setId(0x321);
+    msg.setLength(1);
+    msg.setByteAt(0, 0x5A);
+    QVERIFY(!iface->sendMessage(msg));
+    QCOMPARE(iface->txErrorCount(), 1u);
+    QList<CanMessage> frames;
+    iface->readMessages(frames, 5);
+    QVERIFY(frames.isEmpty());
+    QCOMPARE(iface->txFrameCount(), 0u);
+    adapter->setOutEndpointBusy(false);
+    frames = readFrames(iface, 1);
+    QCOMPARE(frames.size(), 1);
+    QVERIFY(!frames.first().isRx());
+    QCOMPARE(frames.first().id(), 0x321u);
+    QCOMPARE(int(frames.first().byteAt(0)), 0x5A);
+    QCOMPARE(iface->txFrameCount(), 1u);
+    QCOMPARE(iface->txErrorCount(), 1u);
+    QVERIFY(fx.logTexts(log_level_error).first().contains("counted sent then"));
+}
+
+void TestLibUsbCanInterface::echoStampedWithHardwareTime()
+{
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    QVERIFY(iface->modeText().contains("hardware timestamps"));
+    auto adapter = fx.adapters.back();
+    adapter->freezeTimestampCounter(true);
+    adapter->setTimestampCounter(1000);
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x10, {1})));
+    QList<CanMessage> frames = readFrames(iface, 1);
+    QCOMPARE(frames.size(), 1);
+    adapter->setTimestampCounter(6000); // the controller takes the frame 5 ms later
+    CanMessage msg;
+    msg.setId(0x20);
+    msg.setLength(1);
+    QVERIFY(iface->sendMessage(msg));
+    frames += readFrames(iface, 1);
+    QCOMPARE(frames.size(), 2);
+    QVERIFY(!frames.at(1).isRx());
+    QCOMPARE(frames.at(1).timestampUs() - frames.at(0).timestampUs(), quint64(5000));
+}
+
+void TestLibUsbCanInterface::resetBeforeStart_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<int>("staleOnBus");
+    // Current firmware empties the queues on the reset; older firmware keeps them and sends
+    // them at the start, which no host can prevent: they are not counted as this session's.
+    QTest::newRow("current firmware") << false << 0;
+    QTest::newRow("older firmware") << true << 3;
+}
+
+// A session that ended without a reset left frames in the adapter; connecting again resets
+// the channel before starting it.
+void TestLibUsbCanInterface::resetBeforeStart()
+{
+    QFETCH(bool, older);
+    QFETCH(int, staleOnBus);
+    GsUsbFixture fx;
+    SimulatedAdapterConfig config
+        = older ? SimulatedAdapterConfig::olderClassicBoard() : SimulatedAdapterConfig::classicBoard();
+    auto adapter = fx.plug(config);
+    SimulatedAdapterConfig peerConfig;
+    peerConfig.serial = "PEER";
+    auto peer = fx.plug(peerConfig);
+    fx.bus.attach(adapter, 0);
+    fx.bus.attach(peer, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    LibUsbCanInterface *other = fx.channel(1);
+    adapter->leaveFramesOfEarlierSession(0, {SimCanFrame::classic(0x666, {6}),
+                                             SimCanFrame::classic(0x666, {6}),
+                                             SimCanFrame::classic(0x666, {6})});
+    adapter->clearRecords();
+    iface->open();
+    QVERIFY(iface->isOpen());
+    const auto modes = adapter->controlRequests(gsusb::kRequestMode);
+    QVERIFY(modes.size() >= 2);
+    QCOMPARE(int(modes[modes.size() - 2].data[0]), 0); // reset
+    QCOMPARE(int(modes.back().data[0]), 1); // then start
+    other->open(); // a node that acknowledges
+    QVERIFY(other->isOpen());
+    CanMessage msg;
+    msg.setId(0x100);
+    msg.setLength(1);
+    QVERIFY(iface->sendMessage(msg));
+    const QList<CanMessage> got = readFrames(other, staleOnBus + 1);
+    QCOMPARE(got.size(), staleOnBus + 1);
+    QCOMPARE(got.back().id(), 0x100u);
+    QList<CanMessage> echoes = readFrames(iface, 1);
+    QCOMPARE(echoes.size(), 1);
+    QCOMPARE(iface->txFrameCount(), 1u);
+}
+
+// One pool of frame buffers serves both channels of the board: a channel alone on its bus must
+// not take them all, or the other channel could neither send nor receive.
+void TestLibUsbCanInterface::twoChannelsShareOnePool()
+{
+    GsUsbFixture fx;
+    SimulatedAdapterConfig twoChannels;
+    twoChannels.channelCount = 2;
+    auto board = fx.plug(twoChannels);
+    SimulatedAdapterConfig peerConfig;
+    peerConfig.serial = "PEER";
+    auto peer = fx.plug(peerConfig);
+    SimulatedCanBus lonely;
+    lonely.attach(board, 0);
+    fx.bus.attach(board, 1);
+    fx.bus.attach(peer, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *alone = nullptr;
+    LibUsbCanInterface *live = nullptr;
+    LibUsbCanInterface *other = nullptr;
+    for (CanInterface *c : fx.driver->interfaces()) {
+        auto *g = qobject_cast<LibUsbCanInterface *>(c);
+        if (g->path() == QString::fromStdString(peer->path()))
+            other = g;
+        else if (g->channelIndex() == 0)
+            alone = g;
+        else
+            live = g;
+    }
+    QVERIFY(alone && live && other);
+    fx.backend.startMeasurement();
+    alone->open();
+    live->open();
+    other->open();
+    QVERIFY(alone->isOpen() && live->isOpen() && other->isOpen());
+
+    CanMessage msg;
+    msg.setId(0x1);
+    msg.setLength(8);
+    // Without a limit on frames in flight, these would hold every buffer of the board.
+    for (int i = 0; i < 40; ++i)
+        alone->sendMessage(msg);
+    QCOMPARE(alone->txErrorCount(), 27u);
+    QVERIFY(board->freeBuffers(0) >= 100);
+
+    constexpr int kEachWay = 150;
+    msg.setId(0x2);
+    int sentOk = 0;
+    for (int i = 0; i < kEachWay; ++i) {
+        if (live->sendMessage(msg))
+            ++sentOk;
+        QList<CanMessage> echoes;
+        live->readMessages(echoes, 1);
+    }
+    QCOMPARE(sentOk, kEachWay);
+    QCOMPARE(readFrames(other, kEachWay).size(), kEachWay);
+    msg.setId(0x3);
+    int otherOk = 0;
+    for (int i = 0; i < kEachWay; ++i) {
+        if (other->sendMessage(msg))
+            ++otherOk;
+        QList<CanMessage> echoes;
+        other->readMessages(echoes, 1);
+    }
+    QCOMPARE(otherOk, kEachWay);
+    int rx = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (rx < kEachWay && timer.elapsed() < 3000) {
+        QList<CanMessage> frames;
+        live->readMessages(frames, 10);
+        for (const CanMessage &m : frames)
+            rx += m.isRx() && m.id() == 0x3 ? 1 : 0;
+    }
+    QCOMPARE(rx, kEachWay);
+    QCOMPARE(board->framesLostInAdapter(1), std::uint64_t(0));
+}
+
+void TestLibUsbCanInterface::loneAdapterSaysNoAcknowledge_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::newRow("current firmware") << false;
+    QTest::newRow("older firmware") << true;
+}
+
+// An adapter alone on a bench reports the missing acknowledge, not just rising counters.
+void TestLibUsbCanInterface::loneAdapterSaysNoAcknowledge()
+{
+    QFETCH(bool, older);
+    GsUsbFixture fx;
+    auto adapter = fx.plug(older ? SimulatedAdapterConfig::olderClassicBoard()
+                                 : SimulatedAdapterConfig::classicBoard());
+    SimulatedCanBus lonely;
+    lonely.attach(adapter, 0);
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(!(adapter->channelFlags(0) & 0x1000)); // bus-error reports were not asked for
+    CanMessage msg;
+    msg.setLength(1);
+    QVERIFY(iface->sendMessage(msg));
+    readUntilErrors(iface, older ? 3 : 2); // older firmware also reports the error itself
+    QCOMPARE(iface->takeBusState(), CanBusState::Passive);
+    QCOMPARE(iface->errorSummary(), QStringLiteral("nobody is acknowledging"));
+}
+
+// 60 % at 500 kbit/s on a 48 MHz board runs at 58.3 %: said in the log, naming both.
+void TestLibUsbCanInterface::samplePointOffIsLogged()
+{
+    GsUsbFixture fx;
+    fx.plug(classic48());
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.samplePoint = 600;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen());
+    const QStringList warnings = fx.logTexts(log_level_warning);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains("60.0%") && warnings.first().contains("58.3%"),
+             qPrintable(warnings.first()));
+}
+
+void TestLibUsbCanInterface::timeAfterLongSilence_data()
+{
+    QTest::addColumn<quint64>("silenceUs");
+    const quint64 minute = 60'000'000;
+    QTest::newRow("1 s") << quint64(1'000'000);
+    QTest::newRow("30 min") << 30 * minute;
+    QTest::newRow("40 min") << 40 * minute;
+    QTest::newRow("80 min") << 80 * minute;
+    QTest::newRow("3 h") << 180 * minute;
+    QTest::newRow("10 h") << 600 * minute;
+}
+
+// The adapter's counter wraps every 71.6 minutes; after a long silence the host's clock says
+// how often. The test moves both clocks instead of waiting.
+void TestLibUsbCanInterface::timeAfterLongSilence()
+{
+    QFETCH(quint64, silenceUs);
+    GsUsbFixture fx;
+    LibUsbCanInterface *iface = fx.openSingle();
+    QVERIFY(iface && iface->isOpen());
+    auto adapter = fx.adapters.back();
+    adapter->freezeTimestampCounter(true);
+    adapter->setTimestampCounter(4'000'000'000u);
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x1, {1})));
+    QList<CanMessage> frames = readFrames(iface, 1);
+    QCOMPARE(frames.size(), 1);
+    gsusbAdvanceHostClockUs(silenceUs);
+    adapter->setTimestampCounter(uint32_t(4'000'000'000u + silenceUs));
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x2, {2})));
+    adapter->setTimestampCounter(uint32_t(4'000'000'000u + silenceUs + 300));
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::classic(0x3, {3})));
+    frames += readFrames(iface, 2);
+    QCOMPARE(frames.size(), 3);
+    QCOMPARE(frames.at(1).timestampUs() - frames.at(0).timestampUs(), silenceUs);
+    QCOMPARE(frames.at(2).timestampUs() - frames.at(1).timestampUs(), quint64(300));
+}
+
+void TestLibUsbCanInterface::errorStateIndicator()
+{
+    GsUsbFixture fx;
+    fx.plug();
+    fx.makeDriver().rescan();
+    LibUsbCanInterface *iface = fx.channel(0);
+    ChannelSettings s;
+    s.fd = true;
+    iface->applySettings(s);
+    iface->open();
+    QVERIFY(iface->isOpen() && (iface->modeFlags() & 0x100));
+    auto adapter = fx.adapters.back();
+    SimCanFrame passiveSender = SimCanFrame::fdFrame(0x10, 12);
+    passiveSender.esi = true;
+    QVERIFY(adapter->injectFrame(0, passiveSender));
+    QVERIFY(adapter->injectFrame(0, SimCanFrame::fdFrame(0x11, 12)));
+    const QList<CanMessage> frames = readFrames(iface, 2);
+    QCOMPARE(frames.size(), 2);
+    QVERIFY(frames.at(0).isEsi());
+    QVERIFY(!frames.at(1).isEsi());
 }
 
 QTEST_MAIN(TestLibUsbCanInterface)

@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -99,7 +100,13 @@ private Q_SLOTS:
     void bulkOutAcceptance_data();
     void bulkOutAcceptance();
     void poolFillsWhenNothingAcknowledges();
-    void startClearsQueues();
+    void resetClearsQueues_data();
+    void resetClearsQueues();
+    void outOfRangeTimingKeepsThePreviousOne();
+    void stateReportsOfALoneAdapter_data();
+    void stateReportsOfALoneAdapter();
+    void poolSharedByChannels();
+    void framesLeaveInQueuedOrder();
     void busOffRecoversAfter100ms_data();
     void busOffRecoversAfter100ms();
     void profiles();
@@ -335,13 +342,23 @@ void TestSimulatedAdapter::rejectsWhatFirmwareRejects_data()
     timing[12] = 1;
     timing[16] = 0; // prescaler 0
     const int stall = int(LIBUSB_ERROR_PIPE);
-    // The device's USB stack answers "success" to what the firmware ignores.
-    QTest::newRow("optional request") << 0xC1 << 7 << 0 << QByteArray(4, 0) << 0;
+    // Out-of-range values are ignored and answered "success"; optional requests it offers work.
+    QTest::newRow("identify") << 0x41 << 7 << 0 << QByteArray(4, 1) << 4;
+    QTest::newRow("get state answers 12 bytes") << 0xC1 << 14 << 0 << QByteArray(12, 0) << 12;
     QTest::newRow("device recipient") << 0xC0 << 5 << 0 << QByteArray(12, 0) << 12;
     QTest::newRow("mode flag not offered") << 0x41 << 2 << 0 << modeFd << 8;
     QTest::newRow("timing outside the limits") << 0x41 << 1 << 0 << timing << 20;
-    QTest::newRow("data timing without FD") << 0x41 << 10 << 0 << QByteArray(20, 1) << 20;
-    // What it does refuse.
+    // Everything else that is wrong stalls.
+    QTest::newRow("data timing on a classic board") << 0x41 << 10 << 0 << QByteArray(20, 1)
+                                                    << stall;
+    QTest::newRow("get state with a short wLength") << 0xC1 << 14 << 0 << QByteArray(4, 0)
+                                                    << stall;
+    QTest::newRow("device config with a short wLength") << 0xC1 << 5 << 0 << QByteArray(8, 0)
+                                                        << stall;
+    QTest::newRow("bus-error mode") << 0x41 << 3 << 0 << QByteArray(4, 1) << stall;
+    QTest::newRow("get user id") << 0xC1 << 8 << 0 << QByteArray(4, 0) << stall;
+    QTest::newRow("set user id") << 0x41 << 9 << 0 << QByteArray(4, 0) << stall;
+    QTest::newRow("unknown request") << 0xC1 << 42 << 0 << QByteArray(4, 0) << stall;
     QTest::newRow("wrong direction") << 0x41 << 5 << 0 << QByteArray(12, 0) << stall;
     QTest::newRow("channel beyond the adapter") << 0x41 << 2 << 1 << mode << stall;
     QTest::newRow("extended constants on a classic board")
@@ -948,41 +965,231 @@ void TestSimulatedAdapter::poolFillsWhenNothingAcknowledges()
         int(LIBUSB_ERROR_TIMEOUT));
 }
 
-void TestSimulatedAdapter::startClearsQueues()
+void TestSimulatedAdapter::resetClearsQueues_data()
 {
-    auto a = SimulatedAdapter::create();
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<int>("left");
+    QTest::newRow("current firmware") << false << 1;
+    QTest::newRow("older firmware keeps them") << true << 5;
+}
+
+void TestSimulatedAdapter::resetClearsQueues()
+{
+    QFETCH(bool, older);
+    QFETCH(int, left);
+    SimulatedAdapterConfig config;
+    config.olderFirmware = older;
+    auto a = SimulatedAdapter::create(config);
     a->plug();
     openAdapter(*a);
     QCOMPARE(start(0, 0), 0);
     for (std::uint32_t i = 0; i < 5; ++i)
         QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x100 + i, {})));
     QCOMPARE(a->queuedToHost(), std::size_t(5));
-    // Reset, then start again: the frame already on the endpoint still arrives, the rest goes.
+    // A start alone never empties the queues.
+    QCOMPARE(start(0, 0), 0);
+    QCOMPARE(a->queuedToHost(), std::size_t(5));
+    // Reset: the frame already on the endpoint still arrives; current firmware drops the rest.
     unsigned char mode[8] = {};
     QCOMPARE(control(0x41, 2, 0, mode, 8), 8);
     QVERIFY(!a->injectFrame(0, SimCanFrame::classic(0x200, {}))); // a stopped channel hears nothing
     QCOMPARE(start(0, 0), 0);
-    QCOMPARE(a->queuedToHost(), std::size_t(1));
+    QCOMPARE(a->queuedToHost(), std::size_t(left));
     QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x300, {})));
     unsigned char in[80];
     int got = 0;
-    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
-    QCOMPARE(get32(in + 4), 0x100u);
+    for (int i = 0; i < left; ++i) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
+        QCOMPARE(get32(in + 4), 0x100u + std::uint32_t(i));
+    }
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
     QCOMPARE(get32(in + 4), 0x300u);
+}
+
+void TestSimulatedAdapter::outOfRangeTimingKeepsThePreviousOne()
+{
+    auto a = SimulatedAdapter::create(SimulatedAdapterConfig::classicBoard());
+    a->plug();
+    openAdapter(*a);
+    unsigned char timing[20] = {};
+    put32(timing + 4, 13);
+    put32(timing + 8, 2);
+    put32(timing + 12, 1);
+    put32(timing + 16, 6);
+    QCOMPARE(control(0x41, 1, 0, timing, 20), 20);
+    const SimTiming good { 0, 13, 2, 1, 6 };
+    QVERIFY(a->bitTiming(0) == good);
+    put32(timing + 8, 9); // phase segment 2 beyond the board's 8
+    QCOMPARE(control(0x41, 1, 0, timing, 20), 20); // "success" all the same
+    QVERIFY(a->bitTiming(0) == good);
+}
+
+void TestSimulatedAdapter::stateReportsOfALoneAdapter_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::addColumn<QList<quint32>>("classes");
+    QTest::addColumn<QList<int>>("states");
+    // Current firmware: state reports carry the missing acknowledge (and protocol/bus error).
+    QTest::newRow("current firmware") << false << QList<quint32> { 0x2ACu, 0x2ACu }
+                                      << QList<int> { 0x08, 0x20 };
+    // Older firmware: the error itself first (no bus-error reporting was asked for), then state
+    // reports with the warning bit kept in the passive one.
+    QTest::newRow("older firmware") << true << QList<quint32> { 0x2A8u, 0x204u, 0x204u }
+                                    << QList<int> { 0x00, 0x08, 0x28 };
+}
+
+void TestSimulatedAdapter::stateReportsOfALoneAdapter()
+{
+    QFETCH(bool, older);
+    QFETCH(QList<quint32>, classes);
+    QFETCH(QList<int>, states);
+    SimulatedAdapterConfig config = SimulatedAdapterConfig::classicBoard();
+    config.olderFirmware = older;
+    config.benchAcknowledges = false;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    unsigned char frame[20] = {};
+    frame[8] = 1;
+    int written = 0;
+    QCOMPARE(libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 100), 0);
+    unsigned char in[80];
+    int got = 0;
+    QList<quint32> seenClasses;
+    QList<int> seenStates;
+    while (libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 50) == 0) {
+        if (!(get32(in + 4) & 0x20000000u))
+            continue; // the echo
+        seenClasses << (get32(in + 4) & 0x1FFFFFFFu);
+        seenStates << int(in[12 + 1]);
+    }
+    QCOMPARE(seenClasses, classes);
+    QCOMPARE(seenStates, states);
+}
+
+// One pool of 64 buffers per channel serves the whole board: frames held for one channel's bus
+// take buffers the other channel needs.
+void TestSimulatedAdapter::poolSharedByChannels()
+{
+    SimulatedAdapterConfig config;
+    config.channelCount = 2;
+    config.benchAcknowledges = false;
+    auto a = SimulatedAdapter::create(config);
+    a->plug();
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0);
+    QCOMPARE(start(1, 0), 0);
+    QCOMPARE(a->freeBuffers(1), std::size_t(128));
+    unsigned char frame[20] = {};
+    frame[8] = 1; // channel byte 9 stays 0
+    int written = 0;
+    int accepted = 0;
+    while (accepted < 200
+        && libusb_bulk_transfer(handle, 0x02, frame, 20, &written, 50) == 0)
+        ++accepted;
+    QCOMPARE(a->freeBuffers(1), std::size_t(0));
+    QCOMPARE(a->freeBuffers(0), std::size_t(0));
+    QVERIFY(!a->injectFrame(1, SimCanFrame::classic(0x1, { 1 }))); // channel 1 starves too
+    QCOMPARE(a->framesLostInAdapter(1), std::uint64_t(1));
+}
+
+// Frames held for want of an acknowledge leave in the order they were queued, also when handing
+// an echo to a waiting IN transfer frees a buffer and takes a waiting frame from the host.
+void TestSimulatedAdapter::framesLeaveInQueuedOrder()
+{
+    SimulatedAdapterConfig small;
+    small.poolFrames = 16;
+    auto a = SimulatedAdapter::create(small);
+    auto b = SimulatedAdapter::create();
+    a->plug();
+    b->plug();
+    SimulatedCanBus bus;
+    bus.attach(a, 0);
+    bus.attach(b, 0);
+    libusb_device_handle *hb = nullptr;
+    {
+        libusb_device **list = nullptr;
+        const ssize_t n = libusb_get_device_list(context, &list);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (libusb_get_device_address(list[i]) == b->deviceAddress())
+                QCOMPARE(libusb_open(list[i], &hb), 0);
+        }
+        libusb_free_device_list(list, 1);
+    }
+    QVERIFY(hb);
+    QCOMPARE(libusb_claim_interface(hb, 0), 0);
+    openAdapter(*a);
+    QCOMPARE(start(0, 0), 0); // b is not started: nothing acknowledges yet
+
+    constexpr int kFrames = 20;
+    std::vector<libusb_transfer *> outs;
+    std::vector<std::array<unsigned char, 20>> frames(kFrames);
+    Seen outSeen[kFrames];
+    for (int i = 0; i < kFrames; ++i) {
+        frames[std::size_t(i)].fill(0);
+        frames[std::size_t(i)][8] = 1;
+        frames[std::size_t(i)][12] = static_cast<unsigned char>(i);
+        libusb_transfer *t = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(t, handle, 0x02, frames[std::size_t(i)].data(), 20, onDone,
+            &outSeen[i], 5000);
+        QCOMPARE(libusb_submit_transfer(t), 0);
+        outs.push_back(t);
+    }
+    pumpEvents(context);
+    QVERIFY(a->waitingOutTransfers() > 0);
+    // IN transfers that take the echoes and reports and then wait for more.
+    std::vector<libusb_transfer *> ins;
+    std::vector<std::array<unsigned char, 80>> inBuffers(8);
+    Seen inSeen[8];
+    for (int i = 0; i < 8; ++i) {
+        libusb_transfer *t = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(t, handle, 0x81, inBuffers[std::size_t(i)].data(), 80, onDone,
+            &inSeen[i], 5000);
+        QCOMPARE(libusb_submit_transfer(t), 0);
+        ins.push_back(t);
+    }
+    pumpEvents(context);
+    QVERIFY(a->pendingInTransfers() > 0);
+    QVERIFY(a->waitingOutTransfers() > 0);
+
+    QCOMPARE(libusb_control_transfer(hb, 0x41, 2, 0, 0,
+                 std::array<unsigned char, 8> { 1, 0, 0, 0, 0, 0, 0, 0 }.data(), 8, 1000),
+        8);
+    QTRY_COMPARE(bus.framesCarried(), std::uint64_t(kFrames));
+    unsigned char got[80];
+    int length = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        QCOMPARE(libusb_bulk_transfer(hb, 0x81, got, 80, &length, 100), 0);
+        QCOMPARE(int(got[12]), i);
+    }
+    for (libusb_transfer *t : ins)
+        libusb_cancel_transfer(t);
+    pumpEvents(context, 20);
+    for (libusb_transfer *t : outs)
+        libusb_free_transfer(t);
+    for (libusb_transfer *t : ins)
+        libusb_free_transfer(t);
+    libusb_release_interface(hb, 0);
+    libusb_close(hb);
 }
 
 void TestSimulatedAdapter::busOffRecoversAfter100ms_data()
 {
     QTest::addColumn<quint32>("flags");
-    QTest::newRow("the firmware restarts the controller") << 0x000u;
-    QTest::newRow("host-driven recovery asked for") << 0x40000u;
+    QTest::addColumn<bool>("older");
+    QTest::newRow("the firmware restarts the controller") << 0x000u << false;
+    QTest::newRow("host-driven recovery asked for") << 0x40000u << false;
+    QTest::newRow("older firmware: the controller recovers by itself") << 0x000u << true;
 }
 
 void TestSimulatedAdapter::busOffRecoversAfter100ms()
 {
     QFETCH(quint32, flags);
-    auto a = SimulatedAdapter::create();
+    QFETCH(bool, older);
+    SimulatedAdapterConfig config;
+    config.olderFirmware = older;
+    auto a = SimulatedAdapter::create(config);
     a->plug();
     openAdapter(*a);
     QCOMPARE(start(0, flags), 0);
@@ -1001,10 +1208,13 @@ void TestSimulatedAdapter::busOffRecoversAfter100ms()
         QVERIFY(a->channelBusOff(0));
         return;
     }
+    if (!older) {
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 1000), 0);
+        QVERIFY(Clock::now() - before >= std::chrono::milliseconds(100));
+        QCOMPARE(get32(in + 4), 0x20000100u); // restarted
+    }
+    // Older firmware: no "restarted" report, only the state report, well before 100 ms.
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 1000), 0);
-    QVERIFY(Clock::now() - before >= std::chrono::milliseconds(100));
-    QCOMPARE(get32(in + 4), 0x20000100u); // restarted
-    QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 100), 0);
     QCOMPARE(get32(in + 4) & 0x04u, 0x04u);
     QCOMPARE(int(in[12 + 1]), 0x40); // back to error active
     QVERIFY(!a->channelBusOff(0));

@@ -78,7 +78,7 @@ QStringList openSequence(const QString &initialisation, int listenOnly = 0)
 {
     return { QStringLiteral("CAN_SetValue(0x51, 8, 4, %1)").arg(listenOnly), initialisation,
         "CAN_SetValue(0x51, 30, 4, 0)", "CAN_SetValue(0x51, 7, 4, 1)",
-        "CAN_SetValue(0x51, 15, 4, 1)", "CAN_Reset(0x51)" };
+        "CAN_SetValue(0x51, 15, 4, 1)", "CAN_SetValue(0x51, 32, 4, 1)", "CAN_Reset(0x51)" };
 }
 
 } // namespace
@@ -152,6 +152,17 @@ private Q_SLOTS:
     void reopenZeroesEveryCounter();
 
     void concurrentSendsWhileReading();
+
+    void customClassicRate_data();
+    void customClassicRate();
+    void receiveTimesFromTheAdapter_data();
+    void receiveTimesFromTheAdapter();
+    void errorFramesAskedFor_data();
+    void errorFramesAskedFor();
+    void readAnsweringBusStatusKeepsRecord();
+    void unplugWhileOpen_data();
+    void unplugWhileOpen();
+    void errorStateIndicator();
 
 private:
     PcanInterface *makeChannel(
@@ -449,7 +460,8 @@ void TestPcanInterface::openFailure()
     QVERIFY(!iface->isOpen());
 
     const QStringList calls = sim.calls();
-    QCOMPARE(calls.last(), QStringLiteral("CAN_GetErrorText(0x00004000, 0)"));
+    // The program's texts are English: language 0x09.
+    QCOMPARE(calls.last(), QStringLiteral("CAN_GetErrorText(0x00004000, 9)"));
     QCOMPARE(sim.calls(QStringLiteral("CAN_SetValue")),
         QStringList { "CAN_SetValue(0x51, 8, 4, 0)" }); // nothing after the failed initialisation
     QVERIFY(sim.calls(QStringLiteral("CAN_Reset")).isEmpty());
@@ -470,13 +482,15 @@ void TestPcanInterface::listenOnly_data()
 {
     QTest::addColumn<bool>("requested");
     QTest::addColumn<quint32>("refusal");
-    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QStringList>("errors");
     QTest::newRow("requested and accepted") << true << 0u << QStringList();
+    // Joining actively would acknowledge frames on a bus the user meant only to watch.
     QTest::newRow("requested and refused")
         << true << 0x8000u
         << QStringList { QString::fromUtf8(
-               "PCAN: PCAN-USB1 refused listen-only mode (The parameter value is "
-               "invalid) — the channel is acknowledging frames on the bus") };
+               "PCAN: PCAN-USB1 refused listen-only mode (The parameter value is invalid), so it "
+               "was not connected: it would acknowledge frames and could send error frames on "
+               "the bus") };
     QTest::newRow("not requested") << false << 0u << QStringList();
     QTest::newRow("not requested, parameter refused") << false << 0x8000u << QStringList();
 }
@@ -485,27 +499,30 @@ void TestPcanInterface::listenOnly()
 {
     QFETCH(bool, requested);
     QFETCH(quint32, refusal);
-    QFETCH(QStringList, warnings);
+    QFETCH(QStringList, errors);
     PcanInterface *iface = makeChannel(0, settings(500000, false, 2000000, requested));
     if (refusal)
         sim.failSetValue(kHandle, 8, refusal);
-    QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
+    const bool opens = !(requested && refusal);
+    if (opens)
+        QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
-    QVERIFY(iface->isOpen()); // a refused mode leaves the channel open
+    QCOMPARE(iface->isOpen(), opens);
     QCOMPARE(sim.calls(QStringLiteral("CAN_SetValue(0x51, 8,")),
         QStringList { QStringLiteral("CAN_SetValue(0x51, 8, 4, %1)").arg(requested ? 1 : 0) });
     // Set before the initialisation, so the adapter joins the bus already listening.
     // (indexOf matches a whole entry.)
     const QStringList calls = sim.calls();
     QCOMPARE(calls.indexOf(QRegularExpression("CAN_SetValue\\(0x51, 8, .*")), 0);
-    QCOMPARE(calls.indexOf(QRegularExpression("CAN_Initialize\\(.*")), 1);
-    QCOMPARE(sim.busSetup(kHandle).listenOnly, requested && !refusal);
+    QCOMPARE(calls.indexOf(QRegularExpression("CAN_Initialize\\(.*")), opens ? 1 : -1);
+    QCOMPARE(sim.busSetup(kHandle).initialized, opens);
+    QCOMPARE(sim.busSetup(kHandle).listenOnly, requested && opens);
     QStringList logged;
     for (const LogLine &line : logLines()) {
-        QCOMPARE(line.level, log_level_warning);
+        QCOMPARE(line.level, log_level_error);
         logged << line.text;
     }
-    QCOMPARE(logged, warnings);
+    QCOMPARE(logged, errors);
     QCOMPARE(iface->capabilities() & CapListenOnly, uint32_t(CapListenOnly));
 }
 
@@ -715,7 +732,7 @@ void TestPcanInterface::readClassic()
     QVERIFY(msg.isRx());
     QCOMPARE(msg.interfaceId(), quint16(0));
     QCOMPARE(payload(msg), counting(length, 0x31));
-    QCOMPARE(msg.timestampUs(), start + 2500);
+    QCOMPARE(msg.timestampUs(), start + 2500); // the newest frame read pairs the clocks
     QCOMPARE(msg.hostTimestampUs(), quint64(0));
     QCOMPARE(iface->rxFrameCount(), 1u);
     QCOMPARE(sim.calls(), QStringList({ "CAN_Read(0x51)", "CAN_Read(0x51)" }));
@@ -1157,6 +1174,170 @@ void TestPcanInterface::concurrentSendsWhileReading()
         QVERIFY(index > lastIndex[msg.id()]);
         lastIndex[msg.id()] = index;
     }
+}
+
+// ---- adapters as the reference describes them ----
+
+void TestPcanInterface::customClassicRate_data()
+{
+    QTest::addColumn<quint32>("bitrate");
+    QTest::addColumn<QString>("code");
+    // SJA1000 registers at 8 MHz, the sample point nearest 87.5 %.
+    QTest::newRow("200 kbit/s: brp 5, 8 quanta, 87.5 %") << 200000u << "0x0405";
+    QTest::newRow("400 kbit/s: brp 1, 20 quanta, 85 %") << 400000u << "0x002F";
+}
+
+// A rate without a predefined code opens at the exact register setting.
+void TestPcanInterface::customClassicRate()
+{
+    QFETCH(quint32, bitrate);
+    QFETCH(QString, code);
+    PcanInterface *iface = makeChannel(0, settings(bitrate));
+    QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QCOMPARE(sim.calls(QStringLiteral("CAN_Initialize(")),
+        QStringList { QStringLiteral("CAN_Initialize(0x51, %1, 0, 0, 0)").arg(code) });
+    QCOMPARE(qint64(sim.busSetup(kHandle).nominalBitrate), qint64(bitrate));
+    const QList<LogLine> lines = logLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().level, log_level_info);
+    QVERIFY2(lines.first().text.contains(code.mid(2), Qt::CaseInsensitive),
+        qPrintable(lines.first().text));
+}
+
+void TestPcanInterface::receiveTimesFromTheAdapter_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<quint64>("firstUs");
+    QTest::newRow("classic") << false << quint64(1'234'567'890);
+    // The millisecond count passes 2^32 between the frames: its overflow word counts on.
+    QTest::newRow("classic, millisecond overflow") << false << quint64(0xFFFFFFFFull * 1000 - 1500);
+    QTest::newRow("fd") << true << quint64(98'765'432'100);
+}
+
+// Frames read in one poll carry the times the adapter received them, not the poll's.
+void TestPcanInterface::receiveTimesFromTheAdapter()
+{
+    QFETCH(bool, fd);
+    QFETCH(quint64, firstUs);
+    PcanInterface *iface = openChannel(fd ? kFdCapable : 0, settings(500000, fd));
+    QVERIFY(backend.startMeasurement());
+    pcantest::backendMonotonicNs += 50'000'000; // read 50 ms into the measurement
+    for (int i = 0; i < 5; ++i) {
+        sim.setAdapterTime(kHandle, firstUs + quint64(i) * 1000);
+        if (fd)
+            sim.queueMessageFd(kHandle, quint32(0x100 + i), kFd, 8, counting(8));
+        else
+            sim.queueMessage(kHandle, quint32(0x100 + i), 0, 8, counting(8));
+    }
+    const quint64 now = backend.currentTimestampUs();
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 10));
+    backend.stopMeasurement();
+    QCOMPARE(got.size(), 5);
+    for (int i = 1; i < 5; ++i)
+        QCOMPARE(got[i].timestampUs() - got[i - 1].timestampUs(), quint64(1000));
+    // The newest frame of the read pairs the clocks (the test's clock stands still): no frame
+    // is placed after the moment it was read.
+    QCOMPARE(got.last().timestampUs(), now);
+}
+
+void TestPcanInterface::errorFramesAskedFor_data()
+{
+    QTest::addColumn<quint32>("refusal");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("library takes the parameter") << 0u << true;
+    // An older library without it: the channel still opens, bus errors stay with the library.
+    QTest::newRow("library without the parameter") << 0x4000u << false;
+}
+
+// Bus errors reach the error counters only after PCAN_ALLOW_ERROR_FRAMES was set.
+void TestPcanInterface::errorFramesAskedFor()
+{
+    QFETCH(quint32, refusal);
+    QFETCH(bool, delivered);
+    PcanInterface *iface = makeChannel(0);
+    if (refusal)
+        sim.failSetValue(kHandle, 0x20, refusal);
+    QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
+    iface->open();
+    QVERIFY(iface->isOpen());
+    QVERIFY(sim.calls().contains(QStringLiteral("CAN_SetValue(0x51, 32, 4, 1)")));
+    sim.queueMessage(kHandle, 0x4, kErrorFrame, 8, counting(8));
+    sim.queueMessage(kHandle, 0x5, 0, 1, counting(1));
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 10));
+    QCOMPARE(got.size(), delivered ? 2 : 1);
+    QCOMPARE(got.first().isErrorFrame(), delivered);
+    QCOMPARE(iface->errorCount(), delivered ? 1u : 0u);
+    QCOMPARE(iface->rxFrameCount(), 1u);
+}
+
+// The vendor says record and time stamp are valid when a read answers a bus status.
+void TestPcanInterface::readAnsweringBusStatusKeepsRecord()
+{
+    PcanInterface *iface = openChannel(0);
+    sim.queueMessageWithStatus(kHandle, 0x40000, 0x321, 0, 3, counting(3)); // bus passive
+    sim.queueMessageWithStatus(kHandle, 0x08, 0x322, 0, 2, counting(2)); // bus heavy
+    sim.queueMessage(kHandle, 0x323, 0, 1, counting(1));
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 1000));
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0].id(), 0x321u);
+    QCOMPARE(payload(got[0]), counting(3));
+    QCOMPARE(got[1].id(), 0x322u);
+    QCOMPARE(got[2].id(), 0x323u);
+    QCOMPARE(iface->rxFrameCount(), 3u);
+    QCOMPARE(iface->errorCount(), 0u);
+}
+
+void TestPcanInterface::unplugWhileOpen_data()
+{
+    QTest::addColumn<bool>("bySend");
+    QTest::newRow("found by a read") << false;
+    QTest::newRow("found by a send") << true;
+}
+
+// An adapter pulled out: hardware errors, the condition no longer "available": the channel
+// closes with a log line instead of staying "connected".
+void TestPcanInterface::unplugWhileOpen()
+{
+    QFETCH(bool, bySend);
+    PcanInterface *iface = openChannel(0);
+    sim.setCondition(kHandle, 0);
+    QList<CanMessage> got;
+    if (bySend)
+        QVERIFY(!iface->sendMessage(frame(0x1, counting(1))));
+    else
+        QVERIFY(!iface->readMessages(got, 10));
+    QVERIFY(!iface->isOpen());
+    QVERIFY(sim.calls().contains(QStringLiteral("CAN_GetValue(0x51, 13, 4)")));
+    const QList<LogLine> lines = logLines();
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().level, log_level_error);
+    QVERIFY2(lines.first().text.startsWith(QStringLiteral("PCAN: PCAN-USB1 is no longer available")),
+        qPrintable(lines.first().text));
+    // Reads and sends are refused from now on; close gives the channel back to the library.
+    QVERIFY(!iface->readMessages(got, 10));
+    sim.clearCalls();
+    QTest::ignoreMessage(QtDebugMsg, "PCAN interface closed: \"PCAN-USB1\"");
+    iface->close();
+    QCOMPARE(sim.calls(), QStringList { QStringLiteral("CAN_Uninitialize(0x51)") });
+}
+
+void TestPcanInterface::errorStateIndicator()
+{
+    PcanInterface *iface = openChannel(kFdCapable, settings(500000, true));
+    sim.queueMessageFd(kHandle, 0x10, quint8(kFd | kEsi), 9, counting(12));
+    sim.queueMessageFd(kHandle, 0x11, kFd, 9, counting(12));
+    sim.queueMessageFd(kHandle, 0x12, kEsi, 8, counting(8)); // classic record: no ESI
+    QList<CanMessage> got;
+    QVERIFY(iface->readMessages(got, 10));
+    QCOMPARE(got.size(), 3);
+    QVERIFY(got[0].isEsi());
+    QVERIFY(!got[1].isEsi());
+    QVERIFY(!got[2].isEsi());
 }
 
 QTEST_GUILESS_MAIN(TestPcanInterface)

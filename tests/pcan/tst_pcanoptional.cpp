@@ -104,18 +104,28 @@ void TestPcanOptional::missingFdInitialisationFailsTheOpen()
 
 void TestPcanOptional::classicChannelWorksWithoutOptionalCalls()
 {
+    // Listen-only cannot be set without CAN_SetValue: the channel is not joined to the bus
+    // actively instead.
     ChannelSettings listenOnly;
     listenOnly.listenOnly = true;
     PcanInterface *iface = makeChannel(listenOnly);
     QVERIFY(iface);
+    iface->open();
+    QVERIFY(!iface->isOpen());
+    QVERIFY(sim.calls().isEmpty());
+    QCOMPARE(logTexts(),
+        QStringList { QString::fromUtf8("PCAN: PCAN-USB1 refused listen-only mode (%1), so it was "
+                                        "not connected: it would acknowledge frames and could send "
+                                        "error frames on the bus")
+                          .arg(kMissing) });
+
+    logSpy->clear();
+    iface->applySettings(ChannelSettings());
     QTest::ignoreMessage(QtDebugMsg, "PCAN interface opened: \"PCAN-USB1\"");
     iface->open();
     QVERIFY(iface->isOpen());
     QCOMPARE(sim.calls(), QStringList { "CAN_Initialize(0x51, 0x001C, 0, 0, 0)" });
-    QCOMPARE(logTexts(),
-        QStringList { QString::fromUtf8("PCAN: PCAN-USB1 refused listen-only mode (%1) — the "
-                                        "channel is acknowledging frames on the bus")
-                          .arg(kMissing) });
+    QVERIFY(logTexts().isEmpty());
 
     QCOMPARE(iface->busState(), CanBusState::OtherError);
 

@@ -245,7 +245,9 @@ void TestPcanRates::strictLibraryRefuses_data()
             + ", nom_brp=1, data_brp=1, data_tseg1=31, data_tseg2=8, data_sjw=8"
                                << 0 << false;
     QTest::newRow("classic 500 kbit/s code") << QByteArray() << 0x001C << true;
-    QTest::newRow("classic code no adapter has") << QByteArray() << 0x1234 << false;
+    // Any other BTR0/BTR1 value is taken as the registers themselves (8 MHz).
+    QTest::newRow("classic register value without a predefined code")
+        << QByteArray() << 0x1234 << true;
 }
 
 void TestPcanRates::strictLibraryRefuses()

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void virtualDeviceName();
     void frameRoundTrip_data();
     void frameRoundTrip();
+    void errorStateIndicator();
     void deviceStamp_data();
     void deviceStamp();
 };
@@ -90,6 +91,21 @@ void TestQtCanBusFrames::frameRoundTrip_data()
     QTest::newRow("extended remote") << 0x18FEF100u << true << true << false << false << 6;
     QTest::newRow("fd brs 48") << 0x7FFu << false << false << true << true << 48;
     QTest::newRow("fd without brs") << 0x100u << false << false << true << false << 20;
+}
+
+// The error-state indicator of an FD frame crosses both ways.
+void TestQtCanBusFrames::errorStateIndicator()
+{
+    CanMessage msg;
+    msg.setId(0x123);
+    msg.setFd(true);
+    msg.setEsi(true);
+    msg.setLength(12);
+    const QCanBusFrame frame = frameFromMessage(msg);
+    QVERIFY(frame.hasErrorStateIndicator());
+    QVERIFY(messageFromFrame(frame, 1, 0).isEsi());
+    msg.setEsi(false);
+    QVERIFY(!messageFromFrame(frameFromMessage(msg), 1, 0).isEsi());
 }
 
 void TestQtCanBusFrames::frameRoundTrip()

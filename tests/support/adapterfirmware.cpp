@@ -29,8 +29,6 @@ std::optional<RequestFault> SimulatedAdapter::takeFaultLocked(std::optional<Requ
 
 bool SimulatedAdapter::timingValidLocked(const SimTiming &t, const SimTimingLimits &l) const
 {
-    if (!cfg.validateTimings)
-        return true;
     const std::uint64_t tseg1 = std::uint64_t(t.propSeg) + t.phaseSeg1;
     return tseg1 >= l.tseg1Min && tseg1 <= l.tseg1Max && t.phaseSeg2 >= l.tseg2Min
         && t.phaseSeg2 <= l.tseg2Max && t.sjw >= 1 && t.sjw <= l.sjwMax && t.brp >= l.brpMin
@@ -99,8 +97,9 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
     std::uint8_t answer[72] = {};
     int answerLength = -1; // -1: a request that sends data
     Channel *channel = channelLocked(setup.wValue);
+    // The direction must match and wLength must hold the whole record.
     const auto needs = [&](bool in, int length) {
-        return toHostDirection == in && (in || setup.wLength >= length);
+        return toHostDirection == in && setup.wLength >= length;
     };
 
     switch (setup.bRequest) {
@@ -112,14 +111,15 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
     case 1: // bit timing
     case 10: { // data bit timing
         const bool dataPhase = setup.bRequest == 10;
-        if (!needs(false, 20) || !channel)
-            return stall();
+        if (!needs(false, 20) || !channel || (dataPhase && !(cfg.features & kModeFd)))
+            return stall(); // the data-phase request does not exist on a classic-only board
         SimTiming timing { get32(data), get32(data + 4), get32(data + 8), get32(data + 12),
             get32(data + 16) };
-        if (!timingValidLocked(timing, dataPhase ? cfg.data : cfg.nominal))
-            return stall();
-        if (dataPhase && !(cfg.features & kModeFd))
-            break; // a classic board ignores it, and says "success" all the same
+        if (!timingValidLocked(timing, dataPhase ? cfg.data : cfg.nominal)) {
+            if (cfg.validateTimings)
+                return stall();
+            break; // ignored: the previous timing stays, and the answer is "success"
+        }
         const std::uint32_t tseg1 = timing.propSeg + timing.phaseSeg1;
         if (cfg.tseg1Bits > 0 && tseg1 >= (1u << cfg.tseg1Bits)) {
             // Kept in a field of tseg1Bits bits: the high bits are lost.
@@ -137,17 +137,20 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         if (mode == 1) {
             if (cfg.strictModeFlags && ((flags & ~kModeFlagsKnown) || (flags & ~cfg.features)))
                 return stall();
-            // Switched off and emptied first: frames still waiting on the OUT endpoint belong
-            // to the old session and are dropped, not sent by the new one.
+            // A start never empties the queues: frames an earlier session left there go out
+            // as soon as something acknowledges them.
             freshChannelLocked(*channel);
-            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
             channel->started = true;
             // Flags the firmware does not offer are ignored; the rest become the channel's
             // active features.
             channel->flags = flags & cfg.features;
+            pumpTransmitLocked(std::uint8_t(setup.wValue));
         } else if (mode == 0) {
             freshChannelLocked(*channel);
-            clearChannelQueuesLocked(std::uint8_t(setup.wValue));
+            // Current firmware empties the channel's queues on reset; older firmware keeps
+            // them for the next start.
+            if (!cfg.olderFirmware)
+                clearChannelQueuesLocked(std::uint8_t(setup.wValue));
         } else {
             break; // unknown modes are ignored
         }
@@ -156,13 +159,13 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         break;
     }
     case 4: // bit-timing constants, plain form
-        if (!needs(true, 0) || !channel)
+        if (!needs(true, 40) || !channel)
             return stall();
         putConstants(answer, cfg.features, cfg.clockHz, cfg.nominal);
         answerLength = 40;
         break;
     case 11: // bit-timing constants, extended form
-        if (!needs(true, 0) || !channel || !cfg.extendedConstants)
+        if (!needs(true, 72) || !channel || !cfg.extendedConstants || !(cfg.features & kModeFd))
             return stall();
         putConstants(answer, cfg.features, cfg.clockHz, cfg.nominal);
         put32(answer + 40, cfg.data.tseg1Min);
@@ -176,7 +179,7 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         answerLength = 72;
         break;
     case 5: // device configuration
-        if (!needs(true, 0))
+        if (!needs(true, 12))
             return stall();
         answer[3] = cfg.reportedHighestChannel.value_or(std::uint8_t(channels.size() - 1));
         put32(answer + 4, cfg.softwareVersion);
@@ -184,7 +187,7 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         answerLength = 12;
         break;
     case 6: { // time stamp, latched at the last USB start-of-frame (every millisecond)
-        if (!needs(true, 0))
+        if (!needs(true, 4))
             return stall();
         const std::uint32_t now = counterLocked();
         put32(answer, counterFrozen ? now : now - (now - counterBase) % 1000);
@@ -197,21 +200,33 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::controlLocked(
         channel->termination = get32(data) != 0;
         break;
     case 13: // get termination
-        if (!needs(true, 0) || !channel || !(cfg.features & kFeatureTermination))
+        if (!needs(true, 4) || !channel || !(cfg.features & kFeatureTermination))
             return stall();
         put32(answer, channel->termination ? 1 : 0);
         answerLength = 4;
         break;
-    case 3: // bus-error reporting
-    case 7: // identify
+    case 7: // identify: blinks the LEDs
+        if (!needs(false, 4) || !(cfg.features & simfeature::kIdentify))
+            return stall();
+        break;
+    case 14: { // get state: state, receive and transmit error counters
+        if (!needs(true, 12) || !channel || !(cfg.features & simfeature::kGetState))
+            return stall();
+        const std::uint32_t state = !channel->started ? 4 // stopped
+            : channel->busOff                         ? 3 // bus off
+            : channel->passiveReported                ? 2 // error passive
+                                                      : 0; // error active
+        put32(answer, state);
+        put32(answer + 4, 0);
+        put32(answer + 8, channel->passiveReported ? 128 : 0);
+        answerLength = 12;
+        break;
+    }
+    case 3: // bus-error mode
     case 8: // get user id
     case 9: // set user id
-    case 14: // get state
     default:
-        // Accepted by the USB stack; nothing the host needs comes back.
-        if (toHostDirection)
-            answerLength = 0;
-        break;
+        return stall();
     }
 
     if (answerLength < 0) {
@@ -262,7 +277,7 @@ SimulatedAdapter::ControlOutcome SimulatedAdapter::bulkOutLocked(
         }
     }
 
-    if (!waitingOut.empty() || !roomForOutLocked(data, length)) {
+    if (outBusy || !waitingOut.empty() || !roomForOutLocked(data, length)) {
         outcome.wait = true; // the endpoint NAKs: the host's transfer waits
         return outcome;
     }
@@ -359,8 +374,28 @@ void SimulatedAdapter::putOnBusLocked(std::uint8_t channelIndex, const InFrame &
 
 void SimulatedAdapter::pumpTransmitLocked(std::uint8_t channelIndex)
 {
+    // Handing an echo to the host can free a buffer and take a waiting frame from the host,
+    // which pumps again: that nested pump only asks for another round, so frames leave in the
+    // order they were queued.
+    if (pumping) {
+        pumpAgain = true;
+        return;
+    }
+    pumping = true;
+    do {
+        pumpAgain = false;
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            pumpChannelLocked(std::uint8_t(c));
+    } while (pumpAgain);
+    pumping = false;
+    (void)channelIndex;
+    serviceWaitingOutLocked();
+}
+
+void SimulatedAdapter::pumpChannelLocked(std::uint8_t channelIndex)
+{
     Channel *channel = channelLocked(channelIndex);
-    if (!channel)
+    if (!channel || !channel->started)
         return;
     const bool leaves = canLeaveLocked(channelIndex);
     if (leaves) {
@@ -373,7 +408,8 @@ void SimulatedAdapter::pumpTransmitLocked(std::uint8_t channelIndex)
     while (!sendQueue[channelIndex].empty() && mailbox[channelIndex].size() < cfg.mailboxes) {
         const InFrame frame = sendQueue[channelIndex].front();
         sendQueue[channelIndex].pop_front();
-        // The controller took the frame: its buffer goes back to the host as the echo.
+        // The controller took the frame: its buffer goes back to the host as the echo, before
+        // the frame is on the bus.
         if (cfg.echo) {
             InFrame echo = frame;
             const int size = hostFrameSize(frame.bytes[10] & kFlagFd, channel->flags);
@@ -389,7 +425,6 @@ void SimulatedAdapter::pumpTransmitLocked(std::uint8_t channelIndex)
             noteUnacknowledgedLocked(channelIndex);
         }
     }
-    serviceWaitingOutLocked();
 }
 
 // Nothing acknowledges: the transmit error counter climbs by 8 per attempt to error passive
@@ -401,17 +436,23 @@ void SimulatedAdapter::noteUnacknowledgedLocked(std::uint8_t channelIndex)
         || (channel->flags & kModeListenOnly))
         return;
     channel->passiveReported = true;
-    if (channel->flags & kModeBusErrorReporting) {
+    // The last error is a missing acknowledge. Older firmware reports it as a bus error
+    // whatever the host asked for; current firmware only with bus-error reporting on.
+    if (cfg.olderFirmware || (channel->flags & kModeBusErrorReporting)) {
         SimErrorReport noAck;
-        noAck.errorClass = 0x20 | 0x200;
+        noAck.errorClass = 0x20 | 0x08 | 0x80 | 0x200;
         noAck.data[6] = 8;
         injectErrorLocked(channelIndex, noAck);
     }
+    // Current firmware's state reports carry the missing acknowledge too; older firmware sets
+    // the warning bit again in the passive report.
+    const std::uint32_t noAckClasses = cfg.olderFirmware ? 0 : (0x20 | 0x08 | 0x80);
     SimErrorReport warning = SimErrorReport::controller(0x08, 96, 0);
-    warning.errorClass |= 0x200;
+    warning.errorClass |= 0x200 | noAckClasses;
     injectErrorLocked(channelIndex, warning);
-    SimErrorReport passive = SimErrorReport::controller(0x20, 128, 0);
-    passive.errorClass |= 0x200;
+    SimErrorReport passive
+        = SimErrorReport::controller(cfg.olderFirmware ? 0x08 | 0x20 : 0x20, 128, 0);
+    passive.errorClass |= 0x200 | noAckClasses;
     injectErrorLocked(channelIndex, passive);
 }
 
@@ -426,7 +467,7 @@ void SimulatedAdapter::serviceWaitingOutLocked()
     if (servicingOut)
         return;
     servicingOut = true;
-    while (!waitingOut.empty() && plugged) {
+    while (!waitingOut.empty() && plugged && !outBusy) {
         libusb_transfer *transfer = waitingOut.front();
         if (!roomForOutLocked(transfer->buffer, transfer->length))
             break;

@@ -57,6 +57,14 @@ SimulatedAdapterConfig SimulatedAdapterConfig::classicBoard()
     return config;
 }
 
+SimulatedAdapterConfig SimulatedAdapterConfig::olderClassicBoard()
+{
+    SimulatedAdapterConfig config = classicBoard();
+    config.product = "gs_usb simulator (classic, older firmware)";
+    config.olderFirmware = true;
+    return config;
+}
+
 SimulatedAdapterConfig SimulatedAdapterConfig::rich()
 {
     SimulatedAdapterConfig config;

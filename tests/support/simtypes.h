@@ -45,6 +45,7 @@ struct SimCanFrame
     bool remote = false;
     bool fd = false;
     bool brs = false;
+    bool esi = false; // an FD frame from a node that is error passive (flag 0x08)
     // Sets the overflow flag on the host frame, but only on firmware that reports losses at all
     // (SimulatedAdapterConfig::reportsOverflow); common firmware never sets it.
     bool overflow = false;
@@ -190,8 +191,9 @@ struct SimulatedAdapterConfig
     int tseg1Bits = 8;
     bool extendedConstants = true; // false: request 11 stalls, only the plain form exists
     bool gsUsbFirmware = true; // false: a foreign device that stalls every vendor request
-    // Frame buffers per channel, shared by both directions (0: unlimited). When none is free
-    // the bulk OUT endpoint stops accepting and received frames are lost.
+    // Frame buffers per channel (0: unlimited). The board has one pool of poolFrames x
+    // channelCount buffers, shared by all its channels and both directions: when none is free
+    // the bulk OUT endpoint stops accepting and received frames are lost, on every channel.
     std::size_t poolFrames = 64;
     // Frames a channel's controller holds in its transmit mailboxes.
     std::size_t mailboxes = 3;
@@ -199,8 +201,16 @@ struct SimulatedAdapterConfig
     // acknowledges everything; false: it is alone and nothing acknowledges.
     bool benchAcknowledges = true;
 
+    // Firmware from before mid-2026, still in the field: a reset keeps the channel's queued
+    // frames; a controller that went bus off recovers by itself (automatic bus-off management)
+    // without a "restarted" report; every new last-error code is reported whether or not the
+    // host asked for bus-error reports, and state reports set both the warning and the passive
+    // bits as the counters pass them (without the missing-acknowledge flag).
+    bool olderFirmware = false;
+
     // ---- Other firmware (opt-in) ----
-    bool validateTimings = false; // stall timings outside the limits
+    bool validateTimings = false; // stall timings outside the limits (common firmware keeps
+                                  // the previous timing and answers "success")
     bool strictModeFlags = false; // stall a start with mode flags the firmware does not offer
     bool reportsOverflow = false; // set the overflow flag on the first frame after a loss
     bool reportsLossByte = false; // error report with loss flags in data byte 5 after a loss
@@ -216,6 +226,8 @@ struct SimulatedAdapterConfig
     // One channel, 48 MHz bxCAN, plain constants only, no termination.
     static SimulatedAdapterConfig classicBoard();
     static SimulatedAdapterConfig classicOnly() { return classicBoard(); }
+    // The classic board with firmware from before mid-2026.
+    static SimulatedAdapterConfig olderClassicBoard();
     // The FD board with the loss reports of other firmware (overflow flag, data byte 5),
     // and the one-shot and triple-sampling modes that firmware offers.
     static SimulatedAdapterConfig rich();

@@ -326,16 +326,20 @@ void SimulatedAdapter::clearChannelQueuesLocked(std::uint8_t channel)
     serviceWaitingOutLocked();
 }
 
-std::size_t SimulatedAdapter::heldBuffersLocked(std::uint8_t channel) const
+// The board's one pool: buffers held by frames of any channel, in either direction.
+std::size_t SimulatedAdapter::heldBuffersLocked(std::uint8_t) const
 {
     const auto queued = std::count_if(
-        toHost.begin(), toHost.end(), [channel](const InFrame &f) { return f.channel == channel; });
-    return std::size_t(queued) + (channel < sendQueue.size() ? sendQueue[channel].size() : 0);
+        toHost.begin(), toHost.end(), [](const InFrame &f) { return f.channel >= 0; });
+    std::size_t held = std::size_t(queued);
+    for (const auto &queue : sendQueue)
+        held += queue.size();
+    return held;
 }
 
 bool SimulatedAdapter::bufferFreeLocked(std::uint8_t channel) const
 {
-    return cfg.poolFrames == 0 || heldBuffersLocked(channel) < cfg.poolFrames;
+    return cfg.poolFrames == 0 || heldBuffersLocked(channel) < cfg.poolFrames * channels.size();
 }
 
 void SimulatedAdapter::noteLossLocked(std::uint8_t channelIndex)
@@ -436,7 +440,7 @@ bool SimulatedAdapter::injectLocked(std::uint8_t channelIndex, const SimCanFrame
     b[9] = channelIndex;
     const bool overflow = cfg.reportsOverflow && (frame.overflow || channel->lostFrames);
     b[10] = std::uint8_t((frame.fd ? kFlagFd : 0) | (frame.fd && frame.brs ? kFlagBrs : 0)
-        | (overflow ? kFlagOverflow : 0));
+        | (frame.fd && frame.esi ? kFlagEsi : 0) | (overflow ? kFlagOverflow : 0));
     if (!frame.remote)
         std::memcpy(b + 12, frame.data.data(), length);
     if (channel->flags & kModeHwTimestamp)
@@ -572,7 +576,41 @@ std::size_t SimulatedAdapter::freeBuffers(std::uint8_t channel) const
     if (cfg.poolFrames == 0)
         return SIZE_MAX;
     const std::size_t held = heldBuffersLocked(channel);
-    return held < cfg.poolFrames ? cfg.poolFrames - held : 0;
+    const std::size_t pool = cfg.poolFrames * channels.size();
+    return held < pool ? pool - held : 0;
+}
+
+void SimulatedAdapter::setOutEndpointBusy(bool busy)
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    outBusy = busy;
+    if (!busy)
+        serviceWaitingOutLocked();
+}
+
+void SimulatedAdapter::leaveFramesOfEarlierSession(
+    std::uint8_t channelIndex, const std::vector<SimCanFrame> &frames)
+{
+    std::lock_guard<std::mutex> locker(usb().lock);
+    Channel *channel = channelLocked(channelIndex);
+    if (!channel)
+        return;
+    channel->started = true;
+    for (const SimCanFrame &f : frames) {
+        InFrame frame;
+        frame.bytes.fill(0);
+        std::uint8_t *b = frame.bytes.data();
+        put32(b, 7); // the echo id that session gave it
+        put32(b + 4,
+            (f.id & 0x1FFFFFFF) | (f.extended ? kExtendedFlag : 0) | (f.remote ? kRemoteFlag : 0));
+        const std::uint8_t length = std::min<std::uint8_t>(f.length, 8);
+        b[8] = length;
+        b[9] = channelIndex;
+        std::memcpy(b + 12, f.data.data(), length);
+        frame.length = std::uint16_t(kClassicFrameSize);
+        frame.channel = channelIndex;
+        sendQueue[channelIndex].push_back(frame);
+    }
 }
 
 std::size_t SimulatedAdapter::pendingTransmit(std::uint8_t channel) const
@@ -601,7 +639,10 @@ void SimulatedAdapter::busOff(std::uint8_t channelIndex)
     channel->busOff = true;
     if (channel->flags & kModeHostBusOffRecovery)
         return; // the host restarts the controller itself
-    channel->recoverAt = Clock::now() + std::chrono::milliseconds(100);
+    // Current firmware restarts the controller 100 ms later; older firmware leaves it to the
+    // controller's automatic recovery after 128 x 11 recessive bits (a few milliseconds).
+    channel->recoverAt = Clock::now()
+        + (cfg.olderFirmware ? std::chrono::milliseconds(3) : std::chrono::milliseconds(100));
     if (!timerThread.joinable())
         timerThread = std::thread([this] { runTimers(); });
     timerWake.notify_all();
@@ -614,7 +655,7 @@ bool SimulatedAdapter::channelBusOff(std::uint8_t channel) const
     return c && c->busOff;
 }
 
-// Timer thread: restarts controllers 100 ms after they went bus off, as the firmware does.
+// Timer thread: restarts controllers after they went bus off, as the firmware does.
 void SimulatedAdapter::runTimers()
 {
     std::unique_lock<std::mutex> locker(usb().lock);
@@ -634,9 +675,11 @@ void SimulatedAdapter::runTimers()
                 continue;
             channel.busOff = false;
             channel.passiveReported = false;
-            SimErrorReport restarted;
-            restarted.errorClass = 0x100;
-            injectErrorLocked(std::uint8_t(c), restarted);
+            if (!cfg.olderFirmware) {
+                SimErrorReport restarted;
+                restarted.errorClass = 0x100;
+                injectErrorLocked(std::uint8_t(c), restarted);
+            }
             SimErrorReport active = SimErrorReport::controller(0x40, 0, 0);
             active.errorClass |= 0x200;
             injectErrorLocked(std::uint8_t(c), active);

@@ -90,8 +90,15 @@ public:
     std::uint16_t lastFrameSizeToHost() const; // bytes of the frame handed over last
     std::uint64_t framesLostInAdapter() const; // dropped because no frame buffer was free
     std::uint64_t framesLostInAdapter(std::uint8_t channel) const;
-    // Frame buffers of the channel's pool not in use (SIZE_MAX with an unlimited pool).
+    // Frame buffers of the board's pool not in use (SIZE_MAX with an unlimited pool); the pool
+    // is shared by all channels.
     std::size_t freeBuffers(std::uint8_t channel) const;
+    // The adapter takes no bulk OUT data while busy (as when its frame buffers are exhausted);
+    // waiting transfers are taken once it is not.
+    void setOutEndpointBusy(bool busy);
+    // A host session that ended without a reset (a crash, a kill) left these frames in the
+    // channel's send queue; the channel stays started as that session left it.
+    void leaveFramesOfEarlierSession(std::uint8_t channel, const std::vector<SimCanFrame> &frames);
     // Frames the channel holds for the bus: in its mailboxes and waiting for one.
     std::size_t pendingTransmit(std::uint8_t channel) const;
     // Bulk OUT transfers the adapter is not accepting yet (no free buffer).
@@ -209,6 +216,7 @@ private:
     // Moves frames from the send queue into free mailboxes (echoing each one) and puts
     // mailbox frames on the bus once something acknowledges them.
     void pumpTransmitLocked(std::uint8_t channel);
+    void pumpChannelLocked(std::uint8_t channel);
     void acceptOutLocked(const unsigned char *data, int length);
     bool roomForOutLocked(const unsigned char *data, int length) const;
     void putOnBusLocked(std::uint8_t channel, const InFrame &frame);
@@ -248,6 +256,9 @@ private:
     std::deque<libusb_transfer *> pendingIn; // bulk IN transfers on endpoint 0x81
     std::deque<libusb_transfer *> waitingOut; // bulk OUT transfers not accepted yet
     bool servicingOut = false;
+    bool outBusy = false;
+    bool pumping = false; // a transmit pump is running; a nested one only asks for another round
+    bool pumpAgain = false;
     std::vector<std::deque<InFrame>> sendQueue; // per channel: accepted, waiting for a mailbox
     std::vector<std::deque<InFrame>> mailbox; // per channel: in the controller, unacknowledged
     std::vector<libusb_transfer *> parked; // transfers that are never answered

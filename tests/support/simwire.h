@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kModeHostBusOffRecovery = 0x40000;
 inline constexpr std::uint32_t kModeFlagsKnown = 0x001 | 0x004 | 0x008 | 0x010 | 0x100;
 inline constexpr std::uint8_t kFlagOverflow = 0x01;
 inline constexpr std::uint8_t kFlagFd = 0x02;
+inline constexpr std::uint8_t kFlagEsi = 0x08;
 inline constexpr std::uint8_t kFlagBrs = 0x04;
 inline constexpr int kClassicFrameSize = 20;
 inline constexpr int kFdFrameSize = 76;

@@ -213,7 +213,8 @@ void TestFaults::controlRequestTimesOutDuringOpen()
     QCOMPARE(w->devicePanel()->deviceList()->count(), 1);
     RequestFault fault;
     fault.kind = RequestFault::Timeout;
-    fault.times = 1;
+    // A start is preceded by a reset, whose answer does not matter: both go unanswered.
+    fault.times = request == kMode ? 2 : 1;
     a->setRequestFault(std::uint8_t(request), fault);
 
     w->devicePanel()->connectButton()->click();
@@ -322,16 +323,17 @@ void TestFaults::poolFullSendsFail()
     tx->findChild<QSpinBox *>("cycleSpin")->setValue(1);
     tx->findChild<QPushButton *>("sendButton")->click();
 
-    // Sends fail once the pool is full, and the status bar keeps counting them: it is updated
-    // by the window's own timer, so a rising count shows the GUI thread is not held up.
+    // Sends fail once ten frames are in flight, and the status bar keeps counting them: it is
+    // updated by the window's own timer, so a rising count shows the GUI thread is not held up.
     QTRY_VERIFY2_WITH_TIMEOUT(shownCount(*w, "err") > 5,
         qPrintable(w->statusView()->countersLabel()->text()), 20000);
     const qint64 first = shownCount(*w, "err");
     QTRY_VERIFY_WITH_TIMEOUT(shownCount(*w, "err") > first, 20000);
     QTRY_VERIFY(logHas(*w, QStringLiteral("Failed to send message")));
-    QCOMPARE(a->freeBuffers(0), std::size_t(0));
-    // The adapter took what its buffers hold, and nothing after that.
-    QVERIFY(a->sentFrameCount() <= a->config().poolFrames + a->config().mailboxes);
+    // The adapter took three frames into its mailboxes and ten more, and nothing after that:
+    // its buffers keep room for what the bus sends.
+    QCOMPARE(a->sentFrameCount(), std::size_t(a->config().mailboxes + 10));
+    QVERIFY(a->freeBuffers(0) >= a->config().poolFrames - 10 - 5);
 
     // The window answers: Disconnect stops the cycle and closes the channel at once.
     w->transmitList()->stopAllCycles();

@@ -180,6 +180,8 @@ private Q_SLOTS:
     void dataRateShownOnlyWhenApplied_data();
     void dataRateShownOnlyWhenApplied();
     void disconnectClearsBusState();
+    void unacknowledgedSendsAreNotCounted();
+    void failedSendKeepsLatchedBusState();
     void reconnectRestartsBothCounts();
     void closeAsksOnlyForUnsavedFrames();
     void closeAfterAnswer_data();
@@ -432,6 +434,15 @@ void TestMainWindow::sentFramesAreCounted()
     connectWindow(*w);
     QVERIFY(w->isConnected());
     QVERIFY(send->isEnabled());
+    // The other node acknowledges: every frame leaves, and its echo makes it count as sent.
+    CanInterface *peer = nullptr;
+    for (CanInterface *c : gsusb->interfaces()) {
+        if (c->identity().serial.startsWith("BBBB"))
+            peer = c;
+    }
+    QVERIFY(peer);
+    peer->open();
+    QVERIFY(peer->isOpen());
 
     tx->findChild<QLineEdit *>("idEdit")->setText("0x321");
     tx->findChild<QSpinBox *>("lengthSpin")->setValue(2);
@@ -458,6 +469,7 @@ void TestMainWindow::sentFramesAreCounted()
     QTRY_COMPARE(w->transmitCount(), quint64(afterStop));
     QCOMPARE(a->sentFrameCount(), afterStop);
     QVERIFY(!send->isEnabled());
+    peer->close();
 }
 
 void TestMainWindow::traceRecordsBothDirections()
@@ -891,6 +903,73 @@ void TestMainWindow::disconnectClearsBusState()
     QCOMPARE(w->statusView()->connectionLabel()->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(w->statusView()->busStateLabel()->text(), QString());
     QCOMPARE(w->statusView()->busStateLabel()->toolTip(), QString());
+}
+
+// Nobody acknowledges: the controller's mailboxes take three frames (and echo them), ten more
+// wait in the adapter, the rest fail. Only the echoed ones count as sent, until a node joins.
+void TestMainWindow::unacknowledgedSendsAreNotCounted()
+{
+    SimulatedCanBus bus;
+    auto a = plug(adapter("AAAA000000000010"));
+    auto b = plug(adapter("BBBB000000000010"));
+    bus.attach(a, 0);
+    bus.attach(b, 0);
+    auto w = makeWindow(&reports);
+    selectDevice(*w, 0);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    TransmitTab *tx = w->transmitList();
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x321");
+    tx->findChild<QSpinBox *>("lengthSpin")->setValue(1);
+    tx->findChild<QLineEdit *>("dataEdit")->setText("AA");
+    tx->findChild<QSpinBox *>("cycleSpin")->setValue(0);
+    QPushButton *send = tx->findChild<QPushButton *>("sendButton");
+    for (int i = 0; i < 16; ++i)
+        send->click();
+    QTRY_COMPARE(w->transmitCount(), quint64(3));
+    QCOMPARE(a->sentFrameCount(), std::size_t(13));
+    QCOMPARE(a->pendingTransmit(0), std::size_t(13));
+    // The node joins: the frames waiting go out and count as sent now, each once.
+    QVERIFY(b->injectFrame(0, SimCanFrame::classic(0x1, {})) == false); // b is not started yet
+    CanInterface *peer = nullptr;
+    for (CanInterface *c : gsusb->interfaces()) {
+        if (c->identity().serial.startsWith("BBBB"))
+            peer = c;
+    }
+    QVERIFY(peer);
+    peer->open(); // the window's driver holds the other adapter too; it is free to open
+    QVERIFY(peer->isOpen());
+    QTRY_COMPARE(w->transmitCount(), quint64(13));
+    QCOMPARE(bus.framesCarried(), std::uint64_t(13));
+    peer->close();
+    w->devicePanel()->disconnectButton()->click();
+    QCOMPARE(w->transmitCount(), quint64(13));
+}
+
+// Only the 250 ms refresh takes the latched bus state: a failed send in between reads it and
+// leaves a short bus off on show.
+void TestMainWindow::failedSendKeepsLatchedBusState()
+{
+    auto a = plug(adapter("AAAA000000000011"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    SimErrorReport busOff;
+    busOff.errorClass = 0x40;
+    QVERIFY(a->injectErrorReport(0, busOff));
+    QVERIFY(a->injectErrorReport(0, SimErrorReport::controller(0x40, 0, 0))); // active again
+    QTRY_COMPARE(w->statusView()->busStateLabel()->text(), QStringLiteral("Bus off"));
+    TransmitTab *tx = w->transmitList();
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x321");
+    tx->findChild<QSpinBox *>("cycleSpin")->setValue(0);
+    QSignalSpy failed(tx, &TransmitTab::messageSendFailed);
+    a->setSendFault(RequestFault{RequestFault::Error});
+    tx->findChild<QPushButton *>("sendButton")->click();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(w->statusView()->busStateLabel()->text(), QStringLiteral("Bus off"));
+    a->setSendFault(std::nullopt);
+    // The next refresh shows the controller as it is now.
+    QTRY_COMPARE(w->statusView()->busStateLabel()->text(), QString());
 }
 
 void TestMainWindow::reconnectRestartsBothCounts()

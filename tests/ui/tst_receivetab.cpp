@@ -173,12 +173,18 @@ void TestReceiveTab::typeTexts_data()
     QTest::addColumn<bool>("remote");
     QTest::addColumn<bool>("fd");
     QTest::addColumn<bool>("brs");
+    QTest::addColumn<bool>("esi");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("data");
-    QTest::newRow("classic") << false << false << false << "2.0" << "00 01 02 03 04 05 06 07";
-    QTest::newRow("remote of length 8") << true << false << false << "RTR" << "";
-    QTest::newRow("fd") << false << true << false << "FD" << "00 01 02 03 04 05 06 07";
-    QTest::newRow("fd brs") << false << true << true << "FD+BRS" << "00 01 02 03 04 05 06 07";
+    const QString bytes = QStringLiteral("00 01 02 03 04 05 06 07");
+    QTest::newRow("classic") << false << false << false << false << "2.0" << bytes;
+    QTest::newRow("remote of length 8") << true << false << false << false << "RTR" << "";
+    QTest::newRow("fd") << false << true << false << false << "FD" << bytes;
+    QTest::newRow("fd brs") << false << true << true << false << "FD+BRS" << bytes;
+    QTest::newRow("fd from an error-passive sender") << false << true << false << true
+                                                     << "FD+ESI" << bytes;
+    QTest::newRow("fd brs from an error-passive sender") << false << true << true << true
+                                                         << "FD+BRS+ESI" << bytes;
 }
 
 void TestReceiveTab::typeTexts()
@@ -186,12 +192,14 @@ void TestReceiveTab::typeTexts()
     QFETCH(bool, remote);
     QFETCH(bool, fd);
     QFETCH(bool, brs);
+    QFETCH(bool, esi);
     Backend backend;
     ReceiveTab tab(&backend);
     CanMessage m = frame(0x7FF, false, {0, 1, 2, 3, 4, 5, 6, 7});
     m.setRemote(remote);
     m.setFd(fd);
     m.setBrs(brs);
+    m.setEsi(esi);
     tab.updateFromMessage(m);
     QTEST(cell(tab, 0, 2), "type");
     QCOMPARE(cell(tab, 0, 3), QStringLiteral("8"));

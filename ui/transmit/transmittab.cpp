@@ -171,6 +171,10 @@ TransmitTab::~TransmitTab()
 void TransmitTab::setInterface(CanInterface *intf)
 {
     channel = intf;
+    // Kept after the channel is detached: reports of the cyclic sender still arriving belong to
+    // the channel that sent them.
+    if (intf)
+        sendsConfirmedByChannel = intf->confirmsSends();
     sender->setInterface(intf);
     // Rows started while no channel was set have no frame in the schedule yet; they get one
     // now. Rows already scheduled keep their place on their grid.
@@ -344,7 +348,9 @@ void TransmitTab::sendRow(int row)
     }
     const qint64 afterSend = probing ? elapsed.nsecsElapsed() : 0;
     count->setText(QString::number(count->text().toULongLong() + 1));
-    Q_EMIT messageSent(frame);
+    // A channel that confirms its sends reports the frame sent when the adapter took it.
+    if (!sendsConfirmedByChannel)
+        Q_EMIT messageSent(frame);
     if (probing) {
         const qint64 done = elapsed.nsecsElapsed();
         if (!probeData)
@@ -481,7 +487,8 @@ void TransmitTab::onFrameSent(int msgId, CanMessage msg)
         if (QTableWidgetItem *count = list->item(it.value(), ColCount))
             count->setText(QString::number(count->text().toULongLong() + 1));
     }
-    Q_EMIT messageSent(msg);
+    if (!sendsConfirmedByChannel)
+        Q_EMIT messageSent(msg);
 }
 
 void TransmitTab::onFrameFailed(int)

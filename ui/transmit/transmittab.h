@@ -126,6 +126,8 @@ private:
     void onRtrToggled(bool on);
 
     CanInterface *channel = nullptr;
+    // The channel last set reports its sent frames itself, once the adapter confirms them.
+    bool sendsConfirmedByChannel = false;
     QMap<int, qint64> nextDue;
     QTableWidget *list;
     QLineEdit *idEdit;

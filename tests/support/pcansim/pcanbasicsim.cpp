@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -41,6 +42,7 @@ constexpr int kClassicRecordData = 8;
 constexpr int kFdRecordData = 64;
 constexpr uint8_t kTypeFd = 0x04;
 constexpr uint8_t kTypeEcho = 0x20;
+constexpr uint8_t kTypeErrorFrame = 0x40;
 
 constexpr uint8_t kParamChannelVersion = 6;
 constexpr uint8_t kParamBusOffAutoReset = 7;
@@ -50,6 +52,8 @@ constexpr uint8_t kParamHardwareName = 14;
 constexpr uint8_t kParamReceiveStatus = 15;
 constexpr uint8_t kParamChannelFeatures = 22;
 constexpr uint8_t kParamAllowStatusFrames = 30;
+constexpr uint8_t kParamAllowRtrFrames = 0x1F;
+constexpr uint8_t kParamAllowErrorFrames = 0x20;
 constexpr uint8_t kParamFirmwareVersion = 0x29;
 constexpr uint8_t kParamAllowEchoFrames = 0x2C;
 
@@ -83,7 +87,9 @@ constexpr double kFdClockHz = 80000000.0;
 
 struct Entry
 {
-    uint32_t status = kOk; // non-zero: the read answers this and fills nothing
+    uint32_t status = kOk; // non-zero: the read answers this (and fills nothing unless filled)
+    bool filled = true; // the record and its time stamp are valid
+    uint64_t stampUs = 0; // the adapter's receive time
     bool fd = false;
     uint32_t id = 0;
     uint8_t type = 0;
@@ -117,6 +123,7 @@ struct Channel
     double dataBitrate = 0;
     bool joinedListenOnly = false;
     bool mirrorNode = false;
+    std::optional<uint64_t> adapterTime; // frozen adapter clock; empty: the host's monotonic µs
     std::deque<Entry> queue;
 };
 
@@ -233,6 +240,21 @@ Channel *find(State *s, uint16_t handle)
     return it == s->channels.end() ? nullptr : &it->second;
 }
 
+// The adapter's clock: what a test froze it at, else the host's monotonic microseconds.
+uint64_t adapterNow(const Channel &channel)
+{
+    if (channel.adapterTime)
+        return *channel.adapterTime;
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool valueOn(const Channel &channel, uint8_t parameter)
+{
+    auto it = channel.values.find(parameter);
+    return it != channel.values.end() && it->second == 1;
+}
+
 uint32_t readRecord(uint16_t handle, bool fd, void *message, void *stamp)
 {
     Locked s;
@@ -242,13 +264,19 @@ uint32_t readRecord(uint16_t handle, bool fd, void *message, void *stamp)
         return kSimIllegalHandle;
     if (!channel->initialized)
         return kSimNotInitialized;
+    if (channel->condition == kConditionUnavailable)
+        return kSimIllegalHardware; // unplugged while open
     if (channel->fdInitialized != fd)
         return kSimIllegalOperation;
+    // Bus errors reach the application only once it asked for error frames.
+    while (!channel->queue.empty() && (channel->queue.front().type & kTypeErrorFrame)
+        && channel->queue.front().filled && !valueOn(*channel, kParamAllowErrorFrames))
+        channel->queue.pop_front();
     if (channel->queue.empty())
         return kReceiveEmpty;
     const Entry entry = channel->queue.front();
     channel->queue.pop_front();
-    if (entry.status != kOk)
+    if (!entry.filled)
         return entry.status;
     put32(message, 0, entry.id);
     put8(message, 4, entry.type);
@@ -257,14 +285,18 @@ uint32_t readRecord(uint16_t handle, bool fd, void *message, void *stamp)
         static_cast<uint8_t *>(message) + 6, entry.data, fd ? kFdRecordData : kClassicRecordData);
     if (stamp) {
         if (fd) {
-            const uint64_t micros = 123456789;
-            std::memcpy(stamp, &micros, 8);
+            std::memcpy(stamp, &entry.stampUs, 8);
         } else {
-            put32(stamp, 0, 123456);
-            std::memset(static_cast<uint8_t *>(stamp) + 4, 0, 4);
+            // millis u32, their overflow u16, micros within the millisecond u16
+            const uint64_t millis = entry.stampUs / 1000;
+            put32(stamp, 0, uint32_t(millis));
+            const uint16_t overflow = uint16_t(millis >> 32);
+            const uint16_t micros = uint16_t(entry.stampUs % 1000);
+            std::memcpy(static_cast<uint8_t *>(stamp) + 4, &overflow, 2);
+            std::memcpy(static_cast<uint8_t *>(stamp) + 6, &micros, 2);
         }
     }
-    return kOk;
+    return entry.status;
 }
 
 uint32_t writeRecord(uint16_t handle, bool fd, const void *message)
@@ -281,6 +313,8 @@ uint32_t writeRecord(uint16_t handle, bool fd, const void *message)
         return kSimIllegalHandle;
     if (!channel->initialized)
         return kSimNotInitialized;
+    if (channel->condition == kConditionUnavailable)
+        return kSimIllegalHardware; // unplugged while open
     if (channel->fdInitialized != fd)
         return kSimIllegalOperation;
     // A classic record carries at most 8 bytes, on either kind of channel.
@@ -293,6 +327,7 @@ uint32_t writeRecord(uint16_t handle, bool fd, const void *message)
 
     Entry entry;
     entry.fd = fd;
+    entry.stampUs = adapterNow(*channel);
     entry.id = get32(message, 0);
     entry.type = type;
     entry.lengthOrDlc = lengthOrDlc;
@@ -309,14 +344,19 @@ uint32_t writeRecord(uint16_t handle, bool fd, const void *message)
     return kOk;
 }
 
-// The bit rate a PCAN adapter runs for a BTR0/BTR1 code; nothing for a code it does not know.
+// The bit rate a PCAN adapter runs for a BTR0/BTR1 value: the predefined codes, and any other
+// value read as SJA1000 registers on the 8 MHz clock (BTR0 = (sjw-1)<<6 | (brp-1), BTR1 =
+// sam<<7 | (tseg2-1)<<4 | (tseg1-1)).
 std::optional<double> classicBitrate(uint16_t code)
 {
     for (const BitrateCode &known : kBitrateCodes) {
         if (known.code == code)
             return known.bitrate;
     }
-    return std::nullopt;
+    const unsigned brp = (code >> 8 & 0x3F) + 1;
+    const unsigned tseg1 = (code & 0x0F) + 1;
+    const unsigned tseg2 = (code >> 4 & 0x07) + 1;
+    return 8000000.0 / double(brp * (1 + tseg1 + tseg2));
 }
 
 std::string trimmed(const std::string &text)
@@ -624,6 +664,8 @@ PCANSIM_EXPORT uint32_t PCANSIM_CALL CAN_SetValue(
     case kParamListenOnly:
     case kParamReceiveStatus:
     case kParamAllowStatusFrames:
+    case kParamAllowRtrFrames:
+    case kParamAllowErrorFrames:
     case kParamAllowEchoFrames: {
         if (length < 4 || value > 1)
             return kSimIllegalParameterValue;
@@ -735,10 +777,12 @@ PCANSIM_EXPORT void pcansim_setErrorText(const char *text, uint32_t result)
 namespace {
 
 void queueRecord(uint16_t handle, bool fd, uint32_t id, uint8_t type, uint8_t lengthOrDlc,
-    const uint8_t *data, std::size_t size)
+    const uint8_t *data, std::size_t size, uint32_t status = kOk)
 {
     withChannel(handle, [&](Channel &c) {
         Entry entry;
+        entry.status = status;
+        entry.stampUs = adapterNow(c);
         entry.fd = fd;
         entry.id = id;
         entry.type = type;
@@ -768,8 +812,20 @@ PCANSIM_EXPORT void pcansim_queueStatus(uint16_t handle, uint32_t status)
     withChannel(handle, [&](Channel &c) {
         Entry entry;
         entry.status = status;
+        entry.filled = false;
         c.queue.push_back(entry);
     });
+}
+
+PCANSIM_EXPORT void pcansim_queueMessageWithStatus(uint16_t handle, uint32_t status, uint32_t id,
+    uint8_t type, uint8_t length, const uint8_t *data8)
+{
+    queueRecord(handle, false, id, type, length, data8, kClassicRecordData, status);
+}
+
+PCANSIM_EXPORT void pcansim_setAdapterTime(uint16_t handle, uint64_t micros)
+{
+    withChannel(handle, [&](Channel &c) { c.adapterTime = micros; });
 }
 
 PCANSIM_EXPORT void pcansim_setMirrorNode(uint16_t handle, int on)

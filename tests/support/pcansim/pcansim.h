@@ -5,7 +5,6 @@
 // driver loaded, so the library itself is never linked into a test.
 //
 // The simulated library is as strict as the real one with what would reach an adapter:
-//   CAN_Initialize takes only the BTR0/BTR1 codes PCAN adapters have for their bit rates
 //   CAN_InitializeFD takes only a complete timing text on the 80 MHz clock, every value in
 //     the adapter's range (nominal brp 1-1024, tseg1 1-256, tseg2 1-128, sjw 1-128; data brp
 //     1-1024, tseg1 1-32, tseg2 1-16, sjw 1-16)
@@ -17,6 +16,12 @@
 //   copies of sent frames come back only with PCAN_ALLOW_ECHO_FRAMES (0x2C) set to 1, and
 //     then marked with the echo bit 0x20
 //   CAN_GetErrorText answers a descriptive text for every status
+//   CAN_Initialize also takes any other BTR0/BTR1 value, read as SJA1000 registers at 8 MHz
+//   every record carries its own receive time (CAN_Read: millis, overflow, micros; CAN_ReadFD:
+//     64-bit microseconds)
+//   error frames (type 0x40) reach the application only with PCAN_ALLOW_ERROR_FRAMES (0x20) on
+//   a channel whose condition turns unavailable while initialised (unplugged) answers reads
+//     and writes with kSimIllegalHardware
 //
 // Statuses the simulated library answers on its own (anything the test configures comes on
 // top of these):
@@ -79,6 +84,13 @@ using PcanSimQueueMessageFd
     = void (*)(uint16_t handle, uint32_t id, uint8_t type, uint8_t dlc, const uint8_t *data64);
 // One read that answers status without a record.
 using PcanSimQueueStatus = void (*)(uint16_t handle, uint32_t status);
+// One read that answers a bus status (light, heavy, passive, off) and still fills in a valid
+// classic record with its time stamp.
+using PcanSimQueueMessageWithStatus = void (*)(uint16_t handle, uint32_t status, uint32_t id,
+    uint8_t type, uint8_t length, const uint8_t *data8);
+// Freezes the adapter's clock at this many microseconds: records queued (or frames written)
+// from now on carry it as their receive time. Until set, the host's monotonic microseconds.
+using PcanSimSetAdapterTime = void (*)(uint16_t handle, uint64_t micros);
 // Another node on the bus that repeats every frame this channel sends, unchanged: its
 // frames arrive unmarked, exactly like the one sent.
 using PcanSimSetMirrorNode = void (*)(uint16_t handle, int on);

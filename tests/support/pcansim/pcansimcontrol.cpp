@@ -51,6 +51,8 @@ bool PcanSimControl::load()
         && resolve(module, "pcansim_queueMessage", queueMessageFn, error)
         && resolve(module, "pcansim_queueMessageFd", queueMessageFdFn, error)
         && resolve(module, "pcansim_queueStatus", queueStatusFn, error)
+        && resolve(module, "pcansim_queueMessageWithStatus", queueMessageWithStatusFn, error)
+        && resolve(module, "pcansim_setAdapterTime", setAdapterTimeFn, error)
         && resolve(module, "pcansim_setMirrorNode", setMirrorNodeFn, error)
         && resolve(module, "pcansim_setFirmwareVersion", setFirmwareVersionFn, error)
         && resolve(module, "pcansim_busSetup", busSetupFn, error)
@@ -101,6 +103,14 @@ void PcanSimControl::queueMessage(
 {
     const QByteArray bytes = padded(data, 8);
     queueMessageFn(handle, id, type, length, reinterpret_cast<const uint8_t *>(bytes.constData()));
+}
+
+void PcanSimControl::queueMessageWithStatus(quint16 handle, quint32 status, quint32 id,
+    quint8 type, quint8 length, const QByteArray &data) const
+{
+    const QByteArray bytes = padded(data, 8);
+    queueMessageWithStatusFn(
+        handle, status, id, type, length, reinterpret_cast<const uint8_t *>(bytes.constData()));
 }
 
 void PcanSimControl::queueMessageFd(

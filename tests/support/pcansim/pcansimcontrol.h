@@ -59,6 +59,12 @@ public:
     void queueMessageFd(
         quint16 handle, quint32 id, quint8 type, quint8 dlc, const QByteArray &data) const;
     void queueStatus(quint16 handle, quint32 status) const { queueStatusFn(handle, status); }
+    void queueMessageWithStatus(quint16 handle, quint32 status, quint32 id, quint8 type,
+        quint8 length, const QByteArray &data) const;
+    void setAdapterTime(quint16 handle, quint64 micros) const
+    {
+        setAdapterTimeFn(handle, micros);
+    }
     void setMirrorNode(quint16 handle, bool on) const { setMirrorNodeFn(handle, on ? 1 : 0); }
     // A null text: the library does not know the firmware-version parameter.
     void setFirmwareVersion(quint16 handle, const QByteArray &text) const;
@@ -95,6 +101,8 @@ private:
     PcanSimQueueMessage queueMessageFn = nullptr;
     PcanSimQueueMessageFd queueMessageFdFn = nullptr;
     PcanSimQueueStatus queueStatusFn = nullptr;
+    PcanSimQueueMessageWithStatus queueMessageWithStatusFn = nullptr;
+    PcanSimSetAdapterTime setAdapterTimeFn = nullptr;
     PcanSimSetMirrorNode setMirrorNodeFn = nullptr;
     PcanSimSetFirmwareVersion setFirmwareVersionFn = nullptr;
     PcanSimBusSetup busSetupFn = nullptr;
