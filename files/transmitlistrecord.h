@@ -6,7 +6,8 @@
 #include <optional>
 
 // One row of the transmit list as the list files see it: the cell texts of the row (a cell
-// the row does not have is empty) and the two flags the identifier cell carries.
+// the row does not have is empty) and the two flags of its identifier. TransmitRowReader says
+// what such a row sends.
 struct TransmitListRecord
 {
     std::optional<QString> idText;
@@ -14,6 +15,8 @@ struct TransmitListRecord
     std::optional<QString> lengthText;
     std::optional<QString> dataText;
     std::optional<QString> cycleText;
+    // A row typed in the editor has a comment cell (possibly empty); an imported row has none.
+    std::optional<QString> comment;
     bool extended = false;
     bool brs = false;
 
