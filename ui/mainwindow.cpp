@@ -17,8 +17,8 @@
 #include "signalwatchtab.h"
 #include "tracetab.h"
 #include "transmittab.h"
+#include "transmitxmlfile.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,16 +26,16 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QKeyEvent>
+#include <QBuffer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,34 +48,29 @@ constexpr int kCentralSpacing = 5;
 constexpr int kCentralMargin = 5;
 constexpr uint64_t kFastRefreshEvery = 64;
 
-// Escape belongs first to the widget being typed in or picked from: it closes a drop-down,
-// leaves a cell editor, undoes a field. Accepting the shortcut override hands the key to that
-// widget, so CAN > Reset (which clears the counters and resets the controller) fires on Escape
-// only when no editor and no popup has the focus. The override goes to the focus widget, which
-// may sit in a popup outside this window, so the filter watches the whole application.
-class EscapeKeptByEditors : public QObject
-{
-public:
-    using QObject::QObject;
+// Remembered between runs.
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kSplitterKey = QStringLiteral("window/messagesSplitter");
+const QString kBusDeviceKey = QStringLiteral("bus/deviceId");
+const QString kBusChannelKey = QStringLiteral("bus/channel");
+const QString kBusBitrateKey = QStringLiteral("bus/bitrate");
+const QString kBusSamplePointKey = QStringLiteral("bus/samplePoint");
+const QString kBusFdKey = QStringLiteral("bus/fd");
+const QString kBusDataBitrateKey = QStringLiteral("bus/dataBitrate");
+const QString kBusDataSamplePointKey = QStringLiteral("bus/dataSamplePoint");
+const QString kBusListenOnlyKey = QStringLiteral("bus/listenOnly");
+const QString kBusOneShotKey = QStringLiteral("bus/oneShot");
+const QString kDbcFilesKey = QStringLiteral("dbc/files");
+const QString kTransmitListKey = QStringLiteral("transmit/list");
+const QString kPlotSignalsKey = QStringLiteral("plot/signals");
 
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            const QWidget *focus = QApplication::focusWidget();
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier
-                && (QApplication::activePopupWidget() || qobject_cast<const QLineEdit *>(focus)
-                    || qobject_cast<const QAbstractSpinBox *>(focus)
-                    || qobject_cast<const QComboBox *>(focus)
-                    || qobject_cast<const QTextEdit *>(focus)
-                    || qobject_cast<const QPlainTextEdit *>(focus))) {
-                key->accept();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
+// Selects the entry whose data is `value`; leaves the list as it is when none has it.
+void selectByData(QComboBox *box, const QVariant &value)
+{
+    const int index = box->findData(value);
+    if (value.isValid() && index >= 0)
+        box->setCurrentIndex(index);
+}
 
 } // namespace
 
@@ -107,6 +102,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(panel->fdBox(), &QCheckBox::toggled, this, &MainWindow::updateConnectionState);
     connect(panel->connectButton(), &QPushButton::clicked, this, &MainWindow::connectDevice);
     connect(panel->disconnectButton(), &QPushButton::clicked, this, &MainWindow::disconnectDevice);
+    connect(panel->resetButton(), &QPushButton::clicked, this, &MainWindow::onResetRequested);
     connect(panel->deviceList(), &QComboBox::currentIndexChanged, this,
             &MainWindow::updateConnectionState);
     backend->updateInterfaceList();
@@ -127,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusTimer->setInterval(kStatusIntervalMs);
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::onStatusTick);
     statusTimer->start();
+    restoreSettings();
 }
 
 MainWindow::~MainWindow()
@@ -143,20 +140,23 @@ void MainWindow::buildMenus()
     file->addAction(tr("&Import XML..."), this, [this] { transmit->importXml(); });
     file->addAction(tr("&Export XML..."), this, [this] { transmit->exportXml(); });
     file->addSeparator();
-    file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
+    saveTraceAct = file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
+    saveTraceAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     file->addSeparator();
-    file->addAction(tr("E&xit"), this, &QWidget::close);
+    exitAct = file->addAction(tr("E&xit"), this, &QWidget::close);
+    exitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+    // Escape is left to what it does everywhere (close a popup, cancel an edit): a reset on a
+    // live bus clears what the user was looking at, so it takes a deliberate chord.
     QMenu *can = menuBar()->addMenu(tr("&CAN"));
     resetAct = can->addAction(tr("&Reset"), this, &MainWindow::onResetRequested);
-    resetAct->setShortcut(QKeySequence(Qt::Key_Escape));
-    qApp->installEventFilter(new EscapeKeptByEditors(this));
+    resetAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 
     QMenu *transmitMenu = menuBar()->addMenu(tr("&Transmit"));
     transmitMenu->addAction(tr("Stop All &Cycles"), this, [this] { transmit->stopAllCycles(); });
     transmitMenu->addAction(tr("&Reset Counters"), this, [this] { transmit->resetCounters(); });
     transmitMenu->addSeparator();
-    transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->clearList(); });
+    transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->requestClear(); });
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     viewMenu = view;
@@ -175,7 +175,8 @@ void MainWindow::buildMenus()
     traceMenu->addAction(tr("&Clear"), this, [this] { trace->clear(); });
     traceMenu->addSeparator();
     traceMenu->addAction(tr("Sa&ve CSV..."), this, [this] { trace->onSaveClicked(); });
-    traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
+    loadTraceAct = traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
+    loadTraceAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(backend, &Backend::displayFilterChanged, this,
             [this] { showAllAct->setEnabled(backend->displayFilter().hasEnabledRule()); });
 }
@@ -187,7 +188,8 @@ void MainWindow::buildTabs()
     auto *messages = new QWidget(tabWidget);
     auto *messagesLayout = new QVBoxLayout(messages);
     messagesLayout->setContentsMargins(0, 0, 0, 0);
-    auto *splitter = new QSplitter(Qt::Vertical, messages);
+    splitter = new QSplitter(Qt::Vertical, messages);
+    splitter->setObjectName(QStringLiteral("messagesSplitter"));
     receive = new ReceiveTab(backend, splitter);
     transmit = new TransmitTab(splitter);
     splitter->addWidget(receive);
@@ -225,7 +227,6 @@ void MainWindow::buildTabs()
     connect(transmit, &TransmitTab::messageSent, this, &MainWindow::onTransmitMessageSent);
     connect(transmit, &TransmitTab::messageSendFailed, this, &MainWindow::updateCounters);
     connect(transmit, &TransmitTab::cleared, this, &MainWindow::onTransmitCleared);
-    connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
     connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
     connect(trace->startButton(), &QPushButton::clicked, this, &MainWindow::updateRecordingBadge);
     connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
@@ -272,7 +273,133 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    if (transmit->hasUnsavedChanges() && transmit->rowCount() > 0 && closeQuestion) {
+        const QMessageBox::StandardButton answer = closeQuestion(tr("Unsaved Transmit List"),
+            tr("The transmit list has changes that were not exported to a file.\n\nExport it "
+               "before closing?"));
+        if (!closeListAfterAnswer(answer)) {
+            event->ignore();
+            return;
+        }
+    }
+    saveSettings();
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::closeListAfterAnswer(QMessageBox::StandardButton answer)
+{
+    switch (answer) {
+    case QMessageBox::Save:
+        return transmit->exportWithDialog();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::saveSettings()
+{
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kSplitterKey, splitter->saveState());
+    const QString dbcPath = backend->hasDatabase() ? backend->dbcPath() : QString();
+    settings.setValue(kDbcFilesKey, dbcPath.isEmpty() ? QStringList() : QStringList { dbcPath });
+    QBuffer list;
+    list.open(QIODevice::WriteOnly);
+    if (TransmitXmlFile::write(list, transmit->records()) >= 0)
+        settings.setValue(kTransmitListKey, QString::fromUtf8(list.data()));
+    QStringList plotted;
+    for (const SignalPlotTab::PlottedSignal &s : plotView->plottedSignals()) {
+        plotted << QStringLiteral("%1;%2;%3")
+                       .arg(s.identifier)
+                       .arg(s.extended ? 1 : 0)
+                       .arg(s.signalName);
+    }
+    settings.setValue(kPlotSignalsKey, plotted);
+}
+
+void MainWindow::saveBusSettings(const CanInterface &iface)
+{
+    QSettings settings;
+    const DeviceIdentity identity = iface.identity();
+    settings.setValue(kBusDeviceKey, identity.deviceId);
+    settings.setValue(kBusChannelKey, identity.channel);
+    settings.setValue(kBusBitrateKey, panel->bitrate());
+    settings.setValue(kBusSamplePointKey, panel->samplePoint());
+    settings.setValue(kBusFdKey, panel->fdBox()->isChecked());
+    settings.setValue(kBusDataBitrateKey, panel->dataBitrate());
+    settings.setValue(kBusDataSamplePointKey, panel->dataSamplePoint());
+    settings.setValue(kBusListenOnlyKey, panel->listenOnlyBox()->isChecked());
+    settings.setValue(kBusOneShotKey, panel->oneShotBox()->isChecked());
+}
+
+void MainWindow::restoreSettings()
+{
+    const QSettings settings;
+    if (settings.contains(kGeometryKey))
+        restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    if (settings.contains(kSplitterKey))
+        splitter->restoreState(settings.value(kSplitterKey).toByteArray());
+
+    // The last bus: its entry when it is plugged in, and the settings it was opened with.
+    selectByData(panel->bitrateList(), settings.value(kBusBitrateKey));
+    selectByData(panel->samplePointList(), settings.value(kBusSamplePointKey));
+    selectByData(panel->dataBitrateList(), settings.value(kBusDataBitrateKey));
+    selectByData(panel->dataSamplePointList(), settings.value(kBusDataSamplePointKey));
+    panel->fdBox()->setChecked(settings.value(kBusFdKey, false).toBool());
+    panel->listenOnlyBox()->setChecked(settings.value(kBusListenOnlyKey, false).toBool());
+    panel->oneShotBox()->setChecked(settings.value(kBusOneShotKey, false).toBool());
+    const QString deviceId = settings.value(kBusDeviceKey).toString();
+    if (!deviceId.isEmpty()) {
+        const int channelIndex = settings.value(kBusChannelKey, 0).toInt();
+        QComboBox *list = panel->deviceList();
+        for (int i = 0; i < list->count(); ++i) {
+            const CanInterface *iface
+                = backend->getInterfaceById(quint16(list->itemData(i).toUInt()));
+            if (iface && iface->identity().deviceId == deviceId
+                && iface->identity().channel == channelIndex) {
+                list->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+    updateConnectionState();
+
+    const QString listXml = settings.value(kTransmitListKey).toString();
+    if (!listXml.isEmpty()) {
+        QByteArray bytes = listXml.toUtf8();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        transmit->appendRecords(TransmitXmlFile::read(buffer));
+        transmit->markSaved();
+    }
+
+    // The database is read with the window up (its tab shows the progress); the plotted
+    // signals follow it.
+    const QStringList dbcFiles = settings.value(kDbcFilesKey).toStringList();
+    const QStringList plotted = settings.value(kPlotSignalsKey).toStringList();
+    if (dbcFiles.isEmpty() && plotted.isEmpty()) {
+        restored = true;
+        return;
+    }
+    QTimer::singleShot(0, this, [this, dbcFiles, plotted] {
+        for (const QString &path : dbcFiles) {
+            if (QFileInfo::exists(path))
+                dbc->loadFile(path);
+        }
+        for (const QString &entry : plotted) {
+            const QStringList parts = entry.split(QLatin1Char(';'));
+            if (parts.size() < 3)
+                continue;
+            bool ok = false;
+            const quint32 id = parts.at(0).toUInt(&ok);
+            if (ok)
+                plotView->addSignal(id, parts.at(1) == QLatin1String("1"),
+                    parts.mid(2).join(QLatin1Char(';')));
+        }
+        restored = true;
+    });
 }
 
 bool MainWindow::closeAfterAnswer(QMessageBox::StandardButton answer)
@@ -396,6 +523,7 @@ void MainWindow::connectDevice()
     }
 
     openChannel = iface;
+    saveBusSettings(*iface);
     // A new connection starts every count afresh, the Messages view's per-identifier counts
     // too, so that they and the status bar count the same frames.
     receive->clear();
@@ -403,10 +531,12 @@ void MainWindow::connectDevice()
     txCount = 0;
     displays = {};
     takeCounterBaselines();
-    transmit->setInterface(openChannel);
     const int nominalRate = int(iface->bitrate());
     // The data rate the channel runs at: 0 when FD was not applied or the adapter refused it.
     const int dataRate = int(iface->dataBitrate());
+    // Sends the channel cannot make are refused at the form, not by the adapter.
+    transmit->setSendModes(dataRate > 0, settings.listenOnly);
+    transmit->setInterface(openChannel);
     busMonitor->setBitRates(nominalRate, dataRate);
     busMonitor->start();
     busLoad->setBitRates(nominalRate, dataRate);
@@ -613,6 +743,8 @@ void MainWindow::onResetRequested()
     }
     backend->logMessage(QDateTime::currentDateTime(), log_level_info, text);
     receive->clear();
+    // The Statistics tab counts the same frames as the Messages view: both start afresh.
+    QMetaObject::invokeMethod(statistics, "clearStatistics", Qt::DirectConnection);
     transmit->resetCounters();
     txCount = 0;
     rxCount = 0;

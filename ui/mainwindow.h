@@ -24,6 +24,7 @@ class DeviceIdTab;
 class LogTab;
 class QAction;
 class QMenu;
+class QSplitter;
 class QTabWidget;
 class QThread;
 class QTimer;
@@ -60,6 +61,11 @@ public:
     // What closing does with the answer: Save saves the trace (true when it was saved),
     // Discard closes, anything else keeps the window open. True when the window may close.
     bool closeAfterAnswer(QMessageBox::StandardButton answer);
+    // The same for a transmit list changed since it was last exported: Save exports it.
+    bool closeListAfterAnswer(QMessageBox::StandardButton answer);
+    // True once the database and the plotted signals of the last run are back (they are read
+    // after the window is up).
+    bool settingsRestored() const { return restored; }
 
     CanInterface *channel() const { return openChannel; }
     bool isConnected() const;
@@ -79,6 +85,10 @@ public:
     BusLoadMonitor *busLoadMonitor() const { return busMonitor; }
     QAction *resetAction() const { return resetAct; }
     QAction *showAllAction() const { return showAllAct; }
+    QAction *saveTraceAction() const { return saveTraceAct; }
+    QAction *loadTraceAction() const { return loadTraceAct; }
+    QAction *exitAction() const { return exitAct; }
+    QSplitter *messagesSplitter() const { return splitter; }
     QThread *receiveThread() const { return thread; }
     uint64_t receiveCount() const { return rxCount; }
     uint64_t transmitCount() const { return txCount; }
@@ -125,6 +135,11 @@ private:
     void distributeToAnalysis(const CanMessage &msg);
     void distributeToAnalysis(const QList<CanMessage> &frames);
     void probe(BatchView view, qsizetype frames);
+    // Window size, splitter, database, transmit list and plotted signals, at close.
+    void saveSettings();
+    // The bus and the settings it was opened with, at each connect.
+    void saveBusSettings(const CanInterface &iface);
+    void restoreSettings();
     void report(const QString &title, const QString &text);
 
     Backend *backend;
@@ -147,6 +162,11 @@ private:
     AdvancedFilterDialog *filterDialog = nullptr;
     QAction *resetAct = nullptr;
     QAction *showAllAct = nullptr;
+    QAction *saveTraceAct = nullptr;
+    QAction *loadTraceAct = nullptr;
+    QAction *exitAct = nullptr;
+    QSplitter *splitter = nullptr;
+    bool restored = false;
     QMenu *viewMenu = nullptr;
     StatusBarView *status = nullptr;
     QTimer *statusTimer = nullptr;
