@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr std::array<int, 16> kFdLengths { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48,
-    64 };
+constexpr std::array<int, 16> kFdLengths { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64 };
 constexpr int kStandardIdDigits = 3;
 constexpr int kExtendedIdDigits = 8;
 

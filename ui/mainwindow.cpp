@@ -13,11 +13,11 @@
 #include "logtab.h"
 #include "platform.h"
 #include "receivetab.h"
+#include "sessionsettings.h"
 #include "signalplottab.h"
 #include "signalwatchtab.h"
 #include "tracetab.h"
 #include "transmittab.h"
-#include "transmitxmlfile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,14 +26,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QBuffer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
@@ -47,30 +45,6 @@ constexpr int kWindowHeight = 650;
 constexpr int kCentralSpacing = 5;
 constexpr int kCentralMargin = 5;
 constexpr uint64_t kFastRefreshEvery = 64;
-
-// Remembered between runs.
-const QString kGeometryKey = QStringLiteral("window/geometry");
-const QString kSplitterKey = QStringLiteral("window/messagesSplitter");
-const QString kBusDeviceKey = QStringLiteral("bus/deviceId");
-const QString kBusChannelKey = QStringLiteral("bus/channel");
-const QString kBusBitrateKey = QStringLiteral("bus/bitrate");
-const QString kBusSamplePointKey = QStringLiteral("bus/samplePoint");
-const QString kBusFdKey = QStringLiteral("bus/fd");
-const QString kBusDataBitrateKey = QStringLiteral("bus/dataBitrate");
-const QString kBusDataSamplePointKey = QStringLiteral("bus/dataSamplePoint");
-const QString kBusListenOnlyKey = QStringLiteral("bus/listenOnly");
-const QString kBusOneShotKey = QStringLiteral("bus/oneShot");
-const QString kDbcFilesKey = QStringLiteral("dbc/files");
-const QString kTransmitListKey = QStringLiteral("transmit/list");
-const QString kPlotSignalsKey = QStringLiteral("plot/signals");
-
-// Selects the entry whose data is `value`; leaves the list as it is when none has it.
-void selectByData(QComboBox *box, const QVariant &value)
-{
-    const int index = box->findData(value);
-    if (value.isValid() && index >= 0)
-        box->setCurrentIndex(index);
-}
 
 } // namespace
 
@@ -300,85 +274,33 @@ bool MainWindow::closeListAfterAnswer(QMessageBox::StandardButton answer)
 
 void MainWindow::saveSettings()
 {
-    QSettings settings;
-    settings.setValue(kGeometryKey, saveGeometry());
-    settings.setValue(kSplitterKey, splitter->saveState());
+    SessionSettings::saveWindow(saveGeometry(), splitter->saveState());
     const QString dbcPath = backend->hasDatabase() ? backend->dbcPath() : QString();
-    settings.setValue(kDbcFilesKey, dbcPath.isEmpty() ? QStringList() : QStringList { dbcPath });
-    QBuffer list;
-    list.open(QIODevice::WriteOnly);
-    if (TransmitXmlFile::write(list, transmit->records()) >= 0)
-        settings.setValue(kTransmitListKey, QString::fromUtf8(list.data()));
-    QStringList plotted;
-    for (const SignalPlotTab::PlottedSignal &s : plotView->plottedSignals()) {
-        plotted << QStringLiteral("%1;%2;%3")
-                       .arg(s.identifier)
-                       .arg(s.extended ? 1 : 0)
-                       .arg(s.signalName);
-    }
-    settings.setValue(kPlotSignalsKey, plotted);
-}
-
-void MainWindow::saveBusSettings(const CanInterface &iface)
-{
-    QSettings settings;
-    const DeviceIdentity identity = iface.identity();
-    settings.setValue(kBusDeviceKey, identity.deviceId);
-    settings.setValue(kBusChannelKey, identity.channel);
-    settings.setValue(kBusBitrateKey, panel->bitrate());
-    settings.setValue(kBusSamplePointKey, panel->samplePoint());
-    settings.setValue(kBusFdKey, panel->fdBox()->isChecked());
-    settings.setValue(kBusDataBitrateKey, panel->dataBitrate());
-    settings.setValue(kBusDataSamplePointKey, panel->dataSamplePoint());
-    settings.setValue(kBusListenOnlyKey, panel->listenOnlyBox()->isChecked());
-    settings.setValue(kBusOneShotKey, panel->oneShotBox()->isChecked());
+    SessionSettings::saveDatabaseFiles(dbcPath.isEmpty() ? QStringList() : QStringList { dbcPath });
+    SessionSettings::saveTransmitList(transmit->records());
+    SessionSettings::savePlottedSignals(plotView->plottedSignals());
 }
 
 void MainWindow::restoreSettings()
 {
-    const QSettings settings;
-    if (settings.contains(kGeometryKey))
-        restoreGeometry(settings.value(kGeometryKey).toByteArray());
-    if (settings.contains(kSplitterKey))
-        splitter->restoreState(settings.value(kSplitterKey).toByteArray());
-
-    // The last bus: its entry when it is plugged in, and the settings it was opened with.
-    selectByData(panel->bitrateList(), settings.value(kBusBitrateKey));
-    selectByData(panel->samplePointList(), settings.value(kBusSamplePointKey));
-    selectByData(panel->dataBitrateList(), settings.value(kBusDataBitrateKey));
-    selectByData(panel->dataSamplePointList(), settings.value(kBusDataSamplePointKey));
-    panel->fdBox()->setChecked(settings.value(kBusFdKey, false).toBool());
-    panel->listenOnlyBox()->setChecked(settings.value(kBusListenOnlyKey, false).toBool());
-    panel->oneShotBox()->setChecked(settings.value(kBusOneShotKey, false).toBool());
-    const QString deviceId = settings.value(kBusDeviceKey).toString();
-    if (!deviceId.isEmpty()) {
-        const int channelIndex = settings.value(kBusChannelKey, 0).toInt();
-        QComboBox *list = panel->deviceList();
-        for (int i = 0; i < list->count(); ++i) {
-            const CanInterface *iface
-                = backend->getInterfaceById(quint16(list->itemData(i).toUInt()));
-            if (iface && iface->identity().deviceId == deviceId
-                && iface->identity().channel == channelIndex) {
-                list->setCurrentIndex(i);
-                break;
-            }
-        }
-    }
+    const QByteArray geometry = SessionSettings::windowGeometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray splitterState = SessionSettings::splitterState();
+    if (!splitterState.isEmpty())
+        splitter->restoreState(splitterState);
+    SessionSettings::restoreBus(*panel, *backend);
     updateConnectionState();
-
-    const QString listXml = settings.value(kTransmitListKey).toString();
-    if (!listXml.isEmpty()) {
-        QByteArray bytes = listXml.toUtf8();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        transmit->appendRecords(TransmitXmlFile::read(buffer));
+    const TransmitListRecords list = SessionSettings::transmitList();
+    if (!list.isEmpty()) {
+        transmit->appendRecords(list);
         transmit->markSaved();
     }
 
     // The database is read with the window up (its tab shows the progress); the plotted
     // signals follow it.
-    const QStringList dbcFiles = settings.value(kDbcFilesKey).toStringList();
-    const QStringList plotted = settings.value(kPlotSignalsKey).toStringList();
+    const QStringList dbcFiles = SessionSettings::databaseFiles();
+    const QList<SignalPlotTab::PlottedSignal> plotted = SessionSettings::plottedSignals();
     if (dbcFiles.isEmpty() && plotted.isEmpty()) {
         restored = true;
         return;
@@ -388,16 +310,8 @@ void MainWindow::restoreSettings()
             if (QFileInfo::exists(path))
                 dbc->loadFile(path);
         }
-        for (const QString &entry : plotted) {
-            const QStringList parts = entry.split(QLatin1Char(';'));
-            if (parts.size() < 3)
-                continue;
-            bool ok = false;
-            const quint32 id = parts.at(0).toUInt(&ok);
-            if (ok)
-                plotView->addSignal(id, parts.at(1) == QLatin1String("1"),
-                    parts.mid(2).join(QLatin1Char(';')));
-        }
+        for (const SignalPlotTab::PlottedSignal &s : plotted)
+            plotView->addSignal(s.identifier, s.extended, s.signalName);
         restored = true;
     });
 }
@@ -523,7 +437,7 @@ void MainWindow::connectDevice()
     }
 
     openChannel = iface;
-    saveBusSettings(*iface);
+    SessionSettings::saveBus(*panel, iface->identity());
     // A new connection starts every count afresh, the Messages view's per-identifier counts
     // too, so that they and the status bar count the same frames.
     receive->clear();

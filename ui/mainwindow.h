@@ -135,10 +135,9 @@ private:
     void distributeToAnalysis(const CanMessage &msg);
     void distributeToAnalysis(const QList<CanMessage> &frames);
     void probe(BatchView view, qsizetype frames);
-    // Window size, splitter, database, transmit list and plotted signals, at close.
+    // Window size, splitter, database, transmit list and plotted signals, at close (the bus
+    // is remembered at each connect).
     void saveSettings();
-    // The bus and the settings it was opened with, at each connect.
-    void saveBusSettings(const CanInterface &iface);
     void restoreSettings();
     void report(const QString &title, const QString &text);
 

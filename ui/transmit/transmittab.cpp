@@ -3,8 +3,8 @@
 #include "backend.h"
 #include "caninterface.h"
 #include "cyclicschedule.h"
-#include "theme.h"
 #include "framelengthspinbox.h"
+#include "theme.h"
 #include "transmitprobe.h"
 
 #include "columnwidth.h"
@@ -188,8 +188,8 @@ TransmitTab::TransmitTab(QWidget *parent)
     connect(list, &QTableWidget::itemSelectionChanged, this, &TransmitTab::onSelectionChanged);
 
     prompts.askYesNo = [this](const QString &title, const QString &text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
-                   QMessageBox::No)
+        return QMessageBox::question(
+                   this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
     };
     prompts.inform = [this](const QString &title, const QString &text) {
@@ -321,8 +321,8 @@ void TransmitTab::readRow(TransmitRow &row)
     if (!read.ok()) {
         row.frame.reset();
         row.problem = read.problem;
-        row.cycleMs = TransmitRowReader::readCycle(row.cells.cycleText.value_or(QString()))
-                          .value_or(0);
+        row.cycleMs
+            = TransmitRowReader::readCycle(row.cells.cycleText.value_or(QString())).value_or(0);
         return;
     }
     row.frame = read.frame;
@@ -625,8 +625,9 @@ void TransmitTab::onRowCycleToggle(int r)
     rowOfMsgId.insert(id, r);
     sendRow(r);
     const qint64 nowNs = monotonicClock();
-    nextDue.insert(
-        id, nowNs + phaseOffset(rows.at(r).cycleMs, nowNs) + rows.at(r).cycleMs * CyclicSchedule::kNsPerMs);
+    nextDue.insert(id,
+        nowNs + phaseOffset(rows.at(r).cycleMs, nowNs)
+            + rows.at(r).cycleMs * CyclicSchedule::kNsPerMs);
     showRow(r);
     rebuildSchedule();
 }
@@ -808,8 +809,8 @@ bool TransmitTab::exportWithDialog()
         prompts.inform(tr("Export"), tr("The transmit list is empty"));
         return false;
     }
-    const QString path
-        = prompts.savePath(tr("Export Transmit List"), QStringLiteral("transmit.xmt"), fileFilter());
+    const QString path = prompts.savePath(
+        tr("Export Transmit List"), QStringLiteral("transmit.xmt"), fileFilter());
     if (path.isEmpty())
         return false;
     const TransmitListFile::SaveResult result = exportFile(path);
