@@ -38,6 +38,8 @@ constexpr int kDefaultLength = 8;
 constexpr int kColumnWidths[] = { 90, 60, 60, 280, 80, 60, 80 };
 const QString kProblemStyle = QStringLiteral("color: #c0392b;");
 const QColor kUnreadableRowColour(0xc0, 0x39, 0x2b);
+// Unreadable rows of one import that get a Log line each; the rest are counted in one line.
+constexpr int kLoggedUnreadableRows = 20;
 
 QString fileFilter()
 {
@@ -735,8 +737,7 @@ int TransmitTab::appendRecords(const TransmitListRecords &records)
         row.imported = !record.comment.has_value();
         readRow(row);
         const int r = appendRow(row);
-        if (!row.sendable()) {
-            ++unreadable;
+        if (!row.sendable() && ++unreadable <= kLoggedUnreadableRows) {
             backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
                 tr("Transmit list: row %1 (%2) is not sent: %3")
                     .arg(r + 1)
@@ -744,6 +745,12 @@ int TransmitTab::appendRecords(const TransmitListRecords &records)
         }
     }
     list->setUpdatesEnabled(true);
+    // A broken file of thousands of rows says so once more, not thousands of times.
+    if (unreadable > kLoggedUnreadableRows) {
+        backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+            tr("Transmit list: %n more row(s) are not sent; their tooltips say why.", nullptr,
+                unreadable - kLoggedUnreadableRows));
+    }
     return unreadable;
 }
 

@@ -171,6 +171,7 @@ private Q_SLOTS:
     void framesFromRows();
     void unreadableRowsNeverSent_data();
     void unreadableRowsNeverSent();
+    void manyUnreadableRowsLoggedOnce();
     void editedCellsReadLikeImports();
     void cycleCellRefuses_data();
     void cycleCellRefuses();
@@ -688,6 +689,26 @@ void TestTransmitTab::unreadableRowsNeverSent()
     fx.path = dir.filePath("again.xmt");
     QVERIFY(fx.tab.exportWithDialog());
     QVERIFY2(fx.told.last().contains("left out"), qPrintable(fx.told.last()));
+}
+
+void TestTransmitTab::manyUnreadableRowsLoggedOnce()
+{
+    TabFixture fx(false);
+    TransmitListRecords records;
+    for (int i = 0; i < 500; ++i) {
+        TransmitListRecord record;
+        record.idText = QStringLiteral("0x%1").arg(i + 1, 0, 16);
+        record.dataText = QStringLiteral("zz");
+        records << record;
+    }
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    QCOMPARE(fx.tab.appendRecords(records), 500);
+    QCOMPARE(fx.tab.rowCount(), 500);
+    // One line per row for the first twenty, then one line counting the rest.
+    QCOMPARE(logged.count(), 21);
+    QVERIFY(logged.at(19).at(2).toString().startsWith("Transmit list: row 20 (0x14)"));
+    QVERIFY2(logged.at(20).at(2).toString().contains("480 more row(s)"),
+        qPrintable(logged.at(20).at(2).toString()));
 }
 
 void TestTransmitTab::editedCellsReadLikeImports()
