@@ -47,13 +47,3 @@ inline std::optional<qulonglong> transmitIdentifierNumber(const QString &text)
         return std::nullopt;
     return value;
 }
-
-// The value an identifier cell stands for, as a send and the files read it; nothing when the
-// text does not read or needs more than 32 bits.
-inline std::optional<quint32> transmitIdentifierValue(const QString &text)
-{
-    const std::optional<qulonglong> number = transmitIdentifierNumber(text);
-    if (!number || *number > 0xFFFFFFFFull)
-        return std::nullopt;
-    return quint32(*number);
-}
