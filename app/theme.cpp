@@ -91,13 +91,16 @@ void applyTheme(QApplication *app)
 
 QString buttonStyle(int role)
 {
-    // Callers pass only the four roles; anything else falls back to the first.
+    // Callers pass only the four roles; anything else falls back to the first. A coloured
+    // button draws no focus rectangle of its own, so the focused one gets a dark ring (the
+    // padding gives back the extra border pixel, so it does not change size).
     const ButtonColours &c = kButtonColours[(role >= 0 && role <= ButtonBlue) ? role : 0];
     return QStringLiteral(
                "QPushButton { background-color: %1; color: white; font-weight: bold; border: 1px "
                "solid %2; border-radius: 3px; padding: 4px 10px; }QPushButton:hover:!pressed { "
                "background-color: %2; }QPushButton:disabled { background-color: #BDBDBD; color: "
-               "#F5F5F5; border-color: #9E9E9E; }")
+               "#F5F5F5; border-color: #9E9E9E; }QPushButton:focus { border: 2px solid #263238; "
+               "padding: 3px 9px; }")
         .arg(QLatin1String(c.colour), QLatin1String(c.darker));
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 
 // One row of the transmit list as the list files see it: the cell texts of the row (a cell
-// the row does not have is empty) and the two flags the identifier cell carries.
+// the row does not have is empty) and the two flags of its identifier. TransmitRowReader says
+// what such a row sends.
 struct TransmitListRecord
 {
     std::optional<QString> idText;
@@ -14,6 +15,8 @@ struct TransmitListRecord
     std::optional<QString> lengthText;
     std::optional<QString> dataText;
     std::optional<QString> cycleText;
+    // A row typed in the editor has a comment cell (possibly empty); an imported row has none.
+    std::optional<QString> comment;
     bool extended = false;
     bool brs = false;
 
@@ -43,14 +46,4 @@ inline std::optional<qulonglong> transmitIdentifierNumber(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
-}
-
-// The value an identifier cell stands for, as a send and the files read it; nothing when the
-// text does not read or needs more than 32 bits.
-inline std::optional<quint32> transmitIdentifierValue(const QString &text)
-{
-    const std::optional<qulonglong> number = transmitIdentifierNumber(text);
-    if (!number || *number > 0xFFFFFFFFull)
-        return std::nullopt;
-    return quint32(*number);
 }

@@ -23,6 +23,8 @@ int TransmitXmlFile::write(QIODevice &out, const TransmitListRecords &records)
         xml.writeAttribute(QStringLiteral("cycle"), record.cycleText.value_or(QStringLiteral("0")));
         xml.writeAttribute(
             QStringLiteral("ext"), record.extended ? QStringLiteral("1") : QStringLiteral("0"));
+        if (record.comment)
+            xml.writeAttribute(QStringLiteral("comment"), *record.comment);
         ++written;
     }
     xml.writeEndElement();
@@ -52,10 +54,13 @@ TransmitListRecords TransmitXmlFile::read(QIODevice &in)
         record.brs = record.typeText->contains(QLatin1String("BRS"));
         // Files written before these two attributes existed read as they always did: no
         // cycle time, no extended flag.
-        const QString cycle = attributes.value(QLatin1String("cycle")).toString().trimmed();
-        bool cycleOk = false;
-        const int cycleMs = cycle.toInt(&cycleOk);
-        record.cycleText = QString::number(cycleOk && cycleMs > 0 ? cycleMs : 0);
+        // The cycle time as written: one that does not read makes the row unreadable
+        // (TransmitRowReader), it does not become 0.
+        record.cycleText = attributes.hasAttribute(QLatin1String("cycle"))
+            ? attributes.value(QLatin1String("cycle")).toString()
+            : QStringLiteral("0");
+        if (attributes.hasAttribute(QLatin1String("comment")))
+            record.comment = attributes.value(QLatin1String("comment")).toString();
         const QString ext = attributes.value(QLatin1String("ext")).toString().trimmed();
         record.extended = ext == QLatin1String("1")
             || ext.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;

@@ -7,7 +7,8 @@ class QIODevice;
 // The program's own transmit-list XML:
 //   <transmit><message id="0x123" dlc="8" data="01 02" type="2.0" cycle="100" ext="0"/>...
 // The cell texts are kept as they are. `cycle` (milliseconds) and `ext` (1 or 0) are always
-// written; a file without them reads with cycle 0 and no extended flag.
+// written; a file without them reads with cycle 0 and no extended flag. `comment` is written
+// for rows that have a comment cell.
 class TransmitXmlFile
 {
 public:

@@ -1,5 +1,7 @@
 #include "xmtfile.h"
 
+#include "transmitrowreader.h"
+
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringList>
@@ -54,34 +56,25 @@ char XmtFile::frameTypeLetter(const QString &typeText)
 
 QByteArray XmtFile::line(const TransmitListRecord &record)
 {
-    if (!record.idText)
+    // Written from the frame the row sends, read by the same rules as a send: a row that does
+    // not read has nothing to write, and a written line reads back to the same frame.
+    const TransmitRowReader::Result read = TransmitRowReader::read(record);
+    if (!read.ok())
         return {};
-    // The identifier as it is sent: "291" is decimal and goes out as 0x123, so it is written
-    // 123h; a file that said 291h would bring back another identifier.
-    const std::optional<quint32> value = transmitIdentifierValue(*record.idText);
-    if (!value)
-        return {};
-    const quint32 id = *value;
-
-    static const QRegularExpression dataSeparators(QStringLiteral("[\\s,]+"));
-    QString text = (QString::number(id, 16).toUpper().rightJustified(
-                        record.extended ? kExtendedIdDigits : kStandardIdDigits, QLatin1Char('0'))
+    const TransmitRowFrame &frame = read.frame;
+    QString text = (QString::number(frame.id, 16).toUpper().rightJustified(
+                        frame.extended ? kExtendedIdDigits : kStandardIdDigits, QLatin1Char('0'))
         + QLatin1Char('h'))
                        .leftJustified(kIdentifierWidth);
-    text += record.cycleText.value_or(QStringLiteral("0")).rightJustified(kCycleWidth);
+    text += QString::number(read.cycleMs).rightJustified(kCycleWidth);
     text += QLatin1String("  ");
-    text += record.lengthText.value_or(QStringLiteral("8")).leftJustified(kLengthWidth);
+    text += QString::number(frame.length).leftJustified(kLengthWidth);
     text += QLatin1Char(' ');
-    text += QLatin1Char(frameTypeLetter(record.typeText.value_or(QStringLiteral("2.0"))));
-    const QStringList parts
-        = record.dataText.value_or(QString()).split(dataSeparators, Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        bool byteOk = false;
-        const qulonglong value = part.toULongLong(&byteOk, 16);
-        if (!byteOk)
-            continue;
+    text += QLatin1Char(frameTypeLetter(
+        TransmitRowReader::typeText(frame.remote, frame.fd, frame.brs)));
+    for (const char byte : frame.data) {
         text += QLatin1Char(' ')
-            + QStringLiteral("%1").arg(uint(value & 0xFF), 2, 16, QLatin1Char('0')).toUpper()
+            + QStringLiteral("%1").arg(uint(quint8(byte)), 2, 16, QLatin1Char('0')).toUpper()
             + QLatin1Char('h');
     }
     text += QLatin1String("  Paused\n");
@@ -124,23 +117,21 @@ std::optional<TransmitListRecord> XmtFile::parseLine(const QString &rawLine)
         return std::nullopt;
     const bool extended = id > kLargestStandardId || digits.size() > kStandardIdDigits;
 
-    const int cycle = parts.at(1).toInt(); // 0 when it is not a number
-    const int length = parts.at(2).toInt();
+    // Cycle, length, type letter and data are kept as written; TransmitRowReader decides
+    // whether they read, so a line with a part that is not a byte is imported as a row that is
+    // never sent, not as a row that sends other bytes.
     const QString &type = parts.at(3);
     const bool fd = type == QLatin1String("F") || type == QLatin1String("B");
     const bool brs = type == QLatin1String("B");
     const bool remote = type == QLatin1String("R");
+    const bool known = fd || remote || type == QLatin1String("D");
 
     QStringList bytes;
-    if (!remote) {
-        qsizetype first = 4;
-        if (parts.size() > 4
-            && parts.at(4).compare(QLatin1String("Paused"), Qt::CaseInsensitive) == 0)
-            first = 5;
-        for (qsizetype i = first; i < parts.size(); ++i) {
-            if (endsWithH(parts.at(i)))
-                bytes << parts.at(i).chopped(1).toUpper();
-        }
+    for (qsizetype i = 4; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        if (part.compare(QLatin1String("Paused"), Qt::CaseInsensitive) == 0)
+            continue;
+        bytes << (endsWithH(part) ? part.chopped(1) : part).toUpper();
     }
 
     TransmitListRecord record;
@@ -148,11 +139,9 @@ std::optional<TransmitListRecord> XmtFile::parseLine(const QString &rawLine)
         + QString::number(id, 16).rightJustified(
             extended ? kExtendedIdDigits : kStandardIdDigits, QLatin1Char('0')))
                         .toUpper();
-    record.typeText = remote ? QStringLiteral("RTR")
-        : fd                 ? (brs ? QStringLiteral("FD+BRS") : QStringLiteral("FD"))
-                             : QStringLiteral("2.0");
-    record.lengthText = QString::number(length);
-    record.cycleText = QString::number(cycle);
+    record.typeText = known ? TransmitRowReader::typeText(remote, fd, brs) : type;
+    record.lengthText = parts.at(2);
+    record.cycleText = parts.at(1);
     record.dataText = bytes.join(QLatin1Char(' '));
     record.extended = extended;
     record.brs = brs;

@@ -27,8 +27,8 @@ public:
 
     // The comment header naming the file and the program.
     static QByteArray header(const QString &path, const QString &applicationName);
-    // The line of one record, with its line feed; empty when the identifier does not read
-    // (transmitIdentifierValue).
+    // The line of the frame a record sends, with its line feed; empty when the record does not
+    // read (TransmitRowReader).
     static QByteArray line(const TransmitListRecord &record);
     // Frame type letter of a type text: R, B, F or D.
     static char frameTypeLetter(const QString &typeText);
@@ -37,8 +37,8 @@ public:
     static int write(QIODevice &out, const TransmitListRecords &records, const QString &path,
         const QString &applicationName);
 
-    // One line of the file: the record it describes, or nothing for comments, blank lines and
-    // lines that do not read.
+    // One line of the file: the record it describes, its fields as written, or nothing for
+    // comments, blank lines, lines of fewer than four parts and identifiers that do not read.
     static std::optional<TransmitListRecord> parseLine(const QString &line);
     static TransmitListRecords read(QIODevice &in);
 };

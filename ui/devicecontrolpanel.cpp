@@ -50,7 +50,8 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
       dataBitrates(new QComboBox(this)), dataSpLabel(new QLabel(tr("Data SP:"), this)),
       dataSamplePoints(new QComboBox(this)), listenOnly(new QCheckBox(tr("Listen-only"), this)),
       oneShot(new QCheckBox(tr("One-shot"), this)), connectBtn(new QPushButton(tr("Connect"), this)),
-      disconnectBtn(new QPushButton(tr("Disconnect"), this))
+      disconnectBtn(new QPushButton(tr("Disconnect"), this)),
+      resetBtn(new QPushButton(tr("Reset"), this))
 {
     devices->setMinimumWidth(kDeviceListMinWidth);
     // Shown while the list is empty: what to do rather than a blank box.
@@ -66,6 +67,11 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
     dataSamplePoints->setEnabled(false);
     connectBtn->setStyleSheet(buttonStyle(ButtonGreen));
     disconnectBtn->setEnabled(false);
+    resetBtn->setObjectName(QStringLiteral("resetButton"));
+    resetBtn->setStyleSheet(buttonStyle(ButtonOrange));
+    resetBtn->setToolTip(
+        tr("Reset the CAN controller of the connected channel and clear the received messages, "
+           "the statistics and all counters (CAN \u203a Reset, Ctrl+Shift+R)."));
 
     auto *row1 = new QHBoxLayout;
     row1->addWidget(new QLabel(tr("Device:"), this));
@@ -74,6 +80,7 @@ DeviceControlPanel::DeviceControlPanel(QWidget *parent)
     // Connect and Disconnect close the first row, so the second fits a narrow window.
     row1->addWidget(connectBtn);
     row1->addWidget(disconnectBtn);
+    row1->addWidget(resetBtn);
 
     auto *row2 = new QHBoxLayout;
     row2->addWidget(new QLabel(tr("Bitrate:"), this));

@@ -39,6 +39,9 @@ public:
     QCheckBox *oneShotBox() const { return oneShot; }
     QPushButton *connectButton() const { return connectBtn; }
     QPushButton *disconnectButton() const { return disconnectBtn; }
+    // Resets the controller and clears the counters; sits with the connection controls, away
+    // from the transmit form.
+    QPushButton *resetButton() const { return resetBtn; }
 
 private:
     QComboBox *devices;
@@ -53,4 +56,5 @@ private:
     QCheckBox *oneShot;
     QPushButton *connectBtn;
     QPushButton *disconnectBtn;
+    QPushButton *resetBtn;
 };

@@ -15,13 +15,13 @@
 #include "logtab.h"
 #include "platform.h"
 #include "receivetab.h"
+#include "sessionsettings.h"
 #include "signalplottab.h"
 #include "signalwatchtab.h"
 #include "tracetab.h"
 #include "transmittab.h"
 #include "windowplacement.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,17 +30,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QKeyEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,35 +50,6 @@ constexpr int kWindowHeight = 650;
 constexpr int kCentralSpacing = 5;
 constexpr int kCentralMargin = 5;
 constexpr uint64_t kFastRefreshEvery = 64;
-
-// Escape belongs first to the widget being typed in or picked from: it closes a drop-down,
-// leaves a cell editor, undoes a field. Accepting the shortcut override hands the key to that
-// widget, so CAN > Reset (which clears the counters and resets the controller) fires on Escape
-// only when no editor and no popup has the focus. The override goes to the focus widget, which
-// may sit in a popup outside this window, so the filter watches the whole application.
-class EscapeKeptByEditors : public QObject
-{
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            const QWidget *focus = QApplication::focusWidget();
-            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier
-                && (QApplication::activePopupWidget() || qobject_cast<const QLineEdit *>(focus)
-                    || qobject_cast<const QAbstractSpinBox *>(focus)
-                    || qobject_cast<const QComboBox *>(focus)
-                    || qobject_cast<const QTextEdit *>(focus)
-                    || qobject_cast<const QPlainTextEdit *>(focus))) {
-                key->accept();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 } // namespace
 
@@ -119,6 +88,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(panel->fdBox(), &QCheckBox::toggled, this, &MainWindow::updateConnectionState);
     connect(panel->connectButton(), &QPushButton::clicked, this, &MainWindow::connectDevice);
     connect(panel->disconnectButton(), &QPushButton::clicked, this, &MainWindow::disconnectDevice);
+    connect(panel->resetButton(), &QPushButton::clicked, this, &MainWindow::onResetRequested);
     connect(panel->deviceList(), &QComboBox::currentIndexChanged, this,
             &MainWindow::updateConnectionState);
     backend->updateInterfaceList();
@@ -139,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent)
     statusTimer->setInterval(kStatusIntervalMs);
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::onStatusTick);
     statusTimer->start();
+    restoreSettings();
 }
 
 MainWindow::~MainWindow()
@@ -155,20 +126,23 @@ void MainWindow::buildMenus()
     file->addAction(tr("&Import XML..."), this, [this] { transmit->importXml(); });
     file->addAction(tr("&Export XML..."), this, [this] { transmit->exportXml(); });
     file->addSeparator();
-    file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
+    saveTraceAct = file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
+    saveTraceAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     file->addSeparator();
-    file->addAction(tr("E&xit"), this, &QWidget::close);
+    exitAct = file->addAction(tr("E&xit"), this, &QWidget::close);
+    exitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+    // Escape is left to what it does everywhere (close a popup, cancel an edit): a reset on a
+    // live bus clears what the user was looking at, so it takes a deliberate chord.
     QMenu *can = menuBar()->addMenu(tr("&CAN"));
     resetAct = can->addAction(tr("&Reset"), this, &MainWindow::onResetRequested);
-    resetAct->setShortcut(QKeySequence(Qt::Key_Escape));
-    qApp->installEventFilter(new EscapeKeptByEditors(this));
+    resetAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
 
     QMenu *transmitMenu = menuBar()->addMenu(tr("&Transmit"));
     transmitMenu->addAction(tr("Stop All &Cycles"), this, [this] { transmit->stopAllCycles(); });
     transmitMenu->addAction(tr("&Reset Counters"), this, [this] { transmit->resetCounters(); });
     transmitMenu->addSeparator();
-    transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->clearList(); });
+    transmitMenu->addAction(tr("C&lear List"), this, [this] { transmit->requestClear(); });
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     viewMenu = view;
@@ -187,7 +161,8 @@ void MainWindow::buildMenus()
     traceMenu->addAction(tr("&Clear"), this, [this] { trace->onClearClicked(); });
     traceMenu->addSeparator();
     traceMenu->addAction(tr("Sa&ve CSV..."), this, [this] { trace->onSaveClicked(); });
-    traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
+    loadTraceAct = traceMenu->addAction(tr("&Load..."), this, [this] { trace->onLoadClicked(); });
+    loadTraceAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(backend, &Backend::displayFilterChanged, this,
             [this] { showAllAct->setEnabled(backend->displayFilter().hasEnabledRule()); });
 
@@ -202,7 +177,8 @@ void MainWindow::buildTabs()
     auto *messages = new QWidget(tabWidget);
     auto *messagesLayout = new QVBoxLayout(messages);
     messagesLayout->setContentsMargins(0, 0, 0, 0);
-    auto *splitter = new QSplitter(Qt::Vertical, messages);
+    splitter = new QSplitter(Qt::Vertical, messages);
+    splitter->setObjectName(QStringLiteral("messagesSplitter"));
     receive = new ReceiveTab(backend, splitter);
     transmit = new TransmitTab(splitter);
     splitter->addWidget(receive);
@@ -240,7 +216,6 @@ void MainWindow::buildTabs()
     connect(transmit, &TransmitTab::messageSent, this, &MainWindow::onTransmitMessageSent);
     connect(transmit, &TransmitTab::messageSendFailed, this, &MainWindow::updateCounters);
     connect(transmit, &TransmitTab::cleared, this, &MainWindow::onTransmitCleared);
-    connect(transmit, &TransmitTab::resetRequested, this, &MainWindow::onResetRequested);
     connect(trace, &TraceTab::replayFrame, this, &MainWindow::onReplayFrame);
     // Replayed frames are counted on their own, not on top of the live ones.
     connect(trace, &TraceTab::replayStarted, receive, &ReceiveTab::clearRows);
@@ -289,7 +264,73 @@ void MainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    if (transmit->hasUnsavedChanges() && transmit->rowCount() > 0 && closeQuestion) {
+        const QMessageBox::StandardButton answer = closeQuestion(tr("Unsaved Transmit List"),
+            tr("The transmit list has changes that were not exported to a file.\n\nExport it "
+               "before closing?"));
+        if (!closeListAfterAnswer(answer)) {
+            event->ignore();
+            return;
+        }
+    }
+    saveSettings();
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::closeListAfterAnswer(QMessageBox::StandardButton answer)
+{
+    switch (answer) {
+    case QMessageBox::Save:
+        return transmit->exportWithDialog();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::saveSettings()
+{
+    SessionSettings::saveWindow(saveGeometry(), splitter->saveState());
+    const QString dbcPath = backend->hasDatabase() ? backend->dbcPath() : QString();
+    SessionSettings::saveDatabaseFiles(dbcPath.isEmpty() ? QStringList() : QStringList { dbcPath });
+    SessionSettings::saveTransmitList(transmit->records());
+    SessionSettings::savePlottedSignals(plotView->plottedSignals());
+}
+
+void MainWindow::restoreSettings()
+{
+    const QByteArray geometry = SessionSettings::windowGeometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray splitterState = SessionSettings::splitterState();
+    if (!splitterState.isEmpty())
+        splitter->restoreState(splitterState);
+    SessionSettings::restoreBus(*panel, *backend);
+    updateConnectionState();
+    const TransmitListRecords list = SessionSettings::transmitList();
+    if (!list.isEmpty()) {
+        transmit->appendRecords(list);
+        transmit->markSaved();
+    }
+
+    // The database is read with the window up (its tab shows the progress); the plotted
+    // signals follow it.
+    const QStringList dbcFiles = SessionSettings::databaseFiles();
+    const QList<SignalPlotTab::PlottedSignal> plotted = SessionSettings::plottedSignals();
+    if (dbcFiles.isEmpty() && plotted.isEmpty()) {
+        restored = true;
+        return;
+    }
+    QTimer::singleShot(0, this, [this, dbcFiles, plotted] {
+        for (const QString &path : dbcFiles) {
+            if (QFileInfo::exists(path))
+                dbc->loadFile(path);
+        }
+        for (const SignalPlotTab::PlottedSignal &s : plotted)
+            plotView->addSignal(s.identifier, s.extended, s.signalName);
+        restored = true;
+    });
 }
 
 bool MainWindow::closeAfterAnswer(QMessageBox::StandardButton answer)
@@ -414,6 +455,7 @@ void MainWindow::connectDevice()
     }
 
     openChannel = iface;
+    SessionSettings::saveBus(*panel, iface->identity());
     // A new connection starts every count afresh, the Messages view's per-identifier counts
     // too, so that they and the status bar count the same frames.
     receive->clear();
@@ -421,10 +463,12 @@ void MainWindow::connectDevice()
     txCount = 0;
     displays = {};
     takeCounterBaselines();
-    transmit->setInterface(openChannel);
     const int nominalRate = int(iface->bitrate());
     // The data rate the channel runs at: 0 when FD was not applied or the adapter refused it.
     const int dataRate = int(iface->dataBitrate());
+    // Sends the channel cannot make are refused at the form, not by the adapter.
+    transmit->setSendModes(dataRate > 0, settings.listenOnly);
+    transmit->setInterface(openChannel);
     busMonitor->setBitRates(nominalRate, dataRate);
     busMonitor->start();
     busLoad->setBitRates(nominalRate, dataRate);
@@ -673,6 +717,8 @@ void MainWindow::onResetRequested()
     }
     backend->logMessage(QDateTime::currentDateTime(), log_level_info, text);
     receive->clear();
+    // The Statistics tab counts the same frames as the Messages view: both start afresh.
+    QMetaObject::invokeMethod(statistics, "clearStatistics", Qt::DirectConnection);
     transmit->resetCounters();
     txCount = 0;
     rxCount = 0;

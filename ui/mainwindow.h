@@ -25,6 +25,7 @@ class HelpMenu;
 class LogTab;
 class QAction;
 class QMenu;
+class QSplitter;
 class QTabWidget;
 class QThread;
 class QTimer;
@@ -65,6 +66,11 @@ public:
     // What closing does with the answer: Save saves the trace (true when it was saved),
     // Discard closes, anything else keeps the window open. True when the window may close.
     bool closeAfterAnswer(QMessageBox::StandardButton answer);
+    // The same for a transmit list changed since it was last exported: Save exports it.
+    bool closeListAfterAnswer(QMessageBox::StandardButton answer);
+    // True once the database and the plotted signals of the last run are back (they are read
+    // after the window is up).
+    bool settingsRestored() const { return restored; }
 
     CanInterface *channel() const { return openChannel; }
     bool isConnected() const;
@@ -85,6 +91,10 @@ public:
     QAction *resetAction() const { return resetAct; }
     HelpMenu *helpMenu() const { return help; }
     QAction *showAllAction() const { return showAllAct; }
+    QAction *saveTraceAction() const { return saveTraceAct; }
+    QAction *loadTraceAction() const { return loadTraceAct; }
+    QAction *exitAction() const { return exitAct; }
+    QSplitter *messagesSplitter() const { return splitter; }
     QThread *receiveThread() const { return thread; }
     uint64_t receiveCount() const { return rxCount; }
     uint64_t transmitCount() const { return txCount; }
@@ -133,6 +143,10 @@ private:
     void distributeToAnalysis(const CanMessage &msg);
     void distributeToAnalysis(const QList<CanMessage> &frames);
     void probe(BatchView view, qsizetype frames);
+    // Window size, splitter, database, transmit list and plotted signals, at close (the bus
+    // is remembered at each connect).
+    void saveSettings();
+    void restoreSettings();
     void report(const QString &title, const QString &text);
 
     Backend *backend;
@@ -155,6 +169,11 @@ private:
     AdvancedFilterDialog *filterDialog = nullptr;
     QAction *resetAct = nullptr;
     QAction *showAllAct = nullptr;
+    QAction *saveTraceAct = nullptr;
+    QAction *loadTraceAct = nullptr;
+    QAction *exitAct = nullptr;
+    QSplitter *splitter = nullptr;
+    bool restored = false;
     QMenu *viewMenu = nullptr;
     HelpMenu *help = nullptr;
     StatusBarView *status = nullptr;

@@ -21,16 +21,21 @@
 
 namespace {
 
+// The table's item roles, one value each, so no two of them can meet on one item.
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kExtendedRole = Qt::UserRole + 1;
 constexpr int kFlagsRole = Qt::UserRole + 2;
+constexpr int kCycleLateRole = Qt::UserRole + 3;
+static_assert(kIdRole != kExtendedRole && kExtendedRole != kFlagsRole && kFlagsRole != kCycleLateRole
+                  && kCycleLateRole != kIdRole && kCycleLateRole != kExtendedRole
+                  && kFlagsRole != kIdRole,
+              "each item role holds one thing");
 
 constexpr int kColumnWidths[] = {90, 150, 60, 60, 280, 80};
 
 const QColor kErrorColour(255, 200, 200);
 const QColor kReceivedColour(230, 255, 230);
 const QColor kTransmittedColour(255, 240, 230);
-constexpr int kCycleLateRole = Qt::UserRole + 1;
 constexpr qint64 kUsPerMs = 1000;
 
 int flagsOf(const CanMessage &msg)

@@ -97,7 +97,7 @@ void TestStartup::buttonStyle()
           "background-color: "
         + darker
         + "; }QPushButton:disabled { background-color: #BDBDBD; color: #F5F5F5; border-color: "
-          "#9E9E9E; }";
+          "#9E9E9E; }QPushButton:focus { border: 2px solid #263238; padding: 3px 9px; }";
     QCOMPARE(::buttonStyle(role), expected);
 }
 

@@ -1,4 +1,7 @@
+#include "tracereader.h"
+#include "tracewriter.h"
 #include "transmitlistfile.h"
+#include "transmitrowreader.h"
 #include "transmitxmlfile.h"
 #include "xmtfile.h"
 
@@ -71,6 +74,12 @@ private Q_SLOTS:
     void missingFile();
     void binaryInput_data();
     void binaryInput();
+    void rowReader_data();
+    void rowReader();
+    void fdLengths();
+    void writtenRowsSendTheSame_data();
+    void writtenRowsSendTheSame();
+    void fdLengthsAgreeWithTraceCsv();
 };
 
 void TestTransmitListFiles::xmtLine_data()
@@ -82,9 +91,10 @@ void TestTransmitListFiles::xmtLine_data()
         << row("0x123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08")
         << "123h" + spaces(10) + "100  8  D 01h 02h 03h 04h 05h 06h 07h 08h  Paused\n";
     QTest::newRow("extended flag pads to eight digits") << row("0x1ABCDEF", true, "0", "4", "FD",
-        "a,b  ff,100") << "01ABCDEFh" + spaces(5) + " 0  4  F 0Ah 0Bh FFh 00h  Paused\n";
-    QTest::newRow("large identifier without the flag is not padded") << row(
-        "0x1ABCDEF", false, "0", "0", "2.0", "") << "1ABCDEFh" + spaces(6) + " 0  0  D  Paused\n";
+        "a b  ff 0") << "01ABCDEFh" + spaces(5) + " 0  4  F 0Ah 0Bh FFh 00h  Paused\n";
+    // The frame goes out extended whatever the flag says, and is written so.
+    QTest::newRow("large identifier without the flag is written extended") << row(
+        "0x1ABCDEF", false, "0", "0", "2.0", "") << "01ABCDEFh" + spaces(5) + " 0  0  D  Paused\n";
     // Bare digits are decimal, as when the row is sent: 291 goes on the bus as 0x123.
     QTest::newRow("decimal identifier written as sent") << row(
         "291", false, "5", "1", "2.0", "7") << "123h" + spaces(10) + " 5  1  D 07h  Paused\n";
@@ -92,19 +102,33 @@ void TestTransmitListFiles::xmtLine_data()
         << row("1AB", false, "0", "8", "2.0", "") << QString();
     QTest::newRow("remote") << row("0x7FF", false, "0", "2", "RTR", "")
                             << "7FFh" + spaces(10) + " 0  2  R  Paused\n";
+    // Every byte sent is written, the zeros a short data field is padded with too.
     QTest::newRow("fd with bit-rate switch") << row("0X10", false, "10", "12", "FD+BRS", "1 2")
-                                             << "010h" + spaces(10) + "10  12 B 01h 02h  Paused\n";
+                                             << "010h" + spaces(10) + "10  12 B 01h 02h"
+            + QString(" 00h").repeated(10) + "  Paused\n";
     QTest::newRow("long fields are not cut") << row("0x123", false, "60000", "64", "FD", "")
-                                             << "123h" + spaces(10) + "60000  64 F  Paused\n";
-    QTest::newRow("data parts that are not hexadecimal are skipped") << row("0x123", false, "0",
-        "3", "2.0", "01 zz 02") << "123h" + spaces(10) + " 0  3  D 01h 02h  Paused\n";
+                                             << "123h" + spaces(10) + "60000  64 F"
+            + QString(" 00h").repeated(64) + "  Paused\n";
+    // A row that does not read sends nothing, so it has no line to write.
+    QTest::newRow("a part that is not a byte") << row("0x123", false, "0", "3", "2.0", "01 zz 02")
+                                               << QString();
+    QTest::newRow("bytes separated by commas")
+        << row("0x123", false, "0", "3", "2.0", "01,02,03") << QString();
+    QTest::newRow("three digits") << row("0x123", false, "0", "3", "2.0", "01 345") << QString();
+    QTest::newRow("more bytes than the length")
+        << row("0x123", false, "0", "1", "2.0", "01 02") << QString();
+    QTest::newRow("CAN FD length 13") << row("0x123", false, "0", "13", "FD", "") << QString();
+    QTest::newRow("classic length 9") << row("0x123", false, "0", "9", "2.0", "") << QString();
+    QTest::newRow("negative cycle") << row("0x123", false, "-5", "1", "2.0", "") << QString();
+    QTest::newRow("type that is not one of the four")
+        << row("0x123", false, "0", "1", "FD+brs", "") << QString();
     QTest::newRow("identifier that does not read")
         << row("0xZZ", false, "0", "8", "2.0", "") << QString();
 
     TransmitListRecord missing;
     missing.idText = QStringLiteral("0x123");
     QTest::newRow("missing cells take their defaults")
-        << missing << "123h" + spaces(10) + " 0  8  D  Paused\n";
+        << missing << "123h" + spaces(10) + " 0  8  D" + QString(" 00h").repeated(8) + "  Paused\n";
 }
 
 void TestTransmitListFiles::xmtLine()
@@ -159,14 +183,18 @@ void TestTransmitListFiles::xmtParse_data()
     QTest::newRow("fd with bit-rate switch")
         << "100h 5 12 B 01h" << row("0X100", false, "5", "12", "FD+BRS", "01", true);
     QTest::newRow("fd") << "100h 5 12 F" << row("0X100", false, "5", "12", "FD", "");
-    QTest::newRow("lower-case letter is a classic frame")
-        << "100h 5 8 f" << row("0X100", false, "5", "8", "2.0", "");
+    // Fields are kept as written; the row reader then refuses what does not read, so a line
+    // never turns into a row that sends other bytes than it says.
+    QTest::newRow("lower-case letter kept as written")
+        << "100h 5 8 f" << row("0X100", false, "5", "8", "f", "");
     QTest::newRow("cycle and length that are not numbers")
-        << "123h x y D" << row("0X123", false, "0", "0", "2.0", "");
-    QTest::newRow("remote keeps no data")
-        << "123h 0 2 R 01h 02h" << row("0X123", false, "0", "2", "RTR", "");
-    QTest::newRow("parts without h are ignored")
-        << "123h 0 2 D 01 02h zzh" << row("0X123", false, "0", "2", "2.0", "02 ZZ");
+        << "123h x y D" << row("0X123", false, "x", "y", "2.0", "");
+    QTest::newRow("remote with data kept as written")
+        << "123h 0 2 R 01h 02h" << row("0X123", false, "0", "2", "RTR", "01 02");
+    QTest::newRow("parts without h kept as written")
+        << "123h 0 2 D 01 02h zzh" << row("0X123", false, "0", "2", "2.0", "01 02 ZZ");
+    QTest::newRow("bytes that are not bytes kept as written")
+        << "123h 0 3 D 01h zzh 345h" << row("0X123", false, "0", "3", "2.0", "01 ZZ 345");
 }
 
 void TestTransmitListFiles::xmtParse()
@@ -340,11 +368,12 @@ void TestTransmitListFiles::xmlRead_data()
         << QByteArray("<transmit><message id=\"0X00000123\" dlc=\"2\" data=\"01 02\" "
                       "type=\"2.0\" cycle=\"250\" ext=\"1\"/></transmit>")
         << QList<TransmitListRecord> { row("0X00000123", true, "250", "2", "2.0", "01 02") };
+    // A cycle time that does not read is kept as written: the row reader refuses it.
     QTest::newRow("ext spelled true, cycle that does not read")
         << QByteArray("<transmit><message id=\"1\" cycle=\"soon\" ext=\"True\"/>"
                       "<message id=\"2\" cycle=\"-5\" ext=\"no\"/></transmit>")
-        << QList<TransmitListRecord> { row("1", true, "0", "8", "2.0", ""),
-               row("2", false, "0", "8", "2.0", "") };
+        << QList<TransmitListRecord> { row("1", true, "soon", "8", "2.0", ""),
+               row("2", false, "-5", "8", "2.0", "") };
     QTest::newRow("no message elements")
         << QByteArray("<transmit><row id=\"1\"/></transmit>") << QList<TransmitListRecord> {};
     QTest::newRow("not xml at all")
@@ -417,10 +446,11 @@ void TestTransmitListFiles::xmtRoundTrip()
 
     const auto loaded = TransmitListFile::load(saved.path);
     QVERIFY(loaded.ok);
-    // Identifiers come back as the value sent, bytes in the file's own spelling.
+    // Identifiers come back as the value sent, every byte sent in the file's own spelling.
     const TransmitListRecords expected {
         row("0X123", false, "100", "8", "2.0", "01 02 03 04 05 06 07 08"),
-        row("0X18FEF100", true, "10", "12", "FD+BRS", "AA BB", true),
+        row("0X18FEF100", true, "10", "12", "FD+BRS", "AA BB 00 00 00 00 00 00 00 00 00 00",
+            true),
         row("0X7FF", false, "0", "4", "RTR", ""),
         row("0X123", false, "0", "1", "FD", "05"),
         row("0X00000007", true, "60000", "2", "2.0", "01 02"),
@@ -494,6 +524,149 @@ void TestTransmitListFiles::binaryInput()
         QVERIFY(!loaded.records.isEmpty());
     for (const TransmitListRecord &r : loaded.records) {
         QVERIFY(r.idText && r.typeText && r.lengthText && r.dataText && r.cycleText);
+    }
+}
+
+void TestTransmitListFiles::rowReader_data()
+{
+    QTest::addColumn<TransmitListRecord>("record");
+    QTest::addColumn<QString>("problem"); // what the reason names; empty when the row reads
+    QTest::addColumn<QByteArray>("bytes"); // sent when it reads
+    QTest::addColumn<bool>("extended");
+
+    QTest::newRow("short data padded") << row("0x123", false, "0", "3", "2.0", "1 0a")
+                                       << QString() << QByteArray("\x01\x0a\0", 3) << false;
+    QTest::newRow("decimal identifier above 0x7FF goes extended")
+        << row("2048", false, "0", "0", "2.0", "") << QString() << QByteArray() << true;
+    QTest::newRow("fd 12") << row("0x1", false, "0", "12", "FD", "ff")
+                           << QString() << (QByteArray("\xff", 1) + QByteArray(11, '\0')) << false;
+    QTest::newRow("remote") << row("0x1", false, "0", "2", "RTR", "") << QString() << QByteArray()
+                            << false;
+    QTest::newRow("blank inside the identifier")
+        << row("0x 5", false, "0", "0", "2.0", "") << "\"0x 5\"" << QByteArray() << false;
+    QTest::newRow("above 29 bits") << row("0x20000000", true, "0", "0", "2.0", "")
+                                   << "above 0x1FFFFFFF" << QByteArray() << false;
+    QTest::newRow("commas") << row("0x1", false, "0", "3", "2.0", "01,02,03") << "\"01,02,03\""
+                            << QByteArray() << false;
+    QTest::newRow("letters") << row("0x1", false, "0", "3", "2.0", "01 zz 345") << "\"zz\""
+                             << QByteArray() << false;
+    QTest::newRow("too many bytes")
+        << row("0x1", false, "0", "1", "2.0", "01 02") << "2 bytes do not fit in the length of 1"
+        << QByteArray() << false;
+    QTest::newRow("fd 13") << row("0x1", false, "0", "13", "FD", "") << "CAN FD length"
+                           << QByteArray() << false;
+    QTest::newRow("classic 9") << row("0x1", false, "0", "9", "2.0", "") << "Length: \"9\""
+                               << QByteArray() << false;
+    QTest::newRow("length not a number") << row("0x1", false, "0", "x", "2.0", "")
+                                         << "Length: \"x\"" << QByteArray() << false;
+    QTest::newRow("remote with data") << row("0x1", false, "0", "2", "RTR", "01")
+                                      << "remote frame" << QByteArray() << false;
+    QTest::newRow("unknown type") << row("0x1", false, "0", "1", "FD+brs", "")
+                                  << "Type: \"FD+brs\"" << QByteArray() << false;
+    QTest::newRow("cycle abc") << row("0x1", false, "abc", "1", "2.0", "") << "Cycle: \"abc\""
+                               << QByteArray() << false;
+    QTest::newRow("cycle -5") << row("0x1", false, "-5", "1", "2.0", "") << "Cycle: \"-5\""
+                              << QByteArray() << false;
+    QTest::newRow("cycle 0.5") << row("0x1", false, "0.5", "1", "2.0", "") << "Cycle: \"0.5\""
+                               << QByteArray() << false;
+    QTest::newRow("cycle above a minute")
+        << row("0x1", false, "60001", "1", "2.0", "") << "Cycle: \"60001\"" << QByteArray()
+        << false;
+}
+
+void TestTransmitListFiles::rowReader()
+{
+    QFETCH(TransmitListRecord, record);
+    QFETCH(QString, problem);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, extended);
+    const TransmitRowReader::Result read = TransmitRowReader::read(record);
+    if (!problem.isEmpty()) {
+        QVERIFY2(read.problem.contains(problem), qPrintable(read.problem));
+        return;
+    }
+    QVERIFY2(read.ok(), qPrintable(read.problem));
+    QCOMPARE(read.frame.data, bytes);
+    QCOMPARE(read.frame.extended, extended);
+    // The texts shown for it read back to the same frame.
+    const TransmitRowReader::Result again
+        = TransmitRowReader::read(TransmitRowReader::record(read.frame, read.cycleMs));
+    QVERIFY(again.ok());
+    QCOMPARE(again.frame, read.frame);
+}
+
+void TestTransmitListFiles::fdLengths()
+{
+    QList<int> lengths;
+    for (int n = 0; n <= 70; ++n) {
+        if (TransmitRowReader::isFdLength(n))
+            lengths << n;
+    }
+    const QList<int> expected { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64 };
+    QCOMPARE(lengths, expected);
+    QCOMPARE(TransmitRowReader::fdLengthAtLeast(13), 16);
+    QCOMPARE(TransmitRowReader::fdLengthAtLeast(49), 64);
+    QCOMPARE(TransmitRowReader::fdLengthAtLeast(99), 64);
+    QCOMPARE(TransmitRowReader::fdLengthStep(8, 1), 12);
+    QCOMPARE(TransmitRowReader::fdLengthStep(13, 1), 20);
+    QCOMPARE(TransmitRowReader::fdLengthStep(64, 1), 64);
+    QCOMPARE(TransmitRowReader::fdLengthStep(12, -1), 8);
+    QCOMPARE(TransmitRowReader::fdLengthStep(0, -1), 0);
+}
+
+void TestTransmitListFiles::writtenRowsSendTheSame_data()
+{
+    QTest::addColumn<TransmitListRecord>("record");
+    QTest::newRow("classic") << row("0x123", false, "100", "8", "2.0", "1 2 3");
+    QTest::newRow("decimal") << row("291", false, "0", "2", "2.0", "ff");
+    QTest::newRow("extended without the flag") << row("0x1ABCDEF", false, "5", "0", "2.0", "");
+    QTest::newRow("small extended") << row("0x7", true, "0", "1", "2.0", "a");
+    QTest::newRow("fd with bit-rate switch")
+        << row("0x10", false, "10", "48", "FD+BRS", "1 2", true);
+    QTest::newRow("remote") << row("0x7FF", false, "0", "3", "RTR", "");
+}
+
+void TestTransmitListFiles::writtenRowsSendTheSame()
+{
+    // Exported and read back, in either format, a row sends exactly what it sent before.
+    QFETCH(TransmitListRecord, record);
+    const TransmitRowReader::Result before = TransmitRowReader::read(record);
+    QVERIFY2(before.ok(), qPrintable(before.problem));
+    QTemporaryDir dir;
+    for (const char *name : { "list.xmt", "list.xml" }) {
+        const auto saved = TransmitListFile::save(dir.filePath(name), { record }, "Raro");
+        QVERIFY(saved.ok);
+        const auto loaded = TransmitListFile::load(saved.path);
+        QCOMPARE(loaded.records.size(), 1);
+        const TransmitRowReader::Result after = TransmitRowReader::read(loaded.records.front());
+        QVERIFY2(after.ok(), qPrintable(after.problem));
+        QCOMPARE(after.frame, before.frame);
+        QCOMPARE(after.cycleMs, before.cycleMs);
+    }
+}
+
+void TestTransmitListFiles::fdLengthsAgreeWithTraceCsv()
+{
+    // Every length a transmit row can send as CAN FD is one the trace CSV writes and reads
+    // back unchanged; every other length neither a row nor the CSV reader takes.
+    QTemporaryDir dir;
+    for (int length = 0; length <= TraceEntry::kMaxLength; ++length) {
+        const QString text = QString::number(length);
+        const bool rowReads
+            = TransmitRowReader::read(row("0x10", false, "0", text, "FD", "")).ok();
+        TraceEntry entry;
+        entry.id = 0x10;
+        entry.fd = true;
+        entry.isTx = true;
+        entry.length = quint8(length);
+        for (int i = 0; i < TraceEntry::kMaxLength; ++i)
+            entry.data[std::size_t(i)] = quint8(i + 1);
+        const QString path = dir.filePath(QStringLiteral("fd%1.csv").arg(length));
+        QVERIFY(writeCsvTrace(path, std::deque<TraceEntry> { entry }).ok());
+        const TraceLoadResult read = readTraceFile(path);
+        QCOMPARE(read.frames.size() == 1, rowReads);
+        if (rowReads)
+            QVERIFY2(read.frames.front() == entry, qPrintable(text));
     }
 }
 

@@ -26,6 +26,8 @@
 #include "stubinterface.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QSplitter>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -169,8 +171,16 @@ private Q_SLOTS:
     void disconnectStopsWorkerFirst();
     void resetWhileConnected();
     void resetWhileDisconnected();
-    void escapeKeptByEditors_data();
-    void escapeKeptByEditors();
+    void escapeNeverResets_data();
+    void escapeNeverResets();
+    void menuShortcuts_data();
+    void menuShortcuts();
+    void quitShortcutCloses();
+    void resetButtonWithConnectionControls();
+    void sendsRefusedForTheConnection_data();
+    void sendsRefusedForTheConnection();
+    void closeAsksForUnsavedList();
+    void rememberedBetweenRuns();
     void panelFollowsCapabilities();
     void refreshKeepsSelection();
     void savedTerminationSentOnConnect();
@@ -460,7 +470,9 @@ void TestMainWindow::sentFramesAreCounted()
     // A cycling row stops with the disconnect: nothing more reaches the adapter afterwards.
     tx->findChild<QSpinBox *>("cycleSpin")->setValue(5);
     tx->findChild<QPushButton *>("addButton")->click();
-    qobject_cast<QPushButton *>(tx->table()->cellWidget(1, TransmitTab::ColTrigger))->click();
+    qobject_cast<QPushButton *>(
+        tx->table()->cellWidget(tx->rowCount() - 1, TransmitTab::ColTrigger))
+        ->click();
     QTRY_VERIFY(a->sentFrameCount() > 5);
     w->devicePanel()->disconnectButton()->click();
     // The disconnect takes the channel from the sender thread before it returns: every frame
@@ -634,25 +646,23 @@ void TestMainWindow::resetWhileDisconnected()
              QStringLiteral("Rx: 0 (drv: 0) | Tx: 0 (err: 0)\nDrops: 0 | Err: 0 (Ovf: 0) | Gaps: 0"));
 }
 
-void TestMainWindow::escapeKeptByEditors_data()
+void TestMainWindow::escapeNeverResets_data()
 {
     QTest::addColumn<QString>("focus");
-    QTest::addColumn<bool>("resets");
-    QTest::newRow("identifier field") << "idEdit" << false;
-    QTest::newRow("cycle spin box") << "cycleSpin" << false;
-    QTest::newRow("bit-rate combo box") << "bitrates" << false;
-    QTest::newRow("bit-rate list open") << "bitrates popup" << false;
-    QTest::newRow("cell editor in the transmit list") << "cell editor" << false;
-    QTest::newRow("transmit list, not editing") << "list" << true;
-    QTest::newRow("Send Once button") << "sendOnceButton" << true;
+    QTest::newRow("identifier field") << "idEdit";
+    QTest::newRow("cycle spin box") << "cycleSpin";
+    QTest::newRow("bit-rate combo box") << "bitrates";
+    QTest::newRow("bit-rate list open") << "bitrates popup";
+    QTest::newRow("cell editor in the transmit list") << "cell editor";
+    QTest::newRow("transmit list, not editing") << "list";
+    QTest::newRow("Send Once button") << "sendOnceButton";
 }
 
-void TestMainWindow::escapeKeptByEditors()
+void TestMainWindow::escapeNeverResets()
 {
-    // Escape while typing or picking belongs to the field; it resets the controller and
-    // clears the counters only when no editor has the focus.
+    // Escape closes popups and cancels edits, wherever the focus is; it never resets the
+    // controller or clears the counters. Ctrl+Shift+R does, deliberately.
     QFETCH(QString, focus);
-    QFETCH(bool, resets);
     auto w = makeWindow(&reports);
     w->show();
     w->activateWindow();
@@ -662,6 +672,10 @@ void TestMainWindow::escapeKeptByEditors()
     tx->findChild<QPushButton *>("addButton")->click();
     QComboBox *bitrates = w->devicePanel()->bitrateList();
     const int bitrate = bitrates->currentIndex();
+    CanMessage m;
+    m.setId(0x5);
+    QMetaObject::invokeMethod(w->receiveView(), "updateFromMessage", Q_ARG(CanMessage, m));
+    QCOMPARE(w->receiveView()->table()->rowCount(), 1);
 
     QWidget *target = nullptr;
     if (focus == "bitrates" || focus == "bitrates popup") {
@@ -685,18 +699,234 @@ void TestMainWindow::escapeKeptByEditors()
 
     QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
     QTest::keyClick(target, Qt::Key_Escape);
-    QCOMPARE(logged.count(), resets ? 1 : 0);
-    if (resets)
-        QCOMPARE(logged.at(0).at(2).toString(), QStringLiteral("Reset: counters cleared"));
     // The widget had the key: a drop-down closes, a cell editor goes, nothing else changes.
     QVERIFY(!bitrates->view()->isVisible());
     QCOMPARE(bitrates->currentIndex(), bitrate);
     if (focus == "cell editor")
         QTRY_COMPARE(QApplication::focusWidget(), tx->table());
     QCOMPARE(tx->table()->rowCount(), 1);
-    // The menu item itself still resets whatever has the focus.
-    w->resetAction()->trigger();
-    QCOMPARE(logged.count(), resets ? 2 : 1);
+    QCOMPARE(logged.count(), 0);
+    QCOMPARE(w->receiveView()->table()->rowCount(), 1);
+    QCOMPARE(w->receiveCount(), quint64(1));
+
+    // The deliberate chord resets, from wherever the focus is.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(logged.at(0).at(2).toString(), QStringLiteral("Reset: counters cleared"));
+    QCOMPARE(w->receiveView()->table()->rowCount(), 0);
+}
+
+void TestMainWindow::menuShortcuts_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("load trace") << "load" << QKeySequence(Qt::CTRL | Qt::Key_O);
+    QTest::newRow("save trace") << "save" << QKeySequence(Qt::CTRL | Qt::Key_S);
+    QTest::newRow("quit") << "exit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    QTest::newRow("reset") << "reset" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
+}
+
+void TestMainWindow::menuShortcuts()
+{
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, keys);
+    auto w = makeWindow(&reports);
+    QAction *a = action == "load" ? w->loadTraceAction()
+        : action == "save"        ? w->saveTraceAction()
+        : action == "exit"        ? w->exitAction()
+                                  : w->resetAction();
+    QVERIFY(a);
+    QCOMPARE(a->shortcut(), keys);
+    // No action of the window answers Escape.
+    for (QAction *any : w->findChildren<QAction *>())
+        QVERIFY2(!any->shortcuts().contains(QKeySequence(Qt::Key_Escape)), qPrintable(any->text()));
+}
+
+void TestMainWindow::quitShortcutCloses()
+{
+    auto w = makeWindow(&reports);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!w->isVisible());
+}
+
+void TestMainWindow::resetButtonWithConnectionControls()
+{
+    auto w = makeWindow(&reports);
+    QPushButton *reset = w->devicePanel()->resetButton();
+    QVERIFY(reset);
+    QCOMPARE(reset->text(), QStringLiteral("Reset"));
+    QVERIFY(reset->styleSheet().contains("#FF9800"));
+    QVERIFY(reset->toolTip().contains("Ctrl+Shift+R"));
+    // Not in the transmit form, where it read as "clear the form".
+    QVERIFY(!w->transmitList()->findChild<QPushButton *>("resetButton"));
+    QVERIFY(!w->transmitList()->isAncestorOf(reset));
+
+    // It resets as the menu item does, the Statistics tab included.
+    CanMessage m;
+    m.setId(0x77);
+    QMetaObject::invokeMethod(w->receiveView(), "updateFromMessage", Q_ARG(CanMessage, m));
+    w->statisticsTab()->addMessage(m);
+    QCOMPARE(w->statisticsTab()->statistics().size(), 1);
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    reset->click();
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(w->receiveView()->table()->rowCount(), 0);
+    QCOMPARE(w->statisticsTab()->statistics().size(), 0);
+    QCOMPARE(w->statisticsTab()->findChild<QTreeWidget *>()->topLevelItemCount(), 0);
+}
+
+void TestMainWindow::sendsRefusedForTheConnection_data()
+{
+    QTest::addColumn<bool>("classicAdapter");
+    QTest::addColumn<bool>("listenOnly");
+    QTest::addColumn<QString>("reason"); // on the Send button with the form's FD ticked
+    QTest::newRow("fd adapter, fd bus") << false << false << "";
+    QTest::newRow("classic adapter") << true << false << "without CAN FD";
+    QTest::newRow("listen-only") << false << true << "listen-only";
+}
+
+void TestMainWindow::sendsRefusedForTheConnection()
+{
+    QFETCH(bool, classicAdapter);
+    QFETCH(bool, listenOnly);
+    QFETCH(QString, reason);
+    SimulatedAdapterConfig config
+        = classicAdapter ? SimulatedAdapterConfig::classicOnly() : adapter("");
+    config.serial = "EEEE000000000002";
+    auto a = plug(config);
+    auto w = makeWindow(&reports);
+    w->devicePanel()->fdBox()->setChecked(true);
+    w->devicePanel()->listenOnlyBox()->setChecked(listenOnly);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    TransmitTab *tx = w->transmitList();
+    auto *send = tx->findChild<QPushButton *>("sendButton");
+    tx->findChild<QCheckBox *>("fdBox")->setChecked(true);
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x10");
+    QCOMPARE(send->isEnabled(), reason.isEmpty());
+    if (!reason.isEmpty())
+        QVERIFY2(send->toolTip().contains(reason), qPrintable(send->toolTip()));
+    // A classic frame goes out on the classic bus, never in listen-only.
+    tx->findChild<QCheckBox *>("fdBox")->setChecked(false);
+    QCOMPARE(send->isEnabled(), !listenOnly);
+    QVERIFY(a->sentFrameCount() == 0);
+}
+
+void TestMainWindow::closeAsksForUnsavedList()
+{
+    QTemporaryDir dir;
+    auto w = makeWindow(&reports);
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    w->setCloseQuestion([&](const QString &title, const QString &text) {
+        asked << title;
+        Q_UNUSED(text);
+        return answer;
+    });
+    TransmitTab *tx = w->transmitList();
+    QStringList told;
+    TransmitTab::Prompts prompts;
+    prompts.askYesNo = [](const QString &, const QString &) { return true; };
+    prompts.inform = [&](const QString &, const QString &text) { told << text; };
+    prompts.warn = prompts.inform;
+    prompts.savePath = [&](const QString &, const QString &, const QString &) {
+        return dir.filePath("list.xmt");
+    };
+    prompts.openPath = [](const QString &, const QString &) { return QString(); };
+    tx->setPrompts(prompts);
+    w->show();
+    QVERIFY(w->close()); // empty list: no question
+    QVERIFY(asked.isEmpty());
+
+    w->show();
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x10");
+    tx->findChild<QPushButton *>("addButton")->click();
+    QVERIFY(!w->close());
+    QCOMPARE(asked, QStringList { "Unsaved Transmit List" });
+    answer = QMessageBox::Save;
+    QVERIFY(w->close());
+    QVERIFY(QFile::exists(dir.filePath("list.xmt")));
+    // Exported: closing again asks nothing.
+    w->show();
+    QVERIFY(w->close());
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(w->closeListAfterAnswer(QMessageBox::Discard), true);
+    QCOMPARE(w->closeListAfterAnswer(QMessageBox::Cancel), false);
+}
+
+void TestMainWindow::rememberedBetweenRuns()
+{
+    QTemporaryDir dir;
+    const QString dbcPath = dir.filePath("engine.dbc");
+    {
+        QFile file(dbcPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("BO_ 801 Engine: 8 ECU\n"
+                           " SG_ Rpm : 0|16@1+ (1,0) [0|0] \"rpm\" Vector__XXX\n") > 0);
+    }
+    plug(adapter("AAAA000000000001", 2));
+    QList<int> sizes;
+    QSize shownSize;
+    {
+        auto w = makeWindow(&reports);
+        w->setCloseQuestion([](const QString &, const QString &) { return QMessageBox::Discard; });
+        w->show();
+        // Within the offscreen screen (800 x 600), which a restored window is kept inside.
+        w->resize(780, 580);
+        shownSize = w->size();
+        QVERIFY(shownSize != QSize(950, 650));
+        QVERIFY(w->selectChannel(1));
+        DeviceControlPanel *p = w->devicePanel();
+        p->bitrateList()->setCurrentText("250k");
+        p->samplePointList()->setCurrentText("80%");
+        p->fdBox()->setChecked(true);
+        p->dataBitrateList()->setCurrentText("4M");
+        connectWindow(*w);
+        QVERIFY(w->isConnected());
+        w->devicePanel()->disconnectButton()->click();
+        w->messagesSplitter()->setSizes({ 100, 300 });
+        sizes = w->messagesSplitter()->sizes();
+        TransmitTab *tx = w->transmitList();
+        tx->findChild<QLineEdit *>("idEdit")->setText("0x200");
+        tx->findChild<QLineEdit *>("dataEdit")->setText("01 02");
+        tx->findChild<QSpinBox *>("cycleSpin")->setValue(100);
+        tx->findChild<QPushButton *>("addButton")->click();
+        tx->table()->item(0, TransmitTab::ColComment)->setText("page 1");
+        QVERIFY(w->dbcTab()->loadFile(dbcPath));
+        w->plotTab()->addSignal(801, false, "Rpm");
+        QVERIFY(w->close());
+    }
+    Backend::instance()->unloadDbc();
+    // Changed on screen since: the next run brings back what was there at close.
+    auto w = makeWindow(&reports);
+    w->show();
+    QCOMPARE(w->size(), shownSize);
+    QCOMPARE(w->messagesSplitter()->sizes(), sizes);
+    DeviceControlPanel *p = w->devicePanel();
+    QCOMPARE(p->deviceList()->currentIndex(), 1);
+    QCOMPARE(p->bitrateList()->currentText(), QStringLiteral("250k"));
+    QCOMPARE(p->samplePointList()->currentText(), QStringLiteral("80%"));
+    QVERIFY(p->fdBox()->isChecked());
+    QCOMPARE(p->dataBitrateList()->currentText(), QStringLiteral("4M"));
+    TransmitTab *tx = w->transmitList();
+    QCOMPARE(tx->rowCount(), 1);
+    QCOMPARE(tx->table()->item(0, TransmitTab::ColId)->text(), QStringLiteral("0X200"));
+    QCOMPARE(tx->table()->item(0, TransmitTab::ColData)->text(),
+             QStringLiteral("01 02 00 00 00 00 00 00"));
+    QCOMPARE(tx->table()->item(0, TransmitTab::ColCycle)->text(), QStringLiteral("100"));
+    QCOMPARE(tx->table()->item(0, TransmitTab::ColComment)->text(), QStringLiteral("page 1"));
+    QVERIFY(!tx->hasUnsavedChanges());
+    QTRY_VERIFY(w->settingsRestored());
+    QCOMPARE(Backend::instance()->dbcPath(), dbcPath);
+    QVERIFY(Backend::instance()->hasDatabase());
+    const QList<SignalPlotTab::PlottedSignal> plotted = w->plotTab()->plottedSignals();
+    QCOMPARE(plotted.size(), 1);
+    QCOMPARE(plotted.at(0).identifier, 801u);
+    QCOMPARE(plotted.at(0).signalName, QStringLiteral("Rpm"));
+    Backend::instance()->unloadDbc();
 }
 
 void TestMainWindow::panelFollowsCapabilities()

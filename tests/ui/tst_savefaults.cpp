@@ -82,7 +82,7 @@ TransmitListRecords records(int count)
     for (int i = 0; i < count; ++i) {
         TransmitListRecord r;
         r.idText = QStringLiteral("0X%1").arg(0x100 + i, 3, 16, QLatin1Char('0')).toUpper();
-        r.typeText = QStringLiteral("CAN");
+        r.typeText = QStringLiteral("2.0");
         r.lengthText = QStringLiteral("8");
         r.dataText = QStringLiteral("01 02 03 04 05 06 07 08");
         r.cycleText = QStringLiteral("100");

@@ -259,7 +259,8 @@ void TestWindowLayout::smallWindowFitsEveryTab()
 void TestWindowLayout::panelTextsFitSmallWindow_data()
 {
     QTest::addColumn<QString>("control");
-    for (const char *name : {"Connect", "Disconnect", "Refresh", "Listen-only", "One-shot", "FD"})
+    for (const char *name :
+         {"Connect", "Disconnect", "Reset", "Refresh", "Listen-only", "One-shot", "FD"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -203,6 +203,15 @@ void SignalPlotTab::onLiveRequested()
 
 SignalPlotTab::~SignalPlotTab() = default;
 
+QList<SignalPlotTab::PlottedSignal> SignalPlotTab::plottedSignals() const
+{
+    QList<PlottedSignal> out;
+    out.reserve(entries.size());
+    for (const PlotEntry &entry : entries)
+        out.append({ entry.identifier, entry.extended, entry.signalName });
+    return out;
+}
+
 QColor SignalPlotTab::seriesColour(int counter)
 {
     return QColor::fromRgb(kSeriesColours[counter % kColourCount]);

@@ -45,6 +45,14 @@ public:
     ~SignalPlotTab() override;
 
     void addSignal(quint32 canId, bool extended, const QString &signalName);
+    // The plotted signals in the order of addition, as addSignal took them.
+    struct PlottedSignal
+    {
+        quint32 identifier = 0;
+        bool extended = false;
+        QString signalName;
+    };
+    QList<PlottedSignal> plottedSignals() const;
     void onFrame(const CanMessage &msg);
     void onFrames(const QList<CanMessage> &frames);
 

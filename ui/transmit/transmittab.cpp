@@ -3,14 +3,16 @@
 #include "backend.h"
 #include "caninterface.h"
 #include "cyclicschedule.h"
+#include "framelengthspinbox.h"
 #include "theme.h"
-#include "transmitframe.h"
 #include "transmitprobe.h"
 
 #include "columnwidth.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -19,13 +21,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
-const char *const kActiveProperty = "active";
 const QString kIdPlaceholder = QStringLiteral("0x123");
 constexpr int kIdEditMaxWidth = 80;
 constexpr int kButtonMinWidth = 70;
@@ -33,10 +37,33 @@ constexpr int kCycleSpinMinWidth = 90;
 constexpr int kDefaultLength = 8;
 constexpr int kColumnWidths[] = { 90, 60, 60, 280, 80, 60, 80 };
 const QString kProblemStyle = QStringLiteral("color: #c0392b;");
+const QColor kUnreadableRowColour(0xc0, 0x39, 0x2b);
+// Unreadable rows of one import that get a Log line each; the rest are counted in one line.
+constexpr int kLoggedUnreadableRows = 20;
 
 QString fileFilter()
 {
     return QStringLiteral("PCAN Transmit List (*.xmt);;XML Files (*.xml);;All Files (*)");
+}
+
+// A row shows the zeros its data is padded with; made shorter, it loses those past the new
+// length, but never a byte that is not zero.
+void dropPaddingPast(TransmitListRecord &cells)
+{
+    bool ok = false;
+    const int length = cells.lengthText.value_or(QString()).trimmed().toInt(&ok);
+    if (!ok || length < 0)
+        return;
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    QStringList parts
+        = cells.dataText.value_or(QString()).trimmed().split(whiteSpace, Qt::SkipEmptyParts);
+    while (parts.size() > length) {
+        bool byteOk = false;
+        if (parts.last().toUInt(&byteOk, 16) != 0 || !byteOk)
+            return;
+        parts.removeLast();
+    }
+    cells.dataText = parts.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -52,12 +79,11 @@ TransmitTab::TransmitTab(QWidget *parent)
     idEdit->setObjectName(QStringLiteral("idEdit"));
     idEdit->setPlaceholderText(kIdPlaceholder);
     idEdit->setMaximumWidth(kIdEditMaxWidth);
-    lengthSpin = new QSpinBox(this);
-    lengthSpin->setObjectName(QStringLiteral("lengthSpin"));
-    lengthSpin->setRange(0, kClassicMaxLength);
-    lengthSpin->setValue(kDefaultLength);
     extBox = new QCheckBox(tr("Ext"), this);
     extBox->setObjectName(QStringLiteral("extBox"));
+    lengthSpin = new FrameLengthSpinBox(this);
+    lengthSpin->setObjectName(QStringLiteral("lengthSpin"));
+    lengthSpin->setValue(kDefaultLength);
     fdBox = new QCheckBox(tr("FD"), this);
     fdBox->setObjectName(QStringLiteral("fdBox"));
     brsBox = new QCheckBox(tr("BRS"), this);
@@ -72,28 +98,21 @@ TransmitTab::TransmitTab(QWidget *parent)
     dataEdit->setObjectName(QStringLiteral("dataEdit"));
     dataEdit->setPlaceholderText(QStringLiteral("01 02 03 04 05 06 07 08"));
 
+    cycleSpin = new QSpinBox(this);
+    cycleSpin->setObjectName(QStringLiteral("cycleSpin"));
+    cycleSpin->setRange(0, kMaxCycleMs);
+    cycleSpin->setSuffix(QStringLiteral(" ms"));
+    cycleSpin->setMinimumWidth(kCycleSpinMinWidth);
+    sendButton = new QPushButton(tr("Send"), this);
+    sendButton->setObjectName(QStringLiteral("sendButton"));
+    sendButton->setStyleSheet(buttonStyle(ButtonGreen));
+    sendButton->setMinimumWidth(kButtonMinWidth);
     addButton = new QPushButton(tr("Add"), this);
     addButton->setObjectName(QStringLiteral("addButton"));
     addButton->setStyleSheet(buttonStyle(ButtonBlue));
     addButton->setMinimumWidth(kButtonMinWidth);
     addButton->setToolTip(
         tr("Put this message in the list without sending it. Works with no device connected."));
-    sendButton = new QPushButton(tr("Send"), this);
-    sendButton->setObjectName(QStringLiteral("sendButton"));
-    sendButton->setStyleSheet(buttonStyle(ButtonGreen));
-    sendButton->setMinimumWidth(kButtonMinWidth);
-    cycleSpin = new QSpinBox(this);
-    cycleSpin->setObjectName(QStringLiteral("cycleSpin"));
-    cycleSpin->setRange(0, kMaxCycleMs);
-    cycleSpin->setSuffix(QStringLiteral(" ms"));
-    cycleSpin->setMinimumWidth(kCycleSpinMinWidth);
-    auto *resetButton = new QPushButton(tr("Reset"), this);
-    resetButton->setObjectName(QStringLiteral("resetButton"));
-    resetButton->setStyleSheet(buttonStyle(ButtonOrange));
-    resetButton->setToolTip(
-        tr("Reset the CAN controller of the connected channel and clear the received messages "
-           "and all counters (CAN \u203a Reset).\nEscape does the same when no input field has "
-           "the focus."));
     editorMessage = new QLabel(this);
     editorMessage->setObjectName(QStringLiteral("editorMessage"));
     editorMessage->setStyleSheet(kProblemStyle);
@@ -107,6 +126,8 @@ TransmitTab::TransmitTab(QWidget *parent)
     list->setAlternatingRowColors(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // Tab moves on to the buttons below the list instead of walking its cells.
+    list->setTabKeyNavigation(false);
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
         setFittingColumnWidth(list, col, kColumnWidths[col]);
 
@@ -132,7 +153,6 @@ TransmitTab::TransmitTab(QWidget *parent)
     commandRow->addWidget(cycleSpin);
     commandRow->addWidget(sendButton);
     commandRow->addWidget(addButton);
-    commandRow->addWidget(resetButton);
     commandRow->addWidget(editorMessage, 1);
     auto *bottomRow = new QHBoxLayout;
     bottomRow->addWidget(sendOnceButton);
@@ -144,22 +164,55 @@ TransmitTab::TransmitTab(QWidget *parent)
     layout->addWidget(list, 1);
     layout->addLayout(bottomRow);
 
+    // Tab follows the form as it reads.
+    const QList<QWidget *> order { idEdit, extBox, lengthSpin, fdBox, brsBox, rtrBox, dataEdit,
+        cycleSpin, sendButton, addButton, list, sendOnceButton, clearButton };
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+
     connect(fdBox, &QCheckBox::toggled, this, &TransmitTab::onFdToggled);
     connect(rtrBox, &QCheckBox::toggled, this, &TransmitTab::onRtrToggled);
     connect(sendButton, &QPushButton::clicked, this, &TransmitTab::onSendClicked);
     connect(addButton, &QPushButton::clicked, this, &TransmitTab::addTxMessage);
-    connect(resetButton, &QPushButton::clicked, this, &TransmitTab::resetRequested);
     connect(sendOnceButton, &QPushButton::clicked, this, &TransmitTab::sendSelectedTxMessage);
-    connect(clearButton, &QPushButton::clicked, this, &TransmitTab::clearList);
+    connect(clearButton, &QPushButton::clicked, this, &TransmitTab::requestClear);
+    // Return in either text field sends, as the Send button would.
+    for (QLineEdit *edit : { idEdit, dataEdit }) {
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (sendButton->isEnabled())
+                onSendClicked();
+        });
+    }
     // A refusal stays on show until the field it names is edited or a frame goes through.
     connect(idEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
     connect(dataEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
+    connect(list, &QTableWidget::itemChanged, this, &TransmitTab::onItemChanged);
+    connect(list, &QTableWidget::itemSelectionChanged, this, &TransmitTab::onSelectionChanged);
+
+    prompts.askYesNo = [this](const QString &title, const QString &text) {
+        return QMessageBox::question(
+                   this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+    prompts.inform = [this](const QString &title, const QString &text) {
+        QMessageBox::information(this, title, text);
+    };
+    prompts.warn = [this](const QString &title, const QString &text) {
+        QMessageBox::warning(this, title, text);
+    };
+    prompts.savePath = [this](const QString &title, const QString &name, const QString &filter) {
+        return QFileDialog::getSaveFileName(this, title, name, filter);
+    };
+    prompts.openPath = [this](const QString &title, const QString &filter) {
+        return QFileDialog::getOpenFileName(this, title, QString(), filter);
+    };
 
     // The sender reports on this thread, in batches taken from its thread.
     sender = new CyclicSender(this);
     connect(sender, &CyclicSender::frameSent, this, &TransmitTab::onFrameSent);
     connect(sender, &CyclicSender::frameFailed, this, &TransmitTab::onFrameFailed);
     sender->start();
+    updateSendButton();
 }
 
 TransmitTab::~TransmitTab()
@@ -187,30 +240,77 @@ QString TransmitTab::editorProblem() const
     return editorMessage->text();
 }
 
-QString TransmitTab::checkedEditorId()
+std::optional<TransmitFrame::EditorCheck> TransmitTab::checkedEditor()
 {
     TransmitFrame::EditorInput input;
     input.idText = idEdit->text();
     input.extended = extBox->isChecked();
+    input.fd = fdBox->isChecked();
+    input.brs = brsBox->isChecked();
     input.remote = rtrBox->isChecked();
     input.length = lengthSpin->value();
     input.dataText = dataEdit->text();
-    const TransmitFrame::EditorCheck check = TransmitFrame::checkEditor(input);
+    input.cycleMs = cycleSpin->value();
+    TransmitFrame::EditorCheck check = TransmitFrame::checkEditor(input);
     editorMessage->setText(check.problem);
-    return check.ok() ? check.idText : QString();
+    if (!check.ok())
+        return std::nullopt;
+    return check;
 }
 
-void TransmitTab::setSendEnabled(bool connected)
+void TransmitTab::setSendEnabled(bool isConnected)
 {
-    sendButton->setEnabled(connected);
+    connected = isConnected;
+    if (!connected) {
+        fdAllowed = true;
+        listenOnly = false;
+    }
     brsBox->setEnabled(fdBox->isChecked());
+    updateSendButton();
+}
+
+void TransmitTab::setSendModes(bool canSendFd, bool isListenOnly)
+{
+    fdAllowed = canSendFd;
+    listenOnly = isListenOnly;
+    updateSendButton();
+}
+
+void TransmitTab::updateSendButton()
+{
+    QString reason;
+    if (!connected)
+        reason = tr("Connect to a bus to send.");
+    else if (listenOnly)
+        reason = tr("The bus is open in listen-only mode, which sends nothing. Disconnect and "
+                    "untick Listen-only to send.");
+    else if (fdBox->isChecked() && !fdAllowed)
+        reason = tr("The bus is open without CAN FD, so it cannot send a CAN FD frame. Untick "
+                    "FD, or reconnect with FD ticked on an adapter that has it.");
+    sendButton->setEnabled(reason.isEmpty());
+    sendButton->setToolTip(reason.isEmpty()
+            ? tr("Send this message now, or start it when a cycle time is set. With a row "
+                 "selected, that row is updated; otherwise a row is added.")
+            : reason);
+}
+
+QString TransmitTab::sendRefusal(const TransmitRow &row) const
+{
+    if (!row.frame)
+        return tr("This row is not sent: %1").arg(row.problem);
+    if (listenOnly)
+        return tr("The bus is open in listen-only mode, which sends nothing.");
+    if (row.frame->fd && !fdAllowed)
+        return tr("The bus is open without CAN FD, so this CAN FD row is not sent.");
+    return QString();
 }
 
 void TransmitTab::onFdToggled(bool on)
 {
     brsBox->setEnabled(on);
-    lengthSpin->setMaximum(on ? kFdMaxLength : kClassicMaxLength); // clamps the value
+    lengthSpin->setFd(on); // clamps the value, or moves it to a CAN FD length
     rtrBox->setEnabled(!on);
+    updateSendButton();
 }
 
 void TransmitTab::onRtrToggled(bool on)
@@ -221,77 +321,176 @@ void TransmitTab::onRtrToggled(bool on)
         brsBox->setEnabled(false);
 }
 
-TransmitTab::RowValues TransmitTab::editorValues(const QString &idText) const
+void TransmitTab::readRow(TransmitRow &row)
 {
-    RowValues v;
-    v.idText = idText;
-    v.extended = extBox->isChecked();
-    v.brs = brsBox->isChecked();
-    v.typeText
-        = TransmitFrame::typeText(rtrBox->isChecked(), fdBox->isChecked(), brsBox->isChecked());
-    v.lengthText = QString::number(lengthSpin->value());
-    v.dataText = dataEdit->text().trimmed();
-    v.cycleText = QString::number(cycleSpin->value());
-    return v;
+    const TransmitRowReader::Result read = TransmitRowReader::read(row.cells);
+    if (!read.ok()) {
+        row.frame.reset();
+        row.problem = read.problem;
+        row.cycleMs
+            = TransmitRowReader::readCycle(row.cells.cycleText.value_or(QString())).value_or(0);
+        return;
+    }
+    row.frame = read.frame;
+    row.problem.clear();
+    row.cycleMs = read.cycleMs;
+    // The texts of what the row sends: the identifier as sent, every byte including padding.
+    const std::optional<QString> comment = row.cells.comment;
+    row.cells = TransmitRowReader::record(read.frame, read.cycleMs);
+    row.cells.comment = comment;
 }
 
-int TransmitTab::appendRow(const RowValues &v, bool imported)
+int TransmitTab::appendRow(const TransmitRow &row)
 {
-    const int row = list->rowCount();
-    list->insertRow(row);
-    auto cell = [&](int col, const QString &text, bool editable) {
-        auto *item = new QTableWidgetItem(text);
+    const int r = list->rowCount();
+    rows.append(row);
+    const bool wasShowing = std::exchange(showing, true);
+    list->insertRow(r);
+    auto cell = [&](int col, bool editable) {
+        auto *item = new QTableWidgetItem;
         Qt::ItemFlags flags = item->flags();
         item->setFlags(editable ? (flags | Qt::ItemIsEditable) : (flags & ~Qt::ItemIsEditable));
-        list->setItem(row, col, item);
-        return item;
+        list->setItem(r, col, item);
     };
-    QTableWidgetItem *id = cell(ColId, v.idText, false);
-    id->setData(Qt::UserRole, v.extended);
-    id->setData(Qt::UserRole + 1, v.brs);
-    cell(ColType, v.typeText, false);
-    cell(ColLength, v.lengthText, imported);
-    cell(ColData, v.dataText, imported);
-    cell(ColCycle, v.cycleText, true)->setData(Qt::UserRole, 0);
-    cell(ColCount, QStringLiteral("0"), false);
-    if (!imported)
-        cell(ColComment, QString(), true);
+    cell(ColId, false);
+    cell(ColType, false);
+    cell(ColLength, row.imported);
+    cell(ColData, row.imported);
+    cell(ColCycle, true);
+    cell(ColCount, false);
+    if (!row.imported)
+        cell(ColComment, true);
 
     auto *button = new QPushButton;
-    setTriggerActive(button, false);
     connect(button, &QPushButton::clicked, this, [this, button] {
         // Looked up at click time, so the row is right whatever happened to the list since.
-        for (int r = 0; r < list->rowCount(); ++r) {
-            if (list->cellWidget(r, ColTrigger) == button) {
-                onRowCycleToggle(r);
+        for (int i = 0; i < list->rowCount(); ++i) {
+            if (list->cellWidget(i, ColTrigger) == button) {
+                onRowCycleToggle(i);
                 return;
             }
         }
     });
-    list->setCellWidget(row, ColTrigger, button);
-    return row;
+    list->setCellWidget(r, ColTrigger, button);
+    showing = wasShowing;
+    showRow(r);
+    unsavedChanges = true;
+    return r;
+}
+
+void TransmitTab::showRow(int r)
+{
+    const TransmitRow &row = rows.at(r);
+    const bool wasShowing = std::exchange(showing, true);
+    const QString tip = row.sendable() ? QString() : row.problem;
+    auto show = [&](int col, const QString &text) {
+        QTableWidgetItem *item = list->item(r, col);
+        if (!item)
+            return;
+        item->setText(text);
+        item->setToolTip(tip);
+        if (row.sendable())
+            item->setData(Qt::ForegroundRole, QVariant());
+        else
+            item->setForeground(kUnreadableRowColour);
+    };
+    show(ColId, row.cells.idText.value_or(QString()));
+    show(ColType, row.cells.typeText.value_or(QString()));
+    show(ColLength, row.cells.lengthText.value_or(QString()));
+    show(ColData, row.cells.dataText.value_or(QString()));
+    show(ColCycle, row.cells.cycleText.value_or(QString()));
+    show(ColCount, QString::number(row.count));
+    show(ColComment, row.cells.comment.value_or(QString()));
+    if (QPushButton *button = triggerButton(r))
+        setTriggerActive(button, row.cycling);
+    showing = wasShowing;
+}
+
+void TransmitTab::onItemChanged(QTableWidgetItem *item)
+{
+    if (showing || !item)
+        return;
+    const int r = item->row();
+    if (r < 0 || r >= rows.size())
+        return;
+    TransmitRow &row = rows[r];
+    switch (item->column()) {
+    case ColCycle: {
+        QString problem;
+        const std::optional<int> cycle = TransmitRowReader::readCycle(item->text(), &problem);
+        if (!cycle) {
+            // Refused: the cell goes back to the cycle time the row has.
+            editorMessage->setText(problem);
+            break;
+        }
+        editorMessage->clear();
+        row.cells.cycleText = QString::number(*cycle);
+        if (row.sendable())
+            row.cycleMs = *cycle;
+        else
+            readRow(row);
+        unsavedChanges = true;
+        break;
+    }
+    case ColLength:
+    case ColData:
+        if (!row.imported)
+            break;
+        (item->column() == ColLength ? row.cells.lengthText : row.cells.dataText) = item->text();
+        if (item->column() == ColLength)
+            dropPaddingPast(row.cells);
+        readRow(row);
+        editorMessage->setText(row.problem);
+        unsavedChanges = true;
+        break;
+    case ColComment:
+        if (row.cells.comment != item->text())
+            unsavedChanges = true;
+        row.cells.comment = item->text();
+        break;
+    default:
+        break; // the other cells show the row; they are not a way to change it
+    }
+    showRow(r);
+}
+
+int TransmitTab::selectedRow() const
+{
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    return selected.size() == 1 ? selected.front().row() : -1;
+}
+
+void TransmitTab::onSelectionChanged()
+{
+    const int r = selectedRow();
+    if (r >= 0 && rows.at(r).sendable())
+        loadEditor(rows.at(r));
+}
+
+void TransmitTab::loadEditor(const TransmitRow &row)
+{
+    const TransmitRowFrame &frame = *row.frame;
+    rtrBox->setChecked(false);
+    fdBox->setChecked(frame.fd);
+    brsBox->setChecked(frame.brs);
+    rtrBox->setChecked(frame.remote);
+    extBox->setChecked(frame.extended);
+    idEdit->setText(row.cells.idText.value_or(QString()));
+    lengthSpin->setValue(frame.length);
+    dataEdit->setText(TransmitRowReader::dataText(frame.data));
+    cycleSpin->setValue(row.cycleMs);
 }
 
 void TransmitTab::addTxMessage()
 {
-    const QString idText = checkedEditorId();
-    if (!idText.isEmpty())
-        appendRow(editorValues(idText), false);
-}
-
-void TransmitTab::writeRowFromEditor(int row)
-{
-    const RowValues v = editorValues(QString());
-    list->item(row, ColId)->setData(Qt::UserRole, v.extended);
-    list->item(row, ColId)->setData(Qt::UserRole + 1, v.brs);
-    auto setText = [&](int col, const QString &text) {
-        if (QTableWidgetItem *item = list->item(row, col))
-            item->setText(text);
-    };
-    setText(ColType, v.typeText);
-    setText(ColLength, v.lengthText);
-    setText(ColData, v.dataText);
-    setText(ColCycle, v.cycleText);
+    const std::optional<TransmitFrame::EditorCheck> check = checkedEditor();
+    if (!check)
+        return;
+    TransmitRow row;
+    row.cells = check->record;
+    row.cells.comment = QString();
+    readRow(row);
+    appendRow(row);
 }
 
 QPushButton *TransmitTab::triggerButton(int row) const
@@ -303,51 +502,35 @@ void TransmitTab::setTriggerActive(QPushButton *button, bool active)
 {
     button->setText(active ? tr("Stop") : tr("Start"));
     button->setStyleSheet(buttonStyle(active ? ButtonRed : ButtonGreen));
-    button->setProperty(kActiveProperty, active);
 }
 
-bool TransmitTab::buildFrame(int row, CanMessage &frame) const
-{
-    if (!channel || row < 0 || row >= list->rowCount())
-        return false;
-    const QTableWidgetItem *id = list->item(row, ColId);
-    const QTableWidgetItem *type = list->item(row, ColType);
-    const QTableWidgetItem *length = list->item(row, ColLength);
-    const QTableWidgetItem *data = list->item(row, ColData);
-    if (!id || !type || !length || !data || !list->item(row, ColCount))
-        return false;
-    TransmitFrame::Cells cells;
-    cells.idText = id->text();
-    cells.extended = id->data(Qt::UserRole).toBool();
-    cells.brs = id->data(Qt::UserRole + 1).toBool();
-    cells.typeText = type->text();
-    cells.lengthText = length->text();
-    cells.dataText = data->text();
-    return TransmitFrame::build(cells, channel->id(), frame);
-}
-
-void TransmitTab::sendRow(int row)
+void TransmitTab::sendRow(int r)
 {
     const bool probing = TransmitProbe::enabledInEnvironment();
     QElapsedTimer elapsed;
     if (probing)
         elapsed.start();
-    if (!channel || !channel->isOpen())
+    if (!channel || !channel->isOpen() || r < 0 || r >= rows.size())
         return;
-    CanMessage frame;
-    if (!buildFrame(row, frame))
+    const QString refusal = sendRefusal(rows.at(r));
+    if (!refusal.isEmpty()) {
+        editorMessage->setText(refusal);
         return;
+    }
+    CanMessage frame = TransmitFrame::message(*rows.at(r).frame, channel->id());
     frame.setTimestampUs(backend->currentTimestampUs());
-    QTableWidgetItem *count = list->item(row, ColCount);
-    if (!count)
-        return;
     const qint64 beforeSend = probing ? elapsed.nsecsElapsed() : 0;
     if (!channel->sendMessage(frame)) {
         Q_EMIT messageSendFailed();
         return;
     }
     const qint64 afterSend = probing ? elapsed.nsecsElapsed() : 0;
-    count->setText(QString::number(count->text().toULongLong() + 1));
+    ++rows[r].count;
+    if (QTableWidgetItem *count = list->item(r, ColCount)) {
+        const bool wasShowing = std::exchange(showing, true);
+        count->setText(QString::number(rows.at(r).count));
+        showing = wasShowing;
+    }
     // A channel that confirms its sends reports the frame sent when the adapter took it.
     if (!sendsConfirmedByChannel)
         Q_EMIT messageSent(frame);
@@ -365,37 +548,44 @@ void TransmitTab::onSendClicked()
 {
     if (!channel || !channel->isOpen())
         return;
-    // The row is found by the identifier as sent, so "291" and "0x123" are one row.
-    const QString key = checkedEditorId();
-    if (key.isEmpty())
+    const std::optional<TransmitFrame::EditorCheck> check = checkedEditor();
+    if (!check)
         return;
-    int row = -1;
-    for (int r = 0; r < list->rowCount(); ++r) {
-        const QTableWidgetItem *id = list->item(r, ColId);
-        if (id && id->text() == key) {
-            row = r;
-            break;
-        }
+    TransmitRow fromEditor;
+    fromEditor.cells = check->record;
+    readRow(fromEditor);
+    if (const QString refusal = sendRefusal(fromEditor); !refusal.isEmpty()) {
+        editorMessage->setText(refusal);
+        return;
     }
-    if (row < 0) {
-        row = appendRow(editorValues(key), false);
+    // Only the selected row is updated; without one a row is added, so two rows with one
+    // identifier (two pages of a multiplexed message) both stay.
+    int r = selectedRow();
+    if (r < 0) {
+        fromEditor.cells.comment = QString();
+        r = appendRow(fromEditor);
     } else {
-        QPushButton *button = triggerButton(row);
-        if (button && button->property(kActiveProperty).toBool())
-            onRowCycleToggle(row);
-        writeRowFromEditor(row);
+        if (rows.at(r).cycling)
+            onRowCycleToggle(r);
+        TransmitRow &row = rows[r];
+        const std::optional<QString> comment = row.cells.comment;
+        row.cells = fromEditor.cells;
+        row.cells.comment = comment;
+        readRow(row);
+        showRow(r);
+        unsavedChanges = true;
     }
     if (cycleSpin->value() == 0)
-        sendRow(row);
+        sendRow(r);
     else
-        onRowCycleToggle(row);
+        onRowCycleToggle(r);
 }
 
 void TransmitTab::sendSelectedTxMessage()
 {
-    const int row = list->currentRow();
-    if (row >= 0)
-        sendRow(row);
+    const int r = list->currentRow();
+    if (r >= 0)
+        sendRow(r);
 }
 
 qint64 TransmitTab::phaseOffset(int periodMs, qint64 nowNs) const
@@ -403,73 +593,66 @@ qint64 TransmitTab::phaseOffset(int periodMs, qint64 nowNs) const
     if (periodMs <= 1)
         return 0;
     QList<qint64> dues;
-    for (int r = 0; r < list->rowCount(); ++r) {
-        const QPushButton *button = triggerButton(r);
-        const QTableWidgetItem *cycle = list->item(r, ColCycle);
-        if (!button || !cycle || !button->property(kActiveProperty).toBool())
+    for (const TransmitRow &row : rows) {
+        if (!row.cycling || row.cycleMs != periodMs)
             continue;
-        bool ok = false;
-        if (cycle->text().toInt(&ok) != periodMs || !ok)
-            continue;
-        const auto it = nextDue.constFind(cycle->data(Qt::UserRole).toInt());
+        const auto it = nextDue.constFind(row.msgId);
         if (it != nextDue.cend())
             dues.append(it.value());
     }
     return CyclicSchedule::phaseOffset(periodMs * CyclicSchedule::kNsPerMs, nowNs, dues);
 }
 
-void TransmitTab::onRowCycleToggle(int row)
+void TransmitTab::onRowCycleToggle(int r)
 {
-    if (row < 0 || row >= list->rowCount())
+    if (r < 0 || r >= rows.size() || !triggerButton(r))
         return;
-    QPushButton *button = triggerButton(row);
-    if (!button)
-        return;
-    QTableWidgetItem *cycle = list->item(row, ColCycle);
-    if (button->property(kActiveProperty).toBool()) {
-        if (cycle) {
-            const int id = cycle->data(Qt::UserRole).toInt();
-            nextDue.remove(id);
-            cycle->setData(Qt::UserRole, 0);
-        }
-        setTriggerActive(button, false);
+    TransmitRow &row = rows[r];
+    if (row.cycling) {
+        nextDue.remove(row.msgId);
+        row.msgId = 0;
+        row.cycling = false;
+        showRow(r);
         rebuildSchedule();
         return;
     }
-    bool ok = false;
-    const int periodMs = cycle ? cycle->text().toInt(&ok) : 0;
-    if (!ok || periodMs <= 0) {
-        sendRow(row);
+    // A row that cannot be sent does not start; while disconnected nothing is checked but the
+    // row itself, and the schedule takes it when a channel comes.
+    const QString refusal = channel ? sendRefusal(row) : (row.sendable() ? QString() : row.problem);
+    if (!refusal.isEmpty()) {
+        editorMessage->setText(refusal);
+        return;
+    }
+    if (row.cycleMs <= 0) {
+        sendRow(r);
         return;
     }
     const int id = nextMsgId++;
-    cycle->setData(Qt::UserRole, id);
-    rowOfMsgId.insert(id, row);
-    sendRow(row);
+    row.msgId = id;
+    row.cycling = true;
+    rowOfMsgId.insert(id, r);
+    sendRow(r);
     const qint64 nowNs = monotonicClock();
-    nextDue.insert(id, nowNs + phaseOffset(periodMs, nowNs) + periodMs * CyclicSchedule::kNsPerMs);
-    setTriggerActive(button, true);
+    nextDue.insert(id,
+        nowNs + phaseOffset(rows.at(r).cycleMs, nowNs)
+            + rows.at(r).cycleMs * CyclicSchedule::kNsPerMs);
+    showRow(r);
     rebuildSchedule();
 }
 
 QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowNs) const
 {
     QList<CyclicSender::Entry> entries;
-    for (int r = 0; r < list->rowCount(); ++r) {
-        const QPushButton *button = triggerButton(r);
-        const QTableWidgetItem *cycle = list->item(r, ColCycle);
-        if (!button || !cycle || !button->property(kActiveProperty).toBool())
-            continue;
-        const int periodMs = cycle->text().toInt();
-        const int id = cycle->data(Qt::UserRole).toInt();
-        if (periodMs <= 0 || id == 0)
+    if (!channel)
+        return entries;
+    for (const TransmitRow &row : rows) {
+        if (!row.cycling || row.cycleMs <= 0 || row.msgId == 0 || !sendRefusal(row).isEmpty())
             continue;
         CyclicSender::Entry entry;
-        if (!buildFrame(r, entry.msg))
-            continue;
-        entry.msgId = id;
-        entry.periodMs = periodMs;
-        entry.nextDueNs = nextDue.value(id, nowNs + periodMs * CyclicSchedule::kNsPerMs);
+        entry.msg = TransmitFrame::message(*row.frame, channel->id());
+        entry.msgId = row.msgId;
+        entry.periodMs = row.cycleMs;
+        entry.nextDueNs = nextDue.value(row.msgId, nowNs + row.cycleMs * CyclicSchedule::kNsPerMs);
         entries.append(entry);
     }
     return entries;
@@ -483,9 +666,14 @@ void TransmitTab::rebuildSchedule()
 void TransmitTab::onFrameSent(int msgId, CanMessage msg)
 {
     const auto it = rowOfMsgId.constFind(msgId);
-    if (it != rowOfMsgId.cend()) {
-        if (QTableWidgetItem *count = list->item(it.value(), ColCount))
-            count->setText(QString::number(count->text().toULongLong() + 1));
+    if (it != rowOfMsgId.cend() && it.value() < rows.size()) {
+        const int r = it.value();
+        ++rows[r].count;
+        if (QTableWidgetItem *count = list->item(r, ColCount)) {
+            const bool wasShowing = std::exchange(showing, true);
+            count->setText(QString::number(rows.at(r).count));
+            showing = wasShowing;
+        }
     }
     if (!sendsConfirmedByChannel)
         Q_EMIT messageSent(msg);
@@ -498,12 +686,13 @@ void TransmitTab::onFrameFailed(int)
 
 void TransmitTab::stopAllCycles()
 {
-    for (int r = 0; r < list->rowCount(); ++r) {
-        if (QPushButton *button = triggerButton(r);
-            button && button->property(kActiveProperty).toBool())
-            setTriggerActive(button, false);
-        if (QTableWidgetItem *cycle = list->item(r, ColCycle))
-            cycle->setData(Qt::UserRole, 0);
+    for (int r = 0; r < rows.size(); ++r) {
+        TransmitRow &row = rows[r];
+        const bool wasCycling = row.cycling;
+        row.cycling = false;
+        row.msgId = 0;
+        if (wasCycling)
+            showRow(r);
     }
     nextDue.clear();
     rebuildSchedule();
@@ -511,10 +700,26 @@ void TransmitTab::stopAllCycles()
 
 void TransmitTab::resetCounters()
 {
-    for (int r = 0; r < list->rowCount(); ++r) {
-        if (QTableWidgetItem *count = list->item(r, ColCount))
-            count->setText(QStringLiteral("0"));
+    for (int r = 0; r < rows.size(); ++r) {
+        rows[r].count = 0;
+        showRow(r);
     }
+}
+
+void TransmitTab::requestClear()
+{
+    if (rows.isEmpty()) {
+        clearAfterAnswer(true);
+        return;
+    }
+    clearAfterAnswer(prompts.askYesNo(tr("Clear Transmit List"),
+        tr("Remove all %n message(s) from the transmit list?", nullptr, int(rows.size()))));
+}
+
+void TransmitTab::clearAfterAnswer(bool clear)
+{
+    if (clear)
+        clearList();
 }
 
 void TransmitTab::clearList()
@@ -522,8 +727,47 @@ void TransmitTab::clearList()
     // Rows that are gone must not go on sending unseen.
     stopAllCycles();
     rowOfMsgId.clear();
+    if (!rows.isEmpty())
+        unsavedChanges = true;
+    rows.clear();
     list->setRowCount(0);
     Q_EMIT cleared();
+}
+
+int TransmitTab::appendRecords(const TransmitListRecords &records)
+{
+    int unreadable = 0;
+    list->setUpdatesEnabled(false);
+    for (const TransmitListRecord &record : records) {
+        TransmitRow row;
+        row.cells = record;
+        row.imported = !record.comment.has_value();
+        readRow(row);
+        const int r = appendRow(row);
+        if (!row.sendable() && ++unreadable <= kLoggedUnreadableRows) {
+            backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+                tr("Transmit list: row %1 (%2) is not sent: %3")
+                    .arg(r + 1)
+                    .arg(record.idText.value_or(QString()), row.problem));
+        }
+    }
+    list->setUpdatesEnabled(true);
+    // A broken file of thousands of rows says so once more, not thousands of times.
+    if (unreadable > kLoggedUnreadableRows) {
+        backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+            tr("Transmit list: %n more row(s) are not sent; their tooltips say why.", nullptr,
+                unreadable - kLoggedUnreadableRows));
+    }
+    return unreadable;
+}
+
+TransmitListRecords TransmitTab::records() const
+{
+    TransmitListRecords out;
+    out.reserve(rows.size());
+    for (const TransmitRow &row : rows)
+        out.append(row.cells);
+    return out;
 }
 
 int TransmitTab::importFile(const QString &path)
@@ -531,75 +775,68 @@ int TransmitTab::importFile(const QString &path)
     const TransmitListFile::LoadResult loaded = TransmitListFile::load(path);
     if (!loaded.ok)
         return -1;
-    list->setUpdatesEnabled(false);
-    for (const TransmitListRecord &record : loaded.records) {
-        RowValues v;
-        v.idText = record.idText.value_or(QString());
-        v.extended = record.extended;
-        v.brs = record.brs;
-        v.typeText = record.typeText.value_or(QStringLiteral("2.0"));
-        v.lengthText = record.lengthText.value_or(QStringLiteral("8"));
-        v.dataText = record.dataText.value_or(QString());
-        v.cycleText = record.cycleText.value_or(QStringLiteral("0"));
-        appendRow(v, true);
-    }
-    list->setUpdatesEnabled(true);
+    appendRecords(loaded.records);
     return int(loaded.records.size());
 }
 
 TransmitListFile::SaveResult TransmitTab::exportFile(const QString &path)
 {
-    TransmitListRecords records;
-    records.reserve(list->rowCount());
-    for (int r = 0; r < list->rowCount(); ++r) {
-        TransmitListRecord record;
-        auto text = [&](int col) -> std::optional<QString> {
-            if (const QTableWidgetItem *item = list->item(r, col))
-                return item->text();
-            return std::nullopt;
-        };
-        record.idText = text(ColId);
-        record.typeText = text(ColType);
-        record.lengthText = text(ColLength);
-        record.dataText = text(ColData);
-        record.cycleText = text(ColCycle);
-        if (const QTableWidgetItem *id = list->item(r, ColId)) {
-            record.extended = id->data(Qt::UserRole).toBool();
-            record.brs = id->data(Qt::UserRole + 1).toBool();
-        }
-        records.append(record);
-    }
-    return TransmitListFile::save(path, records, QCoreApplication::applicationName());
+    const TransmitListFile::SaveResult result
+        = TransmitListFile::save(path, records(), QCoreApplication::applicationName());
+    if (result.ok)
+        unsavedChanges = false;
+    return result;
 }
 
 void TransmitTab::importXml()
 {
-    const QString path
-        = QFileDialog::getOpenFileName(this, tr("Import Transmit List"), QString(), fileFilter());
+    const QString path = prompts.openPath(tr("Import Transmit List"), fileFilter());
     if (path.isEmpty())
         return;
+    const int before = rowCount();
     const int count = importFile(path);
     if (count < 0) {
-        QMessageBox::warning(this, tr("Error"), tr("Cannot open file"));
+        prompts.warn(tr("Error"), tr("Cannot open file"));
         return;
     }
-    QMessageBox::information(this, tr("Import"), tr("Imported %1 messages").arg(count));
+    int unreadable = 0;
+    for (int r = before; r < rowCount(); ++r)
+        unreadable += rows.at(r).sendable() ? 0 : 1;
+    QString text = tr("Imported %1 messages").arg(count);
+    if (unreadable > 0) {
+        text += QLatin1Char('\n')
+            + tr("%n of them do not read and will not be sent; the Log and the rows' tooltips "
+                 "say why.",
+                nullptr, unreadable);
+    }
+    prompts.inform(tr("Import"), text);
 }
 
 void TransmitTab::exportXml()
 {
-    if (list->rowCount() == 0) {
-        QMessageBox::information(this, tr("Export"), tr("The transmit list is empty"));
-        return;
+    exportWithDialog();
+}
+
+bool TransmitTab::exportWithDialog()
+{
+    if (rows.isEmpty()) {
+        prompts.inform(tr("Export"), tr("The transmit list is empty"));
+        return false;
     }
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Export Transmit List"), QStringLiteral("transmit.xmt"), fileFilter());
+    const QString path = prompts.savePath(
+        tr("Export Transmit List"), QStringLiteral("transmit.xmt"), fileFilter());
     if (path.isEmpty())
-        return;
+        return false;
     const TransmitListFile::SaveResult result = exportFile(path);
     if (!result.ok) {
-        QMessageBox::warning(this, tr("Error"), tr("Cannot write file"));
-        return;
+        prompts.warn(tr("Error"), tr("Cannot write file"));
+        return false;
     }
-    QMessageBox::information(this, tr("Export"), tr("Exported %1 messages").arg(result.written));
+    QString text = tr("Exported %1 messages").arg(result.written);
+    if (result.written < rowCount()) {
+        text += QLatin1Char('\n')
+            + tr("%n row(s) that do not read were left out.", nullptr, rowCount() - result.written);
+    }
+    prompts.inform(tr("Export"), text);
+    return true;
 }

@@ -77,8 +77,11 @@ void TestTransmitEndToEnd::framesReachTheBus()
     press("addButton");
     fill({ "0x18DAF110", true, true, true, false, 12, "01 02", 0 });
     press("sendButton");
+    // Selected, the row is sent again (and updated) instead of added.
+    tab.table()->selectRow(1);
     press("sendButton");
     fill({ "2047", false, false, false, true, 2, "", 0 });
+    tab.table()->clearSelection();
     press("sendButton");
     QCOMPARE(tab.table()->rowCount(), 3);
     qobject_cast<QPushButton *>(tab.table()->cellWidget(0, TransmitTab::ColTrigger))->click();

@@ -1,8 +1,11 @@
+#include "backend.h"
 #include "cyclicschedule.h"
 #include "recordingchannel.h"
 #include "transmitprobe.h"
 #include "transmittab.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -107,12 +110,40 @@ public:
         tab.table()->item(row, col)->setText(text);
     }
 
-    int msgId(int row) const
+    int msgId(int row) const { return tab.row(row).msgId; }
+
+    bool active(int row) const { return tab.row(row).cycling; }
+
+    // Rows as an import makes them; returns the index of the first.
+    int appendRecord(const TransmitListRecord &record)
     {
-        return tab.table()->item(row, TransmitTab::ColCycle)->data(Qt::UserRole).toInt();
+        const int first = tab.rowCount();
+        tab.appendRecords({ record });
+        return first;
     }
 
-    bool active(int row) const { return trigger(row)->property("active").toBool(); }
+    // The Clear question answered with `answer`; the questions asked are kept.
+    void answerQuestions(bool answer)
+    {
+        TransmitTab::Prompts prompts;
+        prompts.askYesNo = [this, answer](const QString &title, const QString &text) {
+            asked << title + ": " + text;
+            return answer;
+        };
+        prompts.inform = [this](const QString &title, const QString &text) {
+            told << title + ": " + text;
+        };
+        prompts.warn = prompts.inform;
+        prompts.savePath = [this](const QString &, const QString &, const QString &) {
+            return path;
+        };
+        prompts.openPath = [this](const QString &, const QString &) { return path; };
+        tab.setPrompts(prompts);
+    }
+
+    QStringList asked;
+    QStringList told;
+    QString path;
 
     RecordingChannel channel;
     TransmitTab tab;
@@ -130,7 +161,7 @@ private Q_SLOTS:
     void editorInterlocks();
     void addRow_data();
     void addRow();
-    void sendUpdatesRowWithSameText();
+    void sendUpdatesSelectedRowOnly();
     void editorRefusals_data();
     void editorRefusals();
     void editorAccepts_data();
@@ -138,7 +169,12 @@ private Q_SLOTS:
     void nothingSentWithoutOpenChannel();
     void framesFromRows_data();
     void framesFromRows();
-    void unreadableIdentifierNeverSent();
+    void unreadableRowsNeverSent_data();
+    void unreadableRowsNeverSent();
+    void manyUnreadableRowsLoggedOnce();
+    void editedCellsReadLikeImports();
+    void cycleCellRefuses_data();
+    void cycleCellRefuses();
     void refusedSendReported();
     void cycleStartAndStop();
     void cycleTimeZeroSendsOnce();
@@ -153,6 +189,14 @@ private Q_SLOTS:
     void exportThenImport();
     void importRowsEditability();
     void importFailures();
+    void fdLengthsOffered();
+    void sendRefusedAtForm_data();
+    void sendRefusedAtForm();
+    void returnSends_data();
+    void returnSends();
+    void tabOrder_data();
+    void tabOrder();
+    void focusRingOnColouredButtons();
     void probeValues_data();
     void probeValues();
     void probeRecordsSingleSends();
@@ -169,6 +213,8 @@ void TestTransmitTab::layoutAndDefaults()
     TabFixture fx(false);
     QTableWidget *list = fx.tab.table();
     QCOMPARE(list->columnCount(), 8);
+    // The controller reset sits with the connection controls, not in this form.
+    QVERIFY(!fx.tab.findChild<QPushButton *>("resetButton"));
     const QStringList headers { "CAN-ID", "Type", "Length", "Data", "Cycle Time", "Count",
         "Trigger", "Comment" };
     for (int c = 0; c < 8; ++c)
@@ -183,15 +229,6 @@ void TestTransmitTab::layoutAndDefaults()
     QVERIFY(!fx.child<QPushButton>("sendButton")->isEnabled());
     fx.tab.setSendEnabled(true);
     QVERIFY(fx.child<QPushButton>("sendButton")->isEnabled());
-
-    QSignalSpy reset(&fx.tab, &TransmitTab::resetRequested);
-    auto *resetButton = fx.child<QPushButton>("resetButton");
-    resetButton->click();
-    QCOMPARE(reset.count(), 1);
-    // The orange button says what it does before it is pressed.
-    QVERIFY(resetButton->toolTip().contains("CAN controller"));
-    QVERIFY(resetButton->toolTip().contains("counters"));
-    QVERIFY(resetButton->toolTip().contains("Escape"));
 }
 
 void TestTransmitTab::editorInterlocks()
@@ -238,22 +275,25 @@ void TestTransmitTab::addRow_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("extFlag");
     QTest::addColumn<bool>("brsFlag");
+    QTest::addColumn<QString>("dataText");
 
-    // The identifier cell shows the identifier as it is sent.
+    // The identifier cell shows the identifier as it is sent, the data cell every byte sent,
+    // with the zeros a short field is padded with.
     QTest::newRow("classic") << Editor { "0x321", false, false, false, false, 3, " 01 02 03 ", 100 }
                              << "0X321"
-                             << "2.0" << false << false;
-    QTest::newRow("extended small identifier")
-        << Editor { "0x123", true, false, false, false, 8, "", 0 } << "0X00000123"
-        << "2.0" << true << false;
+                             << "2.0" << false << false << "01 02 03";
+    QTest::newRow("extended small identifier, padded")
+        << Editor { "0x123", true, false, false, false, 8, "a", 0 } << "0X00000123"
+        << "2.0" << true << false << "0A 00 00 00 00 00 00 00";
     QTest::newRow("decimal, fd with bit-rate switch")
         << Editor { "5", false, true, true, false, 12, "1", 0 } << "0X005"
-        << "FD+BRS" << false << true;
+        << "FD+BRS" << false << true << "01" + QString(" 00").repeated(11);
     QTest::newRow("decimal 291 shown as sent")
         << Editor { " 291 ", false, true, false, false, 64, "", 0 } << "0X123"
-        << "FD" << false << false;
-    QTest::newRow("remote") << Editor { "0x7ff", false, false, false, true, 2, "", 0 } << "0X7FF"
-                            << "RTR" << false << false;
+        << "FD" << false << false << "00" + QString(" 00").repeated(63);
+    // A remote frame sends no data: the row keeps none of what the data field held.
+    QTest::newRow("remote") << Editor { "0x7ff", false, false, false, true, 2, "AA BB", 0 } << "0X7FF"
+                            << "RTR" << false << false << "";
 }
 
 void TestTransmitTab::addRow()
@@ -263,19 +303,20 @@ void TestTransmitTab::addRow()
     QFETCH(QString, type);
     QFETCH(bool, extFlag);
     QFETCH(bool, brsFlag);
+    QFETCH(QString, dataText);
     TabFixture fx(false);
     const int row = fx.add(editor);
     QCOMPARE(row, 0);
     QCOMPARE(fx.cell(0, TransmitTab::ColId), idText);
     QCOMPARE(fx.cell(0, TransmitTab::ColType), type);
     QCOMPARE(fx.cell(0, TransmitTab::ColLength), QString::number(editor.length));
-    QCOMPARE(fx.cell(0, TransmitTab::ColData), editor.data.trimmed());
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), dataText);
     QCOMPARE(fx.cell(0, TransmitTab::ColCycle), QString::number(editor.cycle));
     QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("0"));
     QCOMPARE(fx.cell(0, TransmitTab::ColComment), QString());
-    const QTableWidgetItem *id = fx.tab.table()->item(0, TransmitTab::ColId);
-    QCOMPARE(id->data(Qt::UserRole).toBool(), extFlag);
-    QCOMPARE(id->data(Qt::UserRole + 1).toBool(), brsFlag);
+    QVERIFY(fx.tab.row(0).sendable());
+    QCOMPARE(fx.tab.row(0).frame->extended, extFlag);
+    QCOMPARE(fx.tab.row(0).frame->brs, brsFlag);
     QCOMPARE(fx.msgId(0), 0);
     QCOMPARE(fx.trigger(0)->text(), QStringLiteral("Start"));
     QVERIFY(!fx.active(0));
@@ -288,39 +329,53 @@ void TestTransmitTab::addRow()
     QCOMPARE(fx.tab.editorProblem(), QString());
 }
 
-void TestTransmitTab::sendUpdatesRowWithSameText()
+void TestTransmitTab::sendUpdatesSelectedRowOnly()
 {
     TabFixture fx;
     QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
-    fx.send({ "0x123", false, false, false, false, 2, "01 02", 0 });
-    fx.send({ " 0x123 ", false, false, false, false, 3, "0A 0B 0C", 0 });
-    QCOMPARE(fx.tab.table()->rowCount(), 1);
-    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("0A 0B 0C"));
-    QCOMPARE(fx.cell(0, TransmitTab::ColLength), QStringLiteral("3"));
-    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("2"));
-    // The row is found by the identifier sent: a leading zero or the decimal 291 is the same
-    // row; the extended 0x123 is another.
-    fx.send({ "0x0123", false, false, false, false, 1, "FF", 0 });
-    fx.send({ "291", false, false, false, false, 1, "EE", 0 });
-    fx.send({ "0x123", true, false, false, false, 1, "DD", 0 });
-    QCOMPARE(fx.tab.table()->rowCount(), 2);
-    QCOMPARE(fx.cell(0, TransmitTab::ColId), QStringLiteral("0X123"));
-    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("4"));
-    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("EE"));
-    QCOMPARE(fx.cell(1, TransmitTab::ColId), QStringLiteral("0X00000123"));
+    // Two pages of one multiplexed identifier: with no row selected, Send adds each.
+    fx.send({ "0x200", false, false, false, false, 2, "01 AA", 0 });
+    fx.send({ "0x200", false, false, false, false, 2, "02 BB", 0 });
+    QCOMPARE(fx.tab.rowCount(), 2);
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("01 AA"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColData), QStringLiteral("02 BB"));
+
+    // Selecting a row puts it in the editor; Send then updates that row and no other.
+    fx.tab.table()->selectRow(1);
+    QCOMPARE(fx.child<QLineEdit>("dataEdit")->text(), QStringLiteral("02 BB"));
+    QCOMPARE(fx.child<QLineEdit>("idEdit")->text(), QStringLiteral("0X200"));
+    fx.tab.table()->item(1, TransmitTab::ColComment)->setText("page 2");
+    fx.send({ "0x200", false, false, false, false, 3, "02 CC", 0 });
+    QCOMPARE(fx.tab.rowCount(), 2);
+    QCOMPARE(fx.cell(0, TransmitTab::ColData), QStringLiteral("01 AA"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColData), QStringLiteral("02 CC 00"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColLength), QStringLiteral("3"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColComment), QStringLiteral("page 2"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColCount), QStringLiteral("1"));
+    QCOMPARE(fx.cell(1, TransmitTab::ColCount), QStringLiteral("2"));
+
+    // The selected row takes whatever identifier the editor holds.
+    fx.send({ "0x201", false, false, false, false, 1, "03", 0 });
+    QCOMPARE(fx.tab.rowCount(), 2);
+    QCOMPARE(fx.cell(1, TransmitTab::ColId), QStringLiteral("0X201"));
+    QCOMPARE(fx.cell(0, TransmitTab::ColId), QStringLiteral("0X200"));
+
+    // Nothing selected again: a row is added.
+    fx.tab.table()->clearSelection();
+    fx.send({ "0x200", false, false, false, false, 1, "04", 0 });
+    QCOMPARE(fx.tab.rowCount(), 3);
 
     const QList<CanMessage> frames = fx.channel.sent();
     QCOMPARE(frames.size(), 5);
     QCOMPARE(sent.count(), 5);
-    QCOMPARE(frames.at(0).length(), quint8(2));
-    QCOMPARE(frames.at(1).length(), quint8(3));
-    QCOMPARE(frames.at(1).byteAt(2), quint8(0x0C));
-    QCOMPARE(frames.at(2).byteAt(0), quint8(0xFF));
+    const quint32 ids[] = { 0x200, 0x200, 0x200, 0x201, 0x200 };
+    const quint8 first[] = { 0x01, 0x02, 0x02, 0x03, 0x04 };
     for (int i = 0; i < 5; ++i) {
-        QCOMPARE(frames.at(i).id(), 0x123u);
-        QCOMPARE(frames.at(i).isExtended(), i == 4);
+        QCOMPARE(frames.at(i).id(), ids[i]);
+        QCOMPARE(frames.at(i).byteAt(0), first[i]);
         QCOMPARE(sent.at(i).at(0).value<CanMessage>().timestampUs(), frames.at(i).timestampUs());
     }
+    QCOMPARE(frames.at(2).length(), quint8(3));
 }
 
 void TestTransmitTab::editorRefusals_data()
@@ -494,31 +549,10 @@ void TestTransmitTab::framesFromRows_data()
                                              << "12"
                                              << "01 02" << 0x10u << false << true << true << false
                                              << QByteArray("\x01\x02\0\0\0\0\0\0\0\0\0\0", 12);
-    QTest::newRow("data cut to the length")
-        << "0x10" << false << false << "FD"
-        << "2"
-        << "01 02 03" << 0x10u << false << true << false << false << QByteArray("\x01\x02", 2);
     QTest::newRow("remote sends no data")
         << "0x10" << false << false << "RTR"
         << "2"
-        << "AA BB" << 0x10u << false << false << false << true << QByteArray("\0\0", 2);
-    QTest::newRow("parts that are not hexadecimal skipped")
-        << "0x10" << false << false << "2.0"
-        << "3"
-        << "01 zz 02 1ff" << 0x10u << false << false << false << false
-        << QByteArray("\x01\x02\xff", 3);
-    QTest::newRow("imported length above 64")
-        << "0x10" << false << false << "FD"
-        << "100"
-        << "01" << 0x10u << false << true << false << false << QByteArray("\x01\0\0\0\0\0\0\0", 8);
-    QTest::newRow("length 300 does not wrap")
-        << "0x10" << false << false << "FD"
-        << "300"
-        << "01" << 0x10u << false << true << false << false << QByteArray("\x01\0\0\0\0\0\0\0", 8);
-    QTest::newRow("length that does not read")
-        << "0x10" << false << false << "2.0"
-        << "x"
-        << "01" << 0x10u << false << false << false << false << QByteArray();
+        << "" << 0x10u << false << false << false << true << QByteArray("\0\0", 2);
     QTest::newRow("bit-rate switch only with fd")
         << "0x10" << false << true << "2.0"
         << "1"
@@ -543,14 +577,15 @@ void TestTransmitTab::framesFromRows()
     TabFixture fx;
     fx.channel.setId(42);
     QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
-    const int row = fx.add({ "0x1", false, false, false, false, 0, "", 0 });
-    QTableWidgetItem *idItem = fx.tab.table()->item(row, TransmitTab::ColId);
-    idItem->setText(idText);
-    idItem->setData(Qt::UserRole, extFlag);
-    idItem->setData(Qt::UserRole + 1, brsFlag);
-    fx.setCell(row, TransmitTab::ColType, type);
-    fx.setCell(row, TransmitTab::ColLength, length);
-    fx.setCell(row, TransmitTab::ColData, data);
+    TransmitListRecord record;
+    record.idText = idText;
+    record.extended = extFlag;
+    record.brs = brsFlag;
+    record.typeText = type;
+    record.lengthText = length;
+    record.dataText = data;
+    const int row = fx.appendRecord(record);
+    QVERIFY2(fx.tab.row(row).sendable(), qPrintable(fx.tab.row(row).problem));
     fx.sendOnce(row);
 
     QCOMPARE(fx.channel.sentCount(), 1);
@@ -570,19 +605,170 @@ void TestTransmitTab::framesFromRows()
     QCOMPARE(fx.cell(row, TransmitTab::ColCount), QStringLiteral("1"));
 }
 
-void TestTransmitTab::unreadableIdentifierNeverSent()
+void TestTransmitTab::unreadableRowsNeverSent_data()
 {
+    // The same cells through each way into the list: an .xmt line, an XML element. Each is
+    // imported as a row that is marked, explained and never sent.
+    QTest::addColumn<QByteArray>("xmt");
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("letters and three digits among the bytes")
+        << QByteArray("123h 0 3 D 01h zzh 345h") << QByteArray("id=\"0x123\" dlc=\"3\" data=\"01 zz 345\"")
+        << "is not a byte";
+    QTest::newRow("bytes separated by commas")
+        << QByteArray("123h 0 3 D 01h,02h,03h") << QByteArray("id=\"0x123\" dlc=\"3\" data=\"01,02,03\"")
+        << "is not a byte";
+    QTest::newRow("CAN FD length 13")
+        << QByteArray("123h 0 13 F 01h") << QByteArray("id=\"0x123\" dlc=\"13\" data=\"01\" type=\"FD\"")
+        << "CAN FD length";
+    QTest::newRow("more bytes than the length")
+        << QByteArray("123h 0 1 D 01h 02h") << QByteArray("id=\"0x123\" dlc=\"1\" data=\"01 02\"")
+        << "do not fit";
+    QTest::newRow("cycle time that does not read")
+        << QByteArray("123h -5 1 D 01h") << QByteArray("id=\"0x123\" dlc=\"1\" data=\"01\" cycle=\"-5\"")
+        << "Cycle";
+    QTest::newRow("remote with data")
+        << QByteArray("123h 0 1 R 01h") << QByteArray("id=\"0x123\" dlc=\"1\" data=\"01\" type=\"RTR\"")
+        << "remote frame";
+    // .xmt has no way to write a blank inside its identifier: the same text twice in XML.
+    QTest::newRow("blank inside the identifier")
+        << QByteArray() << QByteArray("id=\"0x 5\" dlc=\"1\" data=\"01\"") << "\"0x 5\"";
+}
+
+void TestTransmitTab::unreadableRowsNeverSent()
+{
+    QFETCH(QByteArray, xmt);
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
     TabFixture fx;
     QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
     QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
-    // A cell edited after the row was added (imported lists can hold anything).
-    fx.add({ "0x10", false, false, false, false, 1, "01", 100 });
-    fx.setCell(0, TransmitTab::ColId, "zz");
-    fx.sendOnce(0);
-    fx.toggle(0);
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    const QString xmtPath = dir.filePath("list.xmt");
+    const QString xmlPath = dir.filePath("list.xml");
+    {
+        QFile f(xmtPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(xmt + "\n");
+        QFile g(xmlPath);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write("<transmit><message " + xml + "/></transmit>");
+    }
+    if (!xmt.isEmpty())
+        QCOMPARE(fx.tab.importFile(xmtPath), 1);
+    QCOMPARE(fx.tab.importFile(xmlPath), 1);
+    QCOMPARE(logged.count(), fx.tab.rowCount());
+    for (int r = 0; r < fx.tab.rowCount(); ++r) {
+        const TransmitRow &row = fx.tab.row(r);
+        QVERIFY(!row.sendable());
+        QVERIFY2(row.problem.contains(named), qPrintable(row.problem));
+        // The reason is on the row and in the Log.
+        QCOMPARE(fx.tab.table()->item(r, TransmitTab::ColData)->toolTip(), row.problem);
+        QVERIFY(logged.at(r).at(2).toString().contains(row.problem));
+        QCOMPARE(logged.at(r).at(1).value<log_level_t>(), log_level_warning);
+        // Send Once and Start both say why nothing goes.
+        fx.sendOnce(r);
+        QVERIFY(fx.tab.editorProblem().contains(row.problem));
+        fx.toggle(r);
+        QVERIFY(!fx.active(r));
+    }
     QCOMPARE(fx.channel.sentCount(), 0);
     QCOMPARE(sent.count() + failed.count(), 0);
     QVERIFY(fx.tab.buildSchedule(fakeNow).isEmpty());
+
+    // Exported and read back, they are still rows that send nothing.
+    const TransmitListFile::SaveResult saved = fx.tab.exportFile(dir.filePath("again.xml"));
+    QVERIFY(saved.ok);
+    fx.tab.clearList();
+    QCOMPARE(fx.tab.importFile(saved.path), xmt.isEmpty() ? 1 : 2);
+    for (int r = 0; r < fx.tab.rowCount(); ++r)
+        QVERIFY(!fx.tab.row(r).sendable());
+    // .xmt has no way to write such a row: it is left out, and the export says so.
+    fx.answerQuestions(true);
+    fx.path = dir.filePath("again.xmt");
+    QVERIFY(fx.tab.exportWithDialog());
+    QVERIFY2(fx.told.last().contains("left out"), qPrintable(fx.told.last()));
+}
+
+void TestTransmitTab::manyUnreadableRowsLoggedOnce()
+{
+    TabFixture fx(false);
+    TransmitListRecords records;
+    for (int i = 0; i < 500; ++i) {
+        TransmitListRecord record;
+        record.idText = QStringLiteral("0x%1").arg(i + 1, 0, 16);
+        record.dataText = QStringLiteral("zz");
+        records << record;
+    }
+    QSignalSpy logged(Backend::instance(), &Backend::onLogMessage);
+    QCOMPARE(fx.tab.appendRecords(records), 500);
+    QCOMPARE(fx.tab.rowCount(), 500);
+    // One line per row for the first twenty, then one line counting the rest.
+    QCOMPARE(logged.count(), 21);
+    QVERIFY(logged.at(19).at(2).toString().startsWith("Transmit list: row 20 (0x14)"));
+    QVERIFY2(logged.at(20).at(2).toString().contains("480 more row(s)"),
+        qPrintable(logged.at(20).at(2).toString()));
+}
+
+void TestTransmitTab::editedCellsReadLikeImports()
+{
+    // An imported row's length and data cells are read by the same rules: a part that is not
+    // a byte marks the row, the padding shows once it reads again.
+    TabFixture fx;
+    TransmitListRecord record;
+    record.idText = QStringLiteral("0x10");
+    record.lengthText = QStringLiteral("4");
+    record.dataText = QStringLiteral("1 2");
+    const int row = fx.appendRecord(record);
+    QCOMPARE(fx.cell(row, TransmitTab::ColData), QStringLiteral("01 02 00 00"));
+    fx.setCell(row, TransmitTab::ColData, "01 zz");
+    QVERIFY(!fx.tab.row(row).sendable());
+    QCOMPARE(fx.cell(row, TransmitTab::ColData), QStringLiteral("01 zz"));
+    QVERIFY(fx.tab.editorProblem().contains("\"zz\""));
+    fx.sendOnce(row);
+    QCOMPARE(fx.channel.sentCount(), 0);
+    fx.setCell(row, TransmitTab::ColData, "a b c");
+    QVERIFY(fx.tab.row(row).sendable());
+    QCOMPARE(fx.cell(row, TransmitTab::ColData), QStringLiteral("0A 0B 0C 00"));
+    fx.setCell(row, TransmitTab::ColLength, "2");
+    QVERIFY(!fx.tab.row(row).sendable()); // three bytes do not fit in two
+    // A shorter length drops the padding zeros past it, never a byte that was typed.
+    fx.setCell(row, TransmitTab::ColLength, "3");
+    QCOMPARE(fx.cell(row, TransmitTab::ColData), QStringLiteral("0A 0B 0C"));
+    fx.sendOnce(row);
+    QCOMPARE(fx.channel.sentCount(), 1);
+    QCOMPARE(fx.channel.sent().at(0).length(), quint8(3));
+    QCOMPARE(fx.channel.sent().at(0).byteAt(2), quint8(0x0C));
+    // The identifier cell shows the row; typing into it (it is not editable) changes nothing.
+    fx.setCell(row, TransmitTab::ColId, "0x99");
+    QCOMPARE(fx.cell(row, TransmitTab::ColId), QStringLiteral("0X010"));
+}
+
+void TestTransmitTab::cycleCellRefuses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letters") << "abc" << "100";
+    QTest::newRow("negative") << "-5" << "100";
+    QTest::newRow("fraction") << "0.5" << "100";
+    QTest::newRow("above a minute") << "60001" << "100";
+    QTest::newRow("empty") << "" << "100";
+    QTest::newRow("whole milliseconds") << " 250 " << "250";
+    QTest::newRow("zero") << "0" << "0";
+}
+
+void TestTransmitTab::cycleCellRefuses()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    TabFixture fx;
+    const int row = fx.add({ "0x10", false, false, false, false, 1, "01", 100 });
+    fx.setCell(row, TransmitTab::ColCycle, typed);
+    QCOMPARE(fx.cell(row, TransmitTab::ColCycle), shown);
+    QCOMPARE(fx.tab.row(row).cycleMs, shown.toInt());
+    QCOMPARE(fx.tab.editorProblem().contains("Cycle"), shown == "100");
+    QVERIFY(fx.tab.row(row).sendable());
 }
 
 void TestTransmitTab::refusedSendReported()
@@ -674,6 +860,7 @@ void TestTransmitTab::sendOnCyclingRowRestartsIt()
     QCOMPARE(fx.msgId(0), 1);
     fx.tab.table()->item(0, TransmitTab::ColComment)->setText("kept");
     fakeNow += 7 * kMs;
+    fx.tab.table()->selectRow(0);
     fx.send({ "0x300", false, true, true, false, 12, "AA", 50 });
     QCOMPARE(fx.tab.table()->rowCount(), 1);
     QVERIFY(fx.active(0));
@@ -799,9 +986,23 @@ void TestTransmitTab::stopAllResetAndClear()
 
     fx.toggle(0);
     QSignalSpy cleared(&fx.tab, &TransmitTab::cleared);
+    // Clear asks first; No keeps every row, running ones too.
+    fx.answerQuestions(false);
     fx.child<QPushButton>("clearButton")->click();
+    QCOMPARE(fx.asked, QStringList { "Clear Transmit List: Remove all 3 message(s) from the "
+                                     "transmit list?" });
+    QCOMPARE(cleared.count(), 0);
+    QCOMPARE(fx.tab.table()->rowCount(), 3);
+    QVERIFY(fx.active(0));
+    fx.answerQuestions(true);
+    fx.child<QPushButton>("clearButton")->click();
+    QCOMPARE(fx.asked.size(), 2);
     QCOMPARE(cleared.count(), 1);
     QCOMPARE(fx.tab.table()->rowCount(), 0);
+    // An empty list is cleared without a question.
+    fx.child<QPushButton>("clearButton")->click();
+    QCOMPARE(fx.asked.size(), 2);
+    QCOMPARE(cleared.count(), 2);
     // A cleared list sends nothing any more.
     QVERIFY(fx.tab.dueTimes().isEmpty());
 }
@@ -847,16 +1048,18 @@ void TestTransmitTab::cyclicCountsMatchChannel()
 void TestTransmitTab::exportThenImport_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("data");
-    // .xmt writes the data bytes in its own way; XML keeps the cell text.
-    QTest::newRow("xmt") << "list" << QStringList { "01 02 03", "07", "AA BB", "", "0A", "01 02" };
-    QTest::newRow("xml") << "list.xml" << QStringList { "01 02 03", "7", "aa bb", "", "a", "1 2" };
+    QTest::addColumn<bool>("commentsKept");
+    // Both formats bring back the bytes the rows sent; XML keeps the comments too.
+    QTest::newRow("xmt") << "list" << false;
+    QTest::newRow("xml") << "list.xml" << true;
 }
 
 void TestTransmitTab::exportThenImport()
 {
     QFETCH(QString, name);
-    QFETCH(QStringList, data);
+    QFETCH(bool, commentsKept);
+    const QStringList data { "01 02 03", "07", "AA BB" + QString(" 00").repeated(10), "",
+        "0A" + QString(" 00").repeated(15), "01 02" };
     QTemporaryDir dir;
     TabFixture fx(false);
     // Every kind of row: classic, decimal identifier, extended FD with bit-rate switch,
@@ -879,8 +1082,8 @@ void TestTransmitTab::exportThenImport()
     for (int r = 0; r < int(rows.size()); ++r) {
         ids << fx.cell(r, TransmitTab::ColId);
         types << fx.cell(r, TransmitTab::ColType);
-        extFlags << fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole).toBool();
-        brsFlags << fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole + 1).toBool();
+        extFlags << fx.tab.row(r).frame->extended;
+        brsFlags << fx.tab.row(r).frame->brs;
     }
     QCOMPARE(ids, (QStringList { "0X321", "0X123", "0X18FEF100", "0X7FF", "0X010", "0X00000007" }));
     const TransmitListFile::SaveResult saved = fx.tab.exportFile(dir.filePath(name));
@@ -897,12 +1100,11 @@ void TestTransmitTab::exportThenImport()
         QCOMPARE(fx.cell(r, TransmitTab::ColLength), QString::number(e.length));
         QCOMPARE(fx.cell(r, TransmitTab::ColCycle), QString::number(e.cycle));
         QCOMPARE(fx.cell(r, TransmitTab::ColData), data.at(r));
-        QCOMPARE(fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole).toBool(),
-            extFlags.at(r));
-        QCOMPARE(fx.tab.table()->item(r, TransmitTab::ColId)->data(Qt::UserRole + 1).toBool(),
-            brsFlags.at(r));
+        QCOMPARE(fx.tab.row(r).frame->extended, extFlags.at(r));
+        QCOMPARE(fx.tab.row(r).frame->brs, brsFlags.at(r));
         QCOMPARE(fx.cell(r, TransmitTab::ColCount), QStringLiteral("0"));
-        QCOMPARE(fx.cell(r, TransmitTab::ColComment), QStringLiteral("<none>"));
+        QCOMPARE(fx.cell(r, TransmitTab::ColComment),
+            commentsKept ? (r == 0 ? QStringLiteral("lost") : QString()) : QStringLiteral("<none>"));
         QVERIFY(!fx.active(r));
     }
     // Imported rows never start by themselves, whatever their cycle time.
@@ -940,7 +1142,7 @@ void TestTransmitTab::importRowsEditability()
         QVERIFY(!(list->item(0, c)->flags() & Qt::ItemIsEditable));
     for (int c : { 2, 3, 4 })
         QVERIFY(list->item(0, c)->flags() & Qt::ItemIsEditable);
-    QVERIFY(list->item(0, TransmitTab::ColId)->data(Qt::UserRole).toBool());
+    QVERIFY(fx.tab.row(0).frame->extended);
     // Its trigger starts its own row.
     fx.toggle(0);
     QVERIFY(fx.active(0));
@@ -964,6 +1166,172 @@ void TestTransmitTab::importFailures()
     QCOMPARE(fx.tab.table()->rowCount(), 2);
     // Exporting into a directory that does not exist fails and says so.
     QVERIFY(!fx.tab.exportFile(dir.filePath("no/dir/list.xmt")).ok);
+}
+
+void TestTransmitTab::fdLengthsOffered()
+{
+    TabFixture fx;
+    auto *length = fx.child<QSpinBox>("lengthSpin");
+    auto *fd = fx.child<QCheckBox>("fdBox");
+    auto collect = [&] {
+        QList<int> offered;
+        length->setValue(0);
+        for (int i = 0; i < 70; ++i) {
+            if (offered.isEmpty() || offered.last() != length->value())
+                offered << length->value();
+            length->stepUp();
+        }
+        return offered;
+    };
+    QCOMPARE(collect(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
+    fd->setChecked(true);
+    QCOMPARE(collect(), (QList<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64 }));
+    length->stepDown();
+    QCOMPARE(length->value(), 48);
+
+    // A length no CAN FD frame has becomes the next one it can have, typed or set.
+    length->setValue(13);
+    QCOMPARE(length->value(), 16);
+    length->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClicks(length, "13");
+    QCOMPARE(length->value(), 1); // "13" is no length; it does not take as typed
+    QTest::keyClick(length, Qt::Key_Return);
+    QCOMPARE(length->value(), 16);
+    length->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClicks(length, "33");
+    QTest::keyClick(length, Qt::Key_Return);
+    QCOMPARE(length->value(), 48);
+
+    // Nothing can make an FD row of length 13: the frame sent has 16 bytes.
+    fx.send({ "0x10", false, true, false, false, 13, "01", 0 });
+    QCOMPARE(fx.cell(0, TransmitTab::ColLength), QStringLiteral("16"));
+    QCOMPARE(fx.channel.sent().at(0).length(), quint8(16));
+    fd->setChecked(false);
+    QCOMPARE(length->value(), 8);
+}
+
+void TestTransmitTab::sendRefusedAtForm_data()
+{
+    QTest::addColumn<bool>("fdAllowed");
+    QTest::addColumn<bool>("listenOnly");
+    QTest::addColumn<bool>("fdTicked");
+    QTest::addColumn<QString>("reason"); // empty: Send works
+    QTest::newRow("classic frame on a classic bus") << false << false << false << "";
+    QTest::newRow("fd frame on an fd bus") << true << false << true << "";
+    QTest::newRow("fd frame on a classic bus") << false << false << true << "without CAN FD";
+    QTest::newRow("listen-only") << true << true << false << "listen-only";
+    QTest::newRow("listen-only, fd") << true << true << true << "listen-only";
+}
+
+void TestTransmitTab::sendRefusedAtForm()
+{
+    QFETCH(bool, fdAllowed);
+    QFETCH(bool, listenOnly);
+    QFETCH(bool, fdTicked);
+    QFETCH(QString, reason);
+    TabFixture fx(false);
+    fx.add({ "0x10", false, fdTicked, false, false, 1, "01", 100 });
+    fx.fill({ "0x10", false, fdTicked, false, false, 1, "01", 0 });
+    fx.tab.setSendModes(fdAllowed, listenOnly);
+    fx.tab.setInterface(&fx.channel);
+    fx.tab.setSendEnabled(true);
+    auto *send = fx.child<QPushButton>("sendButton");
+    QCOMPARE(send->isEnabled(), reason.isEmpty());
+    if (!reason.isEmpty())
+        QVERIFY2(send->toolTip().contains(reason), qPrintable(send->toolTip()));
+    // The list's own sends are refused the same way, with the reason in the form.
+    fx.sendOnce(0);
+    fx.toggle(0);
+    QCOMPARE(fx.channel.sentCount(), reason.isEmpty() ? 2 : 0);
+    QCOMPARE(fx.active(0), reason.isEmpty());
+    QCOMPARE(fx.tab.buildSchedule(fakeNow).size(), reason.isEmpty() ? 1 : 0);
+    if (!reason.isEmpty())
+        QVERIFY2(fx.tab.editorProblem().contains(reason), qPrintable(fx.tab.editorProblem()));
+    // Disconnected, Send says what it needs.
+    fx.tab.setSendEnabled(false);
+    QVERIFY(!send->isEnabled());
+    QVERIFY(send->toolTip().contains("Connect"));
+}
+
+void TestTransmitTab::returnSends_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("identifier") << "idEdit";
+    QTest::newRow("data") << "dataEdit";
+}
+
+void TestTransmitTab::returnSends()
+{
+    QFETCH(QString, field);
+    TabFixture fx;
+    fx.fill({ "0x55", false, false, false, false, 1, "07", 0 });
+    QTest::keyClick(fx.child<QLineEdit>(qPrintable(field)), Qt::Key_Return);
+    QCOMPARE(fx.channel.sentCount(), 1);
+    QCOMPARE(fx.channel.sent().at(0).id(), 0x55u);
+    // Not while Send is disabled.
+    fx.tab.setSendEnabled(false);
+    QTest::keyClick(fx.child<QLineEdit>(qPrintable(field)), Qt::Key_Return);
+    QCOMPARE(fx.channel.sentCount(), 1);
+}
+
+void TestTransmitTab::tabOrder_data()
+{
+    QTest::addColumn<bool>("fd");
+    QTest::addColumn<QStringList>("order");
+    // Disabled boxes are passed over: BRS without FD, RTR with FD.
+    QTest::newRow("classic") << false
+                             << QStringList { "idEdit", "extBox", "lengthSpin", "fdBox", "rtrBox",
+                                    "dataEdit", "cycleSpin", "sendButton", "addButton", "list",
+                                    "sendOnceButton", "clearButton" };
+    QTest::newRow("fd") << true
+                        << QStringList { "idEdit", "extBox", "lengthSpin", "fdBox", "brsBox",
+                               "dataEdit", "cycleSpin", "sendButton", "addButton", "list",
+                               "sendOnceButton", "clearButton" };
+}
+
+void TestTransmitTab::tabOrder()
+{
+    QFETCH(bool, fd);
+    QFETCH(QStringList, order);
+    TabFixture fx;
+    fx.add({ "0x1", false, false, false, false, 1, "01", 0 });
+    fx.child<QCheckBox>("fdBox")->setChecked(fd);
+    fx.tab.show();
+    fx.tab.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&fx.tab));
+    fx.child<QLineEdit>("idEdit")->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), fx.child<QWidget>("idEdit"));
+    // A spin box hands its focus to the line edit inside it.
+    auto focused = [] {
+        QWidget *w = QApplication::focusWidget();
+        if (w && qobject_cast<QAbstractSpinBox *>(w->parentWidget()))
+            w = w->parentWidget();
+        return w ? w->objectName() : QStringLiteral("<none>");
+    };
+    QStringList seen { focused() };
+    for (int i = 1; i < order.size(); ++i) {
+        // Tab leaves the list for the next widget instead of walking its cells.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << focused();
+    }
+    QCOMPARE(seen, order);
+}
+
+void TestTransmitTab::focusRingOnColouredButtons()
+{
+    TabFixture fx;
+    fx.tab.show();
+    fx.tab.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&fx.tab));
+    for (const char *name : { "sendButton", "addButton", "sendOnceButton" }) {
+        auto *button = fx.child<QPushButton>(name);
+        fx.child<QLineEdit>("idEdit")->setFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage plain = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY2(button->grab().toImage() != plain, name);
+    }
 }
 
 void TestTransmitTab::probeValues_data()

@@ -1,0 +1,151 @@
+#include "sessionsettings.h"
+
+#include "backend.h"
+#include "caninterface.h"
+#include "devicecontrolpanel.h"
+#include "transmitxmlfile.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSettings>
+
+namespace {
+
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kSplitterKey = QStringLiteral("window/messagesSplitter");
+const QString kBusDeviceKey = QStringLiteral("bus/deviceId");
+const QString kBusChannelKey = QStringLiteral("bus/channel");
+const QString kBusBitrateKey = QStringLiteral("bus/bitrate");
+const QString kBusSamplePointKey = QStringLiteral("bus/samplePoint");
+const QString kBusFdKey = QStringLiteral("bus/fd");
+const QString kBusDataBitrateKey = QStringLiteral("bus/dataBitrate");
+const QString kBusDataSamplePointKey = QStringLiteral("bus/dataSamplePoint");
+const QString kBusListenOnlyKey = QStringLiteral("bus/listenOnly");
+const QString kBusOneShotKey = QStringLiteral("bus/oneShot");
+const QString kDbcFilesKey = QStringLiteral("dbc/files");
+const QString kTransmitListKey = QStringLiteral("transmit/list");
+const QString kPlotSignalsKey = QStringLiteral("plot/signals");
+// identifier;extended;signal name (the name may itself hold the separator)
+const QChar kPlotFieldSeparator = QLatin1Char(';');
+
+// Selects the entry whose data is `value`; leaves the list as it is when none has it.
+void selectByData(QComboBox *box, const QVariant &value)
+{
+    const int index = box->findData(value);
+    if (value.isValid() && index >= 0)
+        box->setCurrentIndex(index);
+}
+
+} // namespace
+
+void SessionSettings::saveWindow(const QByteArray &geometry, const QByteArray &splitterState)
+{
+    QSettings settings;
+    settings.setValue(kGeometryKey, geometry);
+    settings.setValue(kSplitterKey, splitterState);
+}
+
+QByteArray SessionSettings::windowGeometry()
+{
+    return QSettings().value(kGeometryKey).toByteArray();
+}
+
+QByteArray SessionSettings::splitterState()
+{
+    return QSettings().value(kSplitterKey).toByteArray();
+}
+
+void SessionSettings::saveBus(const DeviceControlPanel &panel, const DeviceIdentity &identity)
+{
+    QSettings settings;
+    settings.setValue(kBusDeviceKey, identity.deviceId);
+    settings.setValue(kBusChannelKey, identity.channel);
+    settings.setValue(kBusBitrateKey, panel.bitrate());
+    settings.setValue(kBusSamplePointKey, panel.samplePoint());
+    settings.setValue(kBusFdKey, panel.fdBox()->isChecked());
+    settings.setValue(kBusDataBitrateKey, panel.dataBitrate());
+    settings.setValue(kBusDataSamplePointKey, panel.dataSamplePoint());
+    settings.setValue(kBusListenOnlyKey, panel.listenOnlyBox()->isChecked());
+    settings.setValue(kBusOneShotKey, panel.oneShotBox()->isChecked());
+}
+
+void SessionSettings::restoreBus(DeviceControlPanel &panel, Backend &backend)
+{
+    const QSettings settings;
+    selectByData(panel.bitrateList(), settings.value(kBusBitrateKey));
+    selectByData(panel.samplePointList(), settings.value(kBusSamplePointKey));
+    selectByData(panel.dataBitrateList(), settings.value(kBusDataBitrateKey));
+    selectByData(panel.dataSamplePointList(), settings.value(kBusDataSamplePointKey));
+    panel.fdBox()->setChecked(settings.value(kBusFdKey, false).toBool());
+    panel.listenOnlyBox()->setChecked(settings.value(kBusListenOnlyKey, false).toBool());
+    panel.oneShotBox()->setChecked(settings.value(kBusOneShotKey, false).toBool());
+    const QString deviceId = settings.value(kBusDeviceKey).toString();
+    if (deviceId.isEmpty())
+        return;
+    const int channelIndex = settings.value(kBusChannelKey, 0).toInt();
+    QComboBox *list = panel.deviceList();
+    for (int i = 0; i < list->count(); ++i) {
+        const CanInterface *iface = backend.getInterfaceById(quint16(list->itemData(i).toUInt()));
+        if (iface && iface->identity().deviceId == deviceId
+            && iface->identity().channel == channelIndex) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+void SessionSettings::saveTransmitList(const TransmitListRecords &records)
+{
+    QBuffer list;
+    list.open(QIODevice::WriteOnly);
+    if (TransmitXmlFile::write(list, records) >= 0)
+        QSettings().setValue(kTransmitListKey, QString::fromUtf8(list.data()));
+}
+
+TransmitListRecords SessionSettings::transmitList()
+{
+    QByteArray bytes = QSettings().value(kTransmitListKey).toString().toUtf8();
+    if (bytes.isEmpty())
+        return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return TransmitXmlFile::read(buffer);
+}
+
+void SessionSettings::saveDatabaseFiles(const QStringList &paths)
+{
+    QSettings().setValue(kDbcFilesKey, paths);
+}
+
+QStringList SessionSettings::databaseFiles()
+{
+    return QSettings().value(kDbcFilesKey).toStringList();
+}
+
+void SessionSettings::savePlottedSignals(const QList<SignalPlotTab::PlottedSignal> &plotted)
+{
+    QStringList entries;
+    for (const SignalPlotTab::PlottedSignal &s : plotted) {
+        entries << QString::number(s.identifier) + kPlotFieldSeparator
+                + (s.extended ? QLatin1Char('1') : QLatin1Char('0')) + kPlotFieldSeparator
+                + s.signalName;
+    }
+    QSettings().setValue(kPlotSignalsKey, entries);
+}
+
+QList<SignalPlotTab::PlottedSignal> SessionSettings::plottedSignals()
+{
+    QList<SignalPlotTab::PlottedSignal> out;
+    for (const QString &entry : QSettings().value(kPlotSignalsKey).toStringList()) {
+        const QStringList parts = entry.split(kPlotFieldSeparator);
+        if (parts.size() < 3)
+            continue;
+        bool ok = false;
+        const quint32 id = parts.at(0).toUInt(&ok);
+        if (ok)
+            out.append(
+                { id, parts.at(1) == QLatin1String("1"), parts.mid(2).join(kPlotFieldSeparator) });
+    }
+    return out;
+}
