@@ -432,6 +432,29 @@ inline int dlcLength(quint64 dlc, bool fd)
     return fd ? kFdLengths[qMin<quint64>(dlc, kMaxDlc) - 9] : kMaxClassicLength;
 }
 
+// The smallest DLC whose length holds count bytes (count at most 64).
+inline quint8 dlcOfLength(int count)
+{
+    if (count <= kMaxClassicLength)
+        return quint8(qMax(count, 0));
+    constexpr int kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    for (int i = 0; i < 7; ++i) {
+        if (count <= kFdLengths[i])
+            return quint8(9 + i);
+    }
+    return quint8(kMaxDlc);
+}
+
+// The DLC an entry goes out with: a classic 8-byte frame's own DLC of 9 to 15, otherwise the
+// DLC of its length.
+template <typename Entry>
+inline quint8 wireDlcOf(const Entry &entry)
+{
+    if (!entry.fd && entry.length == kMaxClassicLength && entry.dlc > kMaxClassicLength)
+        return entry.dlc;
+    return dlcOfLength(entry.length);
+}
+
 // An unreadable line as the load message quotes it: at most kQuotedChars characters, so a
 // damaged file (a megabyte of NULs on one line) never ends up in a message box whole.
 constexpr qsizetype kQuotedChars = 120;
