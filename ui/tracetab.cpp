@@ -12,15 +12,12 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
@@ -51,21 +48,6 @@ const QString &lengthText(quint8 length)
     return texts[qMin<size_t>(length, TraceEntry::kMaxLength)];
 }
 
-quint32 nameKey(quint32 id, bool extended)
-{
-    return id | (extended ? 0x80000000u : 0u);
-}
-
-QString csvFileFilter()
-{
-    return QStringLiteral("CSV Files (*.csv);;All Files (*)");
-}
-
-QString traceFileFilter()
-{
-    return QStringLiteral("Trace files (*.csv *.trc);;CSV (*.csv);;PCAN trace (*.trc);;All files (*)");
-}
-
 TraceTab::Prompts defaultPrompts(QWidget *parent)
 {
     TraceTab::Prompts p;
@@ -92,7 +74,8 @@ TraceTab::Prompts defaultPrompts(QWidget *parent)
 } // namespace
 
 TraceTab::TraceTab(Backend *hub, QWidget *parent)
-    : QWidget(parent), backend(hub), prompts(defaultPrompts(this)),
+    : QWidget(parent), backend(hub), files(this), replay(new ReplayController(this)),
+      prompts(defaultPrompts(this)),
       wallClockMs([] { return QDateTime::currentMSecsSinceEpoch(); }), rows(new QTableWidget(this))
 {
     startStop = new QPushButton(tr("Start"), this);
@@ -174,8 +157,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
 
     display = new QTimer(this);
     display->setInterval(kDisplayFlushMs);
-    playback = new QTimer(this);
-    playback->setInterval(kPlaybackTickMs);
+    replay->setGate([this] { return replayAllowed(); });
+    replay->setSpeedFactor(speeds->currentData().toDouble());
 
     connect(startStop, &QPushButton::clicked, this, &TraceTab::onStartStopClicked);
     connect(clearButton, &QPushButton::clicked, this, &TraceTab::clear);
@@ -187,13 +170,17 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     connect(playPause, &QPushButton::clicked, this, &TraceTab::onPlayPauseClicked);
     connect(stepForward, &QPushButton::clicked, this, &TraceTab::onStepForwardClicked);
     connect(display, &QTimer::timeout, this, &TraceTab::flushDisplay);
-    connect(playback, &QTimer::timeout, this, &TraceTab::onPlaybackTick);
+    connect(speeds, &QComboBox::currentIndexChanged, this,
+            [this] { replay->setSpeedFactor(speeds->currentData().toDouble()); });
+    connect(replay, &ReplayController::framesReached, this, &TraceTab::replayRange);
+    connect(replay, &ReplayController::redrawRequested, this, &TraceTab::rebuildDisplay);
+    connect(replay, &ReplayController::stateChanged, this, &TraceTab::onReplayStateChanged);
     if (backend) {
         connect(backend, &Backend::dbcChanged, this, &TraceTab::onDbcChanged);
         connect(backend, &Backend::displayFilterChanged, this, &TraceTab::onDisplayFilterChanged);
         // A replay running when a device connects would mix into the live frames: pause it.
         connect(backend, &Backend::beginMeasurement, this, [this] {
-            stopPlayback();
+            replay->pause();
             updateReplayControls();
         });
     }
@@ -354,10 +341,9 @@ void TraceTab::onDisplayFilterChanged()
 
 void TraceTab::clear()
 {
-    if (fileWorkRunning)
+    if (files.isBusy())
         return;
-    stopPlayback();
-    replay.reset();
+    replay->reset();
     loadedFile.clear();
     store.clear();
     unsavedFrames = 0;
@@ -368,7 +354,7 @@ void TraceTab::clear()
 
 void TraceTab::onStartStopClicked()
 {
-    if (fileWorkRunning)
+    if (files.isBusy())
         return;
     if (!store.isRecording() && !loadedFile.isEmpty()) {
         const QString question =
@@ -402,7 +388,8 @@ bool TraceTab::saveWithDialog()
         return false;
     }
     const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'trace_'yyyyMMdd_HHmmss'.csv'"));
-    const QString path = prompts.savePath(tr("Save Trace as CSV"), name, csvFileFilter());
+    const QString path = prompts.savePath(tr("Save Trace as CSV"), name,
+                                          TraceFileController::saveFileFilter());
     if (path.isEmpty())
         return false;
     const Outcome outcome = saveTrace(path);
@@ -412,85 +399,13 @@ bool TraceTab::saveWithDialog()
 
 TraceTab::Outcome TraceTab::saveTrace(const QString &path)
 {
-    Outcome outcome;
-    outcome.title = tr("Save Trace");
-    if (store.isEmpty()) {
-        outcome.text = tr("Trace is empty.");
-        return outcome;
-    }
-    if (fileWorkRunning)
-        return outcome;
-    // A recording goes on while the file is written, so the writer gets a copy; otherwise
-    // nothing changes the store until the save is over.
-    std::deque<TraceEntry> snapshot;
-    if (store.isRecording())
-        snapshot = store.entries();
-    const std::deque<TraceEntry> &entries = store.isRecording() ? snapshot : store.entries();
-    TraceWriteOptions options;
-    // The database belongs to the GUI thread: the names are looked up here, once per identifier.
-    const QHash<quint32, QString> names = messageNames(entries);
-    if (!names.isEmpty()) {
-        options.names = [&names](quint32 id, bool extended) {
-            return names.value(nameKey(id, extended));
-        };
-    }
-    options.makeFile = saveFileFactory;
-
-    FileProgress progress(this, tr("Save Trace"), tr("Writing %1...").arg(QFileInfo(path).fileName()));
-    progress.setShowAfterMs(progressDelayMs);
-    const qint64 total = qint64(entries.size());
-    options.onBlock = [&progress, total](qint64 written) {
-        progress.setProgress(written, total);
-        return !progress.isCancelled();
-    };
-    TraceSaveResult saved;
-    fileWorkRunning = true;
-    // Runs on the save thread.
-    progress.run([&] { saved = writeCsvTrace(path, entries, options); });
-    fileWorkRunning = false;
-
-    if (saved.status == TraceSaveResult::Cancelled)
-        return outcome;
-    if (saved.status == TraceSaveResult::OpenFailed) {
-        outcome.warning = true;
-        outcome.text = tr("Cannot open file:\n%1").arg(path);
-        return outcome;
-    }
-    if (saved.status == TraceSaveResult::WriteFailed) {
-        // The text went to a temporary file first, so whatever was at path before is untouched.
-        outcome.warning = true;
-        outcome.text = tr("Cannot write file:\n%1\n\n%2\n\nNothing was saved; an earlier file of this "
-                          "name is unchanged.")
-                           .arg(path, saved.systemError);
-        return outcome;
-    }
-    QString note;
-    if (qint64(entries.size()) >= TraceStore::kStoreLimit)
-        note = tr("\n\nThe capture reached the %1-frame limit, so this is the most recent %1 frames — "
-                  "earlier ones were dropped as it ran.")
-                   .arg(TraceStore::kStoreLimit);
-    outcome.ok = true;
-    unsavedFrames = 0;
-    outcome.text = tr("Saved %1 frames to:\n%2%3").arg(saved.framesWritten).arg(path, note);
+    TraceFileController::NameLookup names;
+    if (backend)
+        names = [this](quint32 id, bool extended) { return backend->messageName(id, extended); };
+    const Outcome outcome = files.save(path, store, names);
+    if (outcome.ok)
+        unsavedFrames = 0;
     return outcome;
-}
-
-QHash<quint32, QString> TraceTab::messageNames(const std::deque<TraceEntry> &entries) const
-{
-    QHash<quint32, QString> names;
-    if (!backend)
-        return names;
-    QSet<quint32> seen;
-    for (const TraceEntry &e : entries) {
-        const quint32 key = nameKey(e.id, e.extended);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        const QString name = backend->messageName(e.id, e.extended);
-        if (!name.isEmpty())
-            names.insert(key, name);
-    }
-    return names;
 }
 
 void TraceTab::onLoadClicked()
@@ -499,7 +414,7 @@ void TraceTab::onLoadClicked()
         present(loadTrace(QString()));
         return;
     }
-    const QString path = prompts.openPath(tr("Open Trace"), traceFileFilter());
+    const QString path = prompts.openPath(tr("Open Trace"), TraceFileController::openFileFilter());
     if (path.isEmpty())
         return;
     present(loadTrace(path));
@@ -507,95 +422,41 @@ void TraceTab::onLoadClicked()
 
 TraceTab::Outcome TraceTab::loadTrace(const QString &path)
 {
-    Outcome outcome;
-    outcome.title = tr("Load Trace");
     if (store.isRecording()) {
-        outcome.text = tr("Stop the recording first — a file cannot be opened over a capture that is "
+        Outcome refused;
+        refused.title = tr("Load Trace");
+        refused.text = tr("Stop the recording first — a file cannot be opened over a capture that is "
                           "still running.");
-        return outcome;
+        return refused;
     }
-    if (fileWorkRunning)
-        return outcome;
-    // The file is read on a worker thread and handed over a block at a time into a store of its
-    // own, filled here on the GUI thread; the trace shown changes only once the file is read.
-    TraceStore incoming;
-    TraceLoadResult result;
-    FileProgress progress(this, tr("Load Trace"), tr("Reading %1...").arg(QFileInfo(path).fileName()));
-    progress.setShowAfterMs(progressDelayMs);
-    const qint64 fileBytes = QFileInfo(path).size();
-    TraceReadOptions options;
-    options.onBlock = [&progress, &incoming, fileBytes](QList<TraceEntry> &frames, qint64 bytesRead) {
-        progress.setProgress(bytesRead, fileBytes);
-        if (frames.isEmpty())
-            return !progress.isCancelled();
-        return progress.post([&incoming, block = std::move(frames)] { incoming.appendLoaded(block); });
-    };
-    fileWorkRunning = true;
-    // Runs on the load thread.
-    progress.run([&] { result = readTraceFile(path, options); });
-    fileWorkRunning = false;
-    if (result.cancelled || progress.isCancelled())
-        return outcome;
-    if (!result.ok) {
-        outcome.warning = true;
-        outcome.text = result.error;
-        return outcome;
-    }
-
+    // The trace shown changes only once the file is read.
+    TraceFileController::Loaded loaded = files.load(path, displayFilter().hasEnabledRule());
+    if (!loaded.outcome.ok)
+        return loaded.outcome;
     clear();
-    const qint64 fileFrames = result.frameCount;
-    store = std::move(incoming);
-    loadedFile = QFileInfo(path).fileName();
-    prepareReplay();
+    store = std::move(loaded.store);
+    loadedFile = loaded.fileName;
+    replay->prepare(store.entries());
     rebuildDisplay(-1);
-
-    QStringList notes;
-    if (result.nonFrameLines >= 1)
-        notes << tr("%1 line(s) were not frames and were left out: %2.")
-                     .arg(result.nonFrameLines)
-                     .arg(result.nonFrameKinds.join(QStringLiteral(", ")));
-    if (result.unreadableLines > 0)
-        notes << tr("%1 line(s) could not be read. The first was:\n  %2")
-                     .arg(result.unreadableLines)
-                     .arg(result.firstUnreadable);
-    if (store.size() < fileFrames)
-        notes << tr("The file holds %1 frames, more than the %2-frame store, so the most recent %2 are kept.")
-                     .arg(fileFrames)
-                     .arg(TraceStore::kStoreLimit);
-    if (displayFilter().hasEnabledRule())
-        notes << tr("A display filter is on, so most of these rows are hidden. All %1 frames were read — "
-                    "use View > Show All Frames to see them.")
-                     .arg(store.size());
     updateReplayControls();
-
-    outcome.ok = true;
-    outcome.text = tr("Read %1 frames from %2 as %3.%4")
-                       .arg(store.size())
-                       .arg(loadedFile, result.format,
-                            notes.isEmpty() ? QString()
-                                            : QStringLiteral("\n\n") + notes.join(QStringLiteral("\n\n")));
-    return outcome;
+    return loaded.outcome;
 }
 
 // ---- replay --------------------------------------------------------------------------------
 
-void TraceTab::prepareReplay()
-{
-    replay.prepare(store.entries());
-}
-
 void TraceTab::updateReplayControls()
 {
+    const TraceReplay &state = replay->state();
     const bool replayable = !loadedFile.isEmpty() && !store.isEmpty();
     for (QWidget *w : {static_cast<QWidget *>(playStop), static_cast<QWidget *>(stepBack),
                        static_cast<QWidget *>(playPause), static_cast<QWidget *>(stepForward),
                        static_cast<QWidget *>(speeds)})
         w->setEnabled(replayable);
-    if (replay.isPlaying() != (playPause->accessibleName() == tr("Pause"))) {
-        playPause->setIcon(mediaIcon(replay.isPlaying() ? MediaIcon::Pause : MediaIcon::Play));
-        playPause->setAccessibleName(replay.isPlaying() ? tr("Pause") : tr("Play"));
+    if (state.isPlaying() != (playPause->accessibleName() == tr("Pause"))) {
+        playPause->setIcon(mediaIcon(state.isPlaying() ? MediaIcon::Pause : MediaIcon::Play));
+        playPause->setAccessibleName(state.isPlaying() ? tr("Pause") : tr("Play"));
     }
-    replayText->setText(replayable ? tr("Replay %1 / %2").arg(replay.position()).arg(replay.frameCount())
+    replayText->setText(replayable ? tr("Replay %1 / %2").arg(state.position()).arg(state.frameCount())
                                    : QString());
 }
 
@@ -609,12 +470,6 @@ bool TraceTab::replayAllowed()
         return false;
     }
     return true;
-}
-
-void TraceTab::stopPlayback()
-{
-    replay.setPlaying(false);
-    playback->stop();
 }
 
 void TraceTab::replayOne(int index)
@@ -633,66 +488,30 @@ void TraceTab::replayRange(TraceReplay::Range range)
         replayOne(i);
 }
 
-void TraceTab::onPlayPauseClicked()
+void TraceTab::onReplayStateChanged()
 {
-    if (store.isEmpty())
-        return;
-    if (!replay.isPlaying() && !replayAllowed())
-        return;
-    if (replay.isPlaying()) {
-        stopPlayback();
-    } else {
-        if (replay.atEnd()) {
-            replay.rewind();
-            rebuildDisplay(0);
-        }
-        replay.setPlaying(true);
-        playback->start();
-    }
     updateReplayControls();
 }
 
-void TraceTab::onPlaybackTick()
+void TraceTab::onPlayPauseClicked()
 {
-    bool ok = false;
-    double factor = speeds->currentData().toDouble(&ok);
-    if (!ok || !(factor > 0))
-        factor = 1.0;
-    replayRange(replay.tick(playback->interval(), factor));
-    if (replay.atEnd())
-        stopPlayback();
-    updateReplayControls();
+    if (!store.isEmpty())
+        replay->togglePlay();
 }
 
 void TraceTab::onPlayStopClicked()
 {
-    // Back to where the load left the tab: at the first frame, with the loaded frames shown.
-    stopPlayback();
-    replay.rewind();
-    rebuildDisplay(-1);
-    updateReplayControls();
+    replay->stop();
 }
 
 void TraceTab::onStepForwardClicked()
 {
-    stopPlayback();
-    if (!replayAllowed()) {
-        updateReplayControls(); // the button no longer shows a pause
-        return;
-    }
-    replayRange(replay.stepForward());
-    updateReplayControls();
+    replay->stepForward();
 }
 
 void TraceTab::onStepBackClicked()
 {
-    stopPlayback();
-    if (!replayAllowed() || !replay.stepBack()) {
-        updateReplayControls();
-        return;
-    }
-    rebuildDisplay(replay.position());
-    updateReplayControls();
+    replay->stepBack();
 }
 
 qint64 TraceTab::unsavedFrameCount() const

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "canmessage.h"
-#include "fileprogress.h"
-#include "tracereplay.h"
+#include "replaycontroller.h"
+#include "tracefilecontroller.h"
 #include "tracestore.h"
 
-#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -16,21 +15,20 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSaveFile;
 class QTableWidget;
 class QTimer;
 
-// The "Trace" tab: records received and transmitted frames into the trace store, shows the most
-// recent of them in a table refreshed in batches, saves and loads trace files, and replays a
-// loaded trace into the other views. The display filter hides rows only; the store keeps every
-// frame.
+// The "Trace" tab: records received and transmitted frames into the trace store and shows the
+// most recent of them in a table refreshed in batches. Saving and loading run through a
+// TraceFileController, replay through a ReplayController; the tab wires them to its buttons and
+// its table. The display filter hides rows only; the store keeps every frame.
 class TraceTab : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kDisplayFlushMs = 33;
-    static constexpr int kPlaybackTickMs = 33;
+    static constexpr int kPlaybackTickMs = ReplayController::kPlaybackTickMs;
 
     enum Column { ColTime, ColDir, ColId, ColName, ColType, ColLength, ColData, ColumnCount };
 
@@ -50,25 +48,18 @@ public:
         std::function<QString(const QString &title, const QString &filter)> openPath;
     };
 
-    // What a save or load ended with, as told to the user.
-    struct Outcome
-    {
-        bool ok = false;
-        bool warning = false;
-        QString title;
-        QString text;
-    };
+    using Outcome = TraceFileController::Outcome;
 
     explicit TraceTab(Backend *backend, QWidget *parent = nullptr);
 
     void setPrompts(const Prompts &replacement) { prompts = replacement; }
     // How long a load or save runs before its progress dialog shows.
-    void setProgressDelayMs(int ms) { progressDelayMs = ms; }
+    void setProgressDelayMs(int ms) { files.setProgressDelayMs(ms); }
     // Makes the file a save writes to, called on the saving thread; tests hand in one that
     // fails part-way.
-    void setSaveFileFactory(std::function<std::unique_ptr<QSaveFile>(const QString &path)> factory)
+    void setSaveFileFactory(TraceFileController::SaveFileFactory factory)
     {
-        saveFileFactory = std::move(factory);
+        files.setSaveFileFactory(std::move(factory));
     }
     // Wall-clock milliseconds since the epoch, read at each recording start.
     void setWallClock(std::function<qint64()> clockMs) { wallClockMs = std::move(clockMs); }
@@ -87,7 +78,8 @@ public:
     qint64 unsavedFrameCount() const;
 
     const TraceStore &traceStore() const { return store; }
-    const TraceReplay &replayState() const { return replay; }
+    const TraceReplay &replayState() const { return replay->state(); }
+    ReplayController *replayControl() const { return replay; }
     QString loadedFileName() const { return loadedFile; }
     bool isRecording() const { return store.isRecording(); }
 
@@ -101,7 +93,7 @@ public:
     QPushButton *stepBackButton() const { return stepBack; }
     QComboBox *speedList() const { return speeds; }
     QCheckBox *autoScrollBox() const { return autoScroll; }
-    QTimer *playbackTimer() const { return playback; }
+    QTimer *playbackTimer() const { return replay->timer(); }
 
 Q_SIGNALS:
     void replayFrame(CanMessage msg);
@@ -123,32 +115,25 @@ private Q_SLOTS:
     void onPlayStopClicked();
     void onStepForwardClicked();
     void onStepBackClicked();
-    void onPlaybackTick();
+    void onReplayStateChanged();
 
 private:
     void rebuildDisplay(qint64 n);
     void updateFrameCountLabel();
-    void prepareReplay();
     void updateReplayControls();
     void replayOne(int index);
     void replayRange(TraceReplay::Range range);
     // False, after telling the user why, while a measurement is running.
     bool replayAllowed();
-    void stopPlayback();
     const FilterSet &displayFilter() const;
     void present(const Outcome &outcome);
-    // The message names of the entries' identifiers, keyed by nameKey.
-    QHash<quint32, QString> messageNames(const std::deque<TraceEntry> &entries) const;
 
     Backend *backend;
     TraceStore store;
-    TraceReplay replay;
+    TraceFileController files;
+    ReplayController *replay;
     Prompts prompts;
     std::function<qint64()> wallClockMs;
-    std::function<std::unique_ptr<QSaveFile>(const QString &path)> saveFileFactory;
-    int progressDelayMs = FileProgress::kShowAfterMs;
-    // A load or save is running: the tab takes no second one meanwhile.
-    bool fileWorkRunning = false;
     QString loadedFile;
     qint64 unsavedFrames = 0;
 
@@ -167,7 +152,6 @@ private:
     QComboBox *speeds;
     QLabel *replayText;
     QTimer *display;
-    QTimer *playback;
 
     // Last values written to the frame-count label.
     qint64 labelStoreSize = -1;

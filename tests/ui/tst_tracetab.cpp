@@ -76,7 +76,7 @@ void flush(TraceTab &tab)
 
 void tick(TraceTab &tab)
 {
-    QMetaObject::invokeMethod(&tab, "onPlaybackTick", Qt::DirectConnection);
+    tab.replayControl()->tick();
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
