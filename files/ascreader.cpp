@@ -301,9 +301,10 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
         result.cancelled = true;
         return result;
     }
-    if (!sawHeader && result.frameCount == 0) {
+    if (result.frameCount == 0 && (!sawHeader || (result.unreadableLines == 0 && result.nonFrameLines == 0))) {
         TraceLoadResult refused;
-        refused.error = QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found.");
+        refused.error = sawHeader ? QStringLiteral("The file has a Vector ASC header but no frames in it.")
+                                  : QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found.");
         return refused;
     }
     if (lines.readFailed())
