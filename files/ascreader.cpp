@@ -73,7 +73,9 @@ bool parseData(WordCursor &words, bool hex, int count, TraceEntry &entry)
     QStringView word;
     for (int i = 0; i < count; ++i) {
         quint64 byte = 0;
-        if (!words.next(word) || word.size() > (hex ? 2 : 3) || !parseNumber(word, hex, byte) || byte > 0xFF)
+        // Hexadecimal bytes are always two digits: one digit is a byte cut short.
+        if (!words.next(word) || (hex ? word.size() != 2 : word.size() > 3) || !parseNumber(word, hex, byte)
+            || byte > 0xFF)
             return false;
         entry.data[i] = quint8(byte);
     }
@@ -283,6 +285,9 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
             outcome = Outcome::NonFrame;
             kind = QStringLiteral("%1 events").arg(second.toString());
         }
+        // A last line without its line break may be cut short and read as a shorter frame.
+        if (outcome == Outcome::Frame && !lines.lineTerminated())
+            outcome = Outcome::Unreadable;
         switch (outcome) {
         case Outcome::Frame:
             frames.add(entry);

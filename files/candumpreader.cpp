@@ -180,7 +180,8 @@ TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &opti
         QStringView stamp, name, frame, direction, extra;
         TraceEntry entry;
         quint64 us = 0;
-        const bool ok = words.next(stamp) && words.next(name) && words.next(frame) && parseStamp(stamp, us)
+        // A last line without its line break may be cut short and read as a shorter frame.
+        const bool ok = lines.lineTerminated() && words.next(stamp) && words.next(name) && words.next(frame) && parseStamp(stamp, us)
                         && parseFrame(frame, entry) && buses.lookup(name, entry.bus)
                         && (!words.next(direction) || is(direction, u"R") || is(direction, u"T"))
                         && !words.next(extra);

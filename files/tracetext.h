@@ -37,6 +37,7 @@ public:
         const char16_t *chars = text.utf16();
         qsizetype end = lineEnd(chars, pos, size);
         line = text.sliced(pos, end - pos);
+        terminated = end < size;
         if (end < size)
             end += (chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n') ? 2 : 1;
         pos = end;
@@ -64,8 +65,15 @@ private:
         return pos;
     }
 
+public:
+    // The last line ended at a line break (blocks end after one, so only the file's very last
+    // line can end without).
+    bool lastTerminated() const { return terminated; }
+
+private:
     QStringView text;
     qsizetype pos = 0;
+    bool terminated = false;
 };
 
 // True when no byte has its high bit set.
@@ -118,6 +126,9 @@ public:
 
     // True when the owner's blockEnd asked to stop.
     bool wasStopped() const { return stopped; }
+    // False for a last line that ends at the end of the file without a line break: a file cut
+    // in the middle of a line.
+    bool lineTerminated() const { return cursor.lastTerminated(); }
     // True when the device reported a read error; the lines before it were delivered.
     bool readFailed() const { return failed; }
 
