@@ -8,11 +8,11 @@ using namespace tracetext;
 
 namespace {
 
-constexpr const char16_t *kMonths[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                       u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-constexpr const char *kMonthsLatin[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char *kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char16_t *kMonths[] = { u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul",
+    u"Aug", u"Sep", u"Oct", u"Nov", u"Dec" };
+constexpr const char *kMonthsLatin[]
+    = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+constexpr const char *kDays[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
 
 int monthOf(QStringView word)
 {
@@ -55,12 +55,15 @@ bool parseAscDate(QStringView text, quint64 &us)
     const qsizetype c2 = c1 < 0 ? -1 : clock.indexOf(u':', c1 + 1);
     quint64 hour = 0, minute = 0;
     double seconds = 0;
-    if (c2 < 0 || !parseUnsigned(clock.first(c1), hour) || !parseUnsigned(clock.sliced(c1 + 1, c2 - c1 - 1), minute)
-        || !parseDouble(clock.sliced(c2 + 1), seconds) || hour > 23 || minute > 59 || seconds < 0 || seconds >= 61)
+    if (c2 < 0 || !parseUnsigned(clock.first(c1), hour)
+        || !parseUnsigned(clock.sliced(c1 + 1, c2 - c1 - 1), minute)
+        || !parseDouble(clock.sliced(c2 + 1), seconds) || hour > 23 || minute > 59 || seconds < 0
+        || seconds >= 61)
         return false;
     if (!words.next(word))
         return false;
-    if (word.compare(u"am", Qt::CaseInsensitive) == 0 || word.compare(u"pm", Qt::CaseInsensitive) == 0) {
+    if (word.compare(u"am", Qt::CaseInsensitive) == 0
+        || word.compare(u"pm", Qt::CaseInsensitive) == 0) {
         if (hour < 1 || hour > 12)
             return false;
         const bool pm = word.compare(u"pm", Qt::CaseInsensitive) == 0;
@@ -93,8 +96,7 @@ QByteArray ascDateText(quint64 us)
     const int hour12 = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
     char text[64];
     const int n = std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d.%03d %s %d",
-                                kDays[date.dayOfWeek() - 1], kMonthsLatin[date.month() - 1], date.day(), hour12,
-                                time.minute(), time.second(), time.msec(), time.hour() < 12 ? "am" : "pm",
-                                date.year());
+        kDays[date.dayOfWeek() - 1], kMonthsLatin[date.month() - 1], date.day(), hour12,
+        time.minute(), time.second(), time.msec(), time.hour() < 12 ? "am" : "pm", date.year());
     return QByteArray(text, n);
 }

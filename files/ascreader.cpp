@@ -74,8 +74,8 @@ bool parseData(WordCursor &words, bool hex, int count, TraceEntry &entry)
     for (int i = 0; i < count; ++i) {
         quint64 byte = 0;
         // Hexadecimal bytes are always two digits: one digit is a byte cut short.
-        if (!words.next(word) || (hex ? word.size() != 2 : word.size() > 3) || !parseNumber(word, hex, byte)
-            || byte > 0xFF)
+        if (!words.next(word) || (hex ? word.size() != 2 : word.size() > 3)
+            || !parseNumber(word, hex, byte) || byte > 0xFF)
             return false;
         entry.data[i] = quint8(byte);
     }
@@ -114,15 +114,16 @@ Outcome readClassic(WordCursor &words, QStringView idWord, const AscState &state
         entry.length = quint8(dlcLength(dlc, false));
         return Outcome::Frame;
     }
-    return parseData(words, state.hex, dlcLength(dlc, false), entry) ? Outcome::Frame : Outcome::Unreadable;
+    return parseData(words, state.hex, dlcLength(dlc, false), entry) ? Outcome::Frame
+                                                                     : Outcome::Unreadable;
 }
 
 // "CANFD <ch> <dir> <id> [<name>] <brs> <esi> <dlc> <length> <bytes> <duration> <bits> <flags> ..."
 Outcome readCanFd(WordCursor &words, const AscState &state, TraceEntry &entry)
 {
     QStringView word;
-    if (!words.next(word) || !parseChannel(word, entry) || !words.next(word) || !parseDirection(word, entry)
-        || !words.next(word))
+    if (!words.next(word) || !parseChannel(word, entry) || !words.next(word)
+        || !parseDirection(word, entry) || !words.next(word))
         return Outcome::Unreadable;
     if (is(word, u"ErrorFrame")) {
         entry.error = true;
@@ -194,7 +195,8 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
     };
     auto unreadable = [&](QStringView trimmed) {
         if (result.unreadableLines == 0)
-            result.firstUnreadable = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
+            result.firstUnreadable
+                = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
         ++result.unreadableLines;
     };
     while (lines.next(line)) {
@@ -232,7 +234,8 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
             QStringView block;
             quint64 us = 0;
             // "Begin Triggerblock <date>": the first block's start is the times' zero.
-            if (words.next(block) && block.compare(u"Triggerblock", Qt::CaseInsensitive) == 0 && !haveStart) {
+            if (words.next(block) && block.compare(u"Triggerblock", Qt::CaseInsensitive) == 0
+                && !haveStart) {
                 const qsizetype at = trimmed.indexOf(block) + block.size();
                 if (parseAscDate(trimmed.sliced(at), us)) {
                     result.startUs = us;
@@ -306,14 +309,17 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
         result.cancelled = true;
         return result;
     }
-    if (result.frameCount == 0 && (!sawHeader || (result.unreadableLines == 0 && result.nonFrameLines == 0))) {
+    if (result.frameCount == 0
+        && (!sawHeader || (result.unreadableLines == 0 && result.nonFrameLines == 0))) {
         TraceLoadResult refused;
-        refused.error = sawHeader ? QStringLiteral("The file has a Vector ASC header but no frames in it.")
-                                  : QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found.");
+        refused.error = sawHeader
+            ? QStringLiteral("The file has a Vector ASC header but no frames in it.")
+            : QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found.");
         return refused;
     }
     if (lines.readFailed())
-        result.notes.append(QStringLiteral("Reading stopped at a read error; the frames before it are kept."));
+        result.notes.append(
+            QStringLiteral("Reading stopped at a read error; the frames before it are kept."));
     result.ok = true;
     result.format = QStringLiteral("Vector ASC");
     return result;

@@ -79,7 +79,8 @@ protected:
             out.append(' ');
             appendBytes(out, entry.data.data(), entry.length, ' ');
             // duration, bit count, flags, CRC, bit timings
-            const quint32 flags = kFlagEdl | (entry.brs ? kFlagBrs : 0) | (entry.esi ? kFlagEsi : 0);
+            const quint32 flags
+                = kFlagEdl | (entry.brs ? kFlagBrs : 0) | (entry.esi ? kFlagEsi : 0);
             out.append("        0    0 ");
             appendHex(out, flags, 8);
             out.append("        0        0        0        0        0\n");

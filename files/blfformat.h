@@ -13,7 +13,7 @@
 namespace blf {
 
 constexpr quint32 kFileHeaderSize = 144;
-constexpr quint32 kObjectBaseSize = 16;     // "LOBJ", header size, header version, object size, type
+constexpr quint32 kObjectBaseSize = 16; // "LOBJ", header size, header version, object size, type
 constexpr quint32 kObjectHeaderV1Size = 32; // base + flags, client index, object version, time
 constexpr quint32 kObjectHeaderV2Size = 40; // base + flags, status, version, time, original time
 constexpr quint32 kContainerHeaderSize = 32; // base + method, reserved, uncompressed size, reserved
@@ -47,10 +47,11 @@ constexpr quint32 kFd64Edl = 0x1000;
 constexpr quint32 kFd64Brs = 0x2000;
 constexpr quint32 kFd64Esi = 0x4000;
 
-constexpr quint32 kCanMessageSize = 16;   // channel, flags, dlc, id, 8 data bytes
-constexpr quint32 kCanMessage2Size = 24;  // the same + frame length, bit count, reserved
-constexpr quint32 kCanFdMessageSize = 84; // channel, flags, dlc, id, length, bits, fd flags, valid, 5, 64
-constexpr quint32 kCanFd64HeadSize = 40;  // fixed part of CAN_FD_MESSAGE_64 before its data
+constexpr quint32 kCanMessageSize = 16; // channel, flags, dlc, id, 8 data bytes
+constexpr quint32 kCanMessage2Size = 24; // the same + frame length, bit count, reserved
+constexpr quint32 kCanFdMessageSize
+    = 84; // channel, flags, dlc, id, length, bits, fd flags, valid, 5, 64
+constexpr quint32 kCanFd64HeadSize = 40; // fixed part of CAN_FD_MESSAGE_64 before its data
 constexpr quint32 kCanErrorExtSize = 32;
 
 inline quint16 get16(const char *p)

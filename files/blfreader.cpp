@@ -23,7 +23,8 @@ constexpr qsizetype kFramesPerBlock = 65536;
 quint64 systemTimeToUs(const char *p)
 {
     const int year = get16(p), month = get16(p + 2), day = get16(p + 6);
-    const int hour = get16(p + 8), minute = get16(p + 10), second = get16(p + 12), ms = get16(p + 14);
+    const int hour = get16(p + 8), minute = get16(p + 10), second = get16(p + 12),
+              ms = get16(p + 14);
     const QDate date(year, month, day);
     const QTime time(hour, minute, second, ms);
     if (year < 1970 || !date.isValid() || !time.isValid())
@@ -36,7 +37,7 @@ quint64 systemTimeToUs(const char *p)
 // stream gives the part before the cut. False when the stream is damaged.
 bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &complete)
 {
-    z_stream stream{};
+    z_stream stream {};
     if (inflateInit(&stream) != Z_OK)
         return false;
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
@@ -53,7 +54,10 @@ bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &c
 class BlfParser
 {
 public:
-    BlfParser(TraceLoadResult &result, FrameCollector &frames) : result(result), frames(frames) {}
+    BlfParser(TraceLoadResult &result, FrameCollector &frames)
+        : result(result)
+        , frames(frames)
+    { }
 
     // Objects inside containers, which may continue from the container before.
     void feed(const char *data, qsizetype size, qint64 fileOffset)
@@ -95,12 +99,13 @@ public:
         const quint16 headerSize = get16(p + 4);
         const quint16 headerVersion = get16(p + 6);
         const quint32 type = get32(p + 12);
-        if (type != CanMessage && type != CanMessage2 && type != CanFdMessage && type != CanFdMessage64
-            && type != CanErrorExt) {
+        if (type != CanMessage && type != CanMessage2 && type != CanFdMessage
+            && type != CanFdMessage64 && type != CanErrorExt) {
             nonFrame(QStringLiteral("other BLF objects (events, markers, statistics)"));
             return;
         }
-        if ((headerVersion != 1 && headerVersion != 2) || headerSize < kObjectHeaderV1Size || headerSize > size) {
+        if ((headerVersion != 1 && headerVersion != 2) || headerSize < kObjectHeaderV1Size
+            || headerSize > size) {
             unreadable(QStringLiteral("object header version %1").arg(headerVersion));
             return;
         }
@@ -144,7 +149,8 @@ public:
     void unreadable(const QString &what)
     {
         if (result.unreadableLines == 0)
-            result.firstUnreadable = QStringLiteral("%1 in the container at byte %2").arg(what).arg(containerOffset);
+            result.firstUnreadable
+                = QStringLiteral("%1 in the container at byte %2").arg(what).arg(containerOffset);
         ++result.unreadableLines;
     }
 
@@ -199,7 +205,7 @@ private:
         const quint8 flags = quint8(d[2]);
         entry.isTx = flags & kMsgTx;
         return setChannel(get16(d), entry) && setId(get32(d + 4), entry)
-               && classic(quint8(d[3]), flags & kMsgRemote, d + 8, entry);
+            && classic(quint8(d[3]), flags & kMsgRemote, d + 8, entry);
     }
 
     static bool canFdMessage(const char *d, TraceEntry &entry)
@@ -236,12 +242,13 @@ private:
             return false;
         }
         entry.isTx = direction == 1;
-        if (!setChannel(quint8(d[0]), entry) || !setId(get32(d + 4), entry) || valid > TraceEntry::kMaxLength
-            || kCanFd64HeadSize + valid > left)
+        if (!setChannel(quint8(d[0]), entry) || !setId(get32(d + 4), entry)
+            || valid > TraceEntry::kMaxLength || kCanFd64HeadSize + valid > left)
             return false;
         const char *data = d + kCanFd64HeadSize;
         if (!(flags & kFd64Edl))
-            return classic(dlc, flags & kFd64Remote, data, entry) && (entry.rtr || valid >= entry.length);
+            return classic(dlc, flags & kFd64Remote, data, entry)
+                && (entry.rtr || valid >= entry.length);
         entry.fd = true;
         entry.brs = flags & kFd64Brs;
         entry.esi = flags & kFd64Esi;
@@ -267,7 +274,8 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
     FrameCollector frames(result, options);
     const QByteArray header = device.read(kFileHeaderSize);
     if (header.size() < 4 || !header.startsWith("LOGG")) {
-        result.error = QStringLiteral("This is not a Vector BLF file: it does not start with \"LOGG\".");
+        result.error
+            = QStringLiteral("This is not a Vector BLF file: it does not start with \"LOGG\".");
         return result;
     }
     if (header.size() < qsizetype(kFileHeaderSize)) {
@@ -304,14 +312,16 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         // Padding between top-level objects: up to 3 bytes before the next signature.
         int skipped = 0;
         while (got == qint64(kObjectBaseSize) && std::memcmp(base, "LOBJ", 4) != 0 && skipped < 3
-               && base[0] == '\0') {
+            && base[0] == '\0') {
             std::memmove(base, base + 1, kObjectBaseSize - 1);
             if (device.read(base + kObjectBaseSize - 1, 1) != 1)
                 got = kObjectBaseSize - 1;
             ++skipped;
             ++offset;
         }
-        if (got <= 0 || (got < qint64(kObjectBaseSize) && std::all_of(base, base + got, [](char c) { return c == 0; })))
+        if (got <= 0 || (got < qint64(kObjectBaseSize) && std::all_of(base, base + got, [](char c) {
+                return c == 0;
+            })))
             break;
         if (got < qint64(kObjectBaseSize)) {
             cut = QStringLiteral("The file ends inside an object header at byte %1.").arg(offset);
@@ -324,7 +334,8 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         const quint32 size = get32(base + 8);
         const quint32 type = get32(base + 12);
         if (size < kObjectBaseSize || size > kMaxObjectBytes) {
-            parser.unreadable(QStringLiteral("object of %1 bytes at byte %2").arg(size).arg(offset));
+            parser.unreadable(
+                QStringLiteral("object of %1 bytes at byte %2").arg(size).arg(offset));
             break;
         }
         body.resize(size);
@@ -335,7 +346,8 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         body.resize(kObjectBaseSize + qMax<qint64>(read, 0));
         if (type == LogContainer) {
             if (body.size() < qsizetype(kContainerHeaderSize)) {
-                cut = QStringLiteral("The file ends inside a log container at byte %1.").arg(offset);
+                cut = QStringLiteral("The file ends inside a log container at byte %1.")
+                          .arg(offset);
                 break;
             }
             const quint16 method = get16(body.constData() + 16);
@@ -358,8 +370,9 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
                 parser.unreadable(QStringLiteral("compression method %1").arg(method));
             }
             if (!whole) {
-                cut = QStringLiteral("The file ends inside a log container at byte %1; the frames up to the "
-                                     "last whole object in it were read.")
+                cut = QStringLiteral(
+                    "The file ends inside a log container at byte %1; the frames up to the "
+                    "last whole object in it were read.")
                           .arg(offset);
                 break;
             }
@@ -384,7 +397,8 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         return result;
     }
     if (cut.isEmpty() && parser.leftover() > 0)
-        cut = QStringLiteral("The last container ends inside an object; the frames before it were read.");
+        cut = QStringLiteral(
+            "The last container ends inside an object; the frames before it were read.");
     if (!cut.isEmpty())
         result.notes.append(cut);
     result.ok = true;

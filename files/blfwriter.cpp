@@ -129,7 +129,7 @@ protected:
         putSystemTime(header + 56, options.startUs + lastTimeUs);
         const qint64 end = device.pos();
         return device.seek(0) && device.write(header, kFileHeaderSize) == qint64(kFileHeaderSize)
-               && device.seek(end);
+            && device.seek(end);
     }
 
 private:
@@ -144,8 +144,8 @@ private:
             uLongf compressedSize = compressBound(uLong(bytes));
             stored.resize(qsizetype(compressedSize));
             if (compress2(reinterpret_cast<Bytef *>(stored.data()), &compressedSize,
-                          reinterpret_cast<const Bytef *>(data), uLong(bytes),
-                          qMin(options.blfCompressionLevel, 9))
+                    reinterpret_cast<const Bytef *>(data), uLong(bytes),
+                    qMin(options.blfCompressionLevel, 9))
                 != Z_OK) {
                 failed = true;
             }

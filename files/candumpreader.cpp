@@ -136,8 +136,8 @@ public:
                 ++digits;
             quint64 wanted = 0;
             int number = -1;
-            if (digits > 0 && digits < 4 && parseUnsigned(name.last(digits), wanted) && wanted < kMaxBuses
-                && !taken.contains(int(wanted)))
+            if (digits > 0 && digits < 4 && parseUnsigned(name.last(digits), wanted)
+                && wanted < kMaxBuses && !taken.contains(int(wanted)))
                 number = int(wanted);
             for (int n = 0; number < 0 && n < kMaxBuses; ++n) {
                 if (!taken.contains(n))
@@ -181,13 +181,15 @@ TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &opti
         TraceEntry entry;
         quint64 us = 0;
         // A last line without its line break may be cut short and read as a shorter frame.
-        const bool ok = lines.lineTerminated() && words.next(stamp) && words.next(name) && words.next(frame) && parseStamp(stamp, us)
-                        && parseFrame(frame, entry) && buses.lookup(name, entry.bus)
-                        && (!words.next(direction) || is(direction, u"R") || is(direction, u"T"))
-                        && !words.next(extra);
+        const bool ok = lines.lineTerminated() && words.next(stamp) && words.next(name)
+            && words.next(frame) && parseStamp(stamp, us) && parseFrame(frame, entry)
+            && buses.lookup(name, entry.bus)
+            && (!words.next(direction) || is(direction, u"R") || is(direction, u"T"))
+            && !words.next(extra);
         if (!ok) {
             if (result.unreadableLines == 0)
-                result.firstUnreadable = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
+                result.firstUnreadable
+                    = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
             ++result.unreadableLines;
             continue;
         }
@@ -207,13 +209,15 @@ TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &opti
     }
     if (result.frameCount == 0 && result.unreadableLines == 0) {
         TraceLoadResult refused;
-        refused.error = QStringLiteral("No candump frames (\"(seconds.micros) can0 123#11223344\") found.");
+        refused.error
+            = QStringLiteral("No candump frames (\"(seconds.micros) can0 123#11223344\") found.");
         return refused;
     }
     if (earlier > 0)
-        result.notes.append(QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
-                                           "shown at the first frame's time.")
-                                .arg(earlier));
+        result.notes.append(
+            QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
+                           "shown at the first frame's time.")
+                .arg(earlier));
     result.ok = true;
     result.format = QStringLiteral("candump log");
     return result;

@@ -19,7 +19,7 @@ public:
     using TraceFileWriter::TraceFileWriter;
 
 protected:
-    void header(QByteArray &) override {}
+    void header(QByteArray &) override { }
 
     bool append(const TraceEntry &entry, QByteArray &out) override
     {

@@ -1,9 +1,9 @@
 // PCAN .trc, version 2.1 (FD, BRS, ESI, RTR, error frames and the bus column) or 1.1 (classic
 // frames of one bus only).
 
+#include "textwriting.h"
 #include "tracefilewriter.h"
 #include "tracereader.h"
-#include "textwriting.h"
 #include "tracetext.h"
 
 #include <cstdio>

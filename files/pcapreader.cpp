@@ -37,7 +37,8 @@ struct Interface
 quint64 toMicroseconds(quint64 stamp, const Interface &iface)
 {
     if (iface.binary) {
-        const unsigned __int128 us = (static_cast<unsigned __int128>(stamp) * 1000000u) >> iface.digits;
+        const unsigned __int128 us
+            = (static_cast<unsigned __int128>(stamp) * 1000000u) >> iface.digits;
         return quint64(us);
     }
     quint64 us = stamp;
@@ -51,10 +52,13 @@ quint64 toMicroseconds(quint64 stamp, const Interface &iface)
 class Reader
 {
 public:
-    Reader(QIODevice &device, TraceLoadResult &result, FrameCollector &frames, const TraceReadOptions &options)
-        : device(device), result(result), frames(frames), options(options)
-    {
-    }
+    Reader(QIODevice &device, TraceLoadResult &result, FrameCollector &frames,
+        const TraceReadOptions &options)
+        : device(device)
+        , result(result)
+        , frames(frames)
+        , options(options)
+    { }
 
     quint32 u32(const char *p) const
     {
@@ -69,8 +73,8 @@ public:
         return swapped ? qFromBigEndian(v) : qFromLittleEndian(v);
     }
 
-    void packet(const char *data, quint32 size, quint32 ifaceIndex, quint64 stamp, bool haveStamp, bool tx,
-                qint64 offset)
+    void packet(const char *data, quint32 size, quint32 ifaceIndex, quint64 stamp, bool haveStamp,
+        bool tx, qint64 offset)
     {
         if (ifaceIndex >= quint32(interfaces.size())) {
             damaged(QStringLiteral("packet on undeclared interface %1").arg(ifaceIndex), offset);
@@ -167,7 +171,8 @@ bool Reader::readPcapng()
             // The byte-order magic decides how this section's numbers read.
             char magic[4];
             if (device.peek(magic, 4) != 4) {
-                cut = QStringLiteral("The file ends inside a section header at byte %1.").arg(offset);
+                cut = QStringLiteral("The file ends inside a section header at byte %1.")
+                          .arg(offset);
                 break;
             }
             quint32 m;
@@ -196,7 +201,8 @@ bool Reader::readPcapng()
         block.resize(total - 8);
         const qint64 body = device.read(block.data(), total - 8);
         if (body != qint64(total - 8)) {
-            cut = QStringLiteral("The file ends inside a block at byte %1; the packets before it were read.")
+            cut = QStringLiteral(
+                "The file ends inside a block at byte %1; the packets before it were read.")
                       .arg(offset);
             break;
         }
@@ -300,7 +306,8 @@ bool Reader::readPcap()
         }
         data.resize(captured);
         if (device.read(data.data(), captured) != qint64(captured)) {
-            cut = QStringLiteral("The file ends inside a packet at byte %1; the packets before it were read.")
+            cut = QStringLiteral(
+                "The file ends inside a packet at byte %1; the packets before it were read.")
                       .arg(offset);
             break;
         }
@@ -321,7 +328,8 @@ TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options
     FrameCollector frames(result, options);
     char magic[4];
     if (device.peek(magic, 4) != 4) {
-        result.error = QStringLiteral("This is not a pcap or pcapng file: it is shorter than its magic number.");
+        result.error = QStringLiteral(
+            "This is not a pcap or pcapng file: it is shorter than its magic number.");
         return result;
     }
     quint32 m;
@@ -336,7 +344,8 @@ TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options
     } else if (m == 0xA1B2C3D4u || m == 0xD4C3B2A1u || m == 0xA1B23C4Du || m == 0x4D3CB2A1u) {
         finished = reader.readPcap();
     } else {
-        result.error = QStringLiteral("This is not a pcap or pcapng file: its magic number is neither.");
+        result.error
+            = QStringLiteral("This is not a pcap or pcapng file: its magic number is neither.");
         return result;
     }
     if (!reader.stopped)
@@ -346,8 +355,9 @@ TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options
         return result;
     }
     if (!finished && result.error.isEmpty())
-        result.notes.append(QStringLiteral("Reading stopped at damaged data (%1); the frames before it were read.")
-                                .arg(result.firstUnreadable));
+        result.notes.append(
+            QStringLiteral("Reading stopped at damaged data (%1); the frames before it were read.")
+                .arg(result.firstUnreadable));
     if (!result.error.isEmpty()) {
         frames.discard();
         result.frames.clear();
@@ -356,9 +366,10 @@ TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options
     if (!reader.cut.isEmpty())
         result.notes.append(reader.cut);
     if (reader.earlier > 0)
-        result.notes.append(QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
-                                           "shown at the first frame's time.")
-                                .arg(reader.earlier));
+        result.notes.append(
+            QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
+                           "shown at the first frame's time.")
+                .arg(reader.earlier));
     result.ok = true;
     result.format = ng ? QStringLiteral("pcapng") : QStringLiteral("pcap");
     return result;

@@ -61,7 +61,8 @@ void encode(const TraceEntry &entry, QByteArray &out)
     // SocketCAN error frames are classic frames of at most 8 bytes.
     const bool fd = entry.fd && !entry.error;
     char frame[kFdMtu] = {};
-    quint32 word = entry.id & (entry.extended ? tracetext::kMaxExtendedId : tracetext::kMaxStandardId);
+    quint32 word
+        = entry.id & (entry.extended ? tracetext::kMaxExtendedId : tracetext::kMaxStandardId);
     if (entry.extended)
         word |= kEffFlag;
     if (entry.rtr && !entry.fd)

@@ -9,7 +9,8 @@ constexpr qsizetype kWriteBlockBytes = 1 << 20;
 
 } // namespace
 
-std::unique_ptr<TraceFileWriter> TraceFileWriter::create(TraceFormat format, const TraceFileOptions &options)
+std::unique_ptr<TraceFileWriter> TraceFileWriter::create(
+    TraceFormat format, const TraceFileOptions &options)
 {
     switch (format) {
     case TraceFormat::Csv:

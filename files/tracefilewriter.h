@@ -31,8 +31,11 @@ struct TraceFileOptions
 class TraceFileWriter
 {
 public:
-    static std::unique_ptr<TraceFileWriter> create(TraceFormat format, const TraceFileOptions &options);
-    explicit TraceFileWriter(const TraceFileOptions &options) : options(options) {}
+    static std::unique_ptr<TraceFileWriter> create(
+        TraceFormat format, const TraceFileOptions &options);
+    explicit TraceFileWriter(const TraceFileOptions &options)
+        : options(options)
+    { }
     virtual ~TraceFileWriter() = default;
 
     bool open(QIODevice &target);
@@ -45,12 +48,11 @@ public:
     virtual bool wantsTextMode() const { return false; }
 
 protected:
-
     virtual void header(QByteArray &out) = 0;
     // Appends one frame; false when the format cannot hold it.
     virtual bool append(const TraceEntry &entry, QByteArray &out) = 0;
     // After the last frame, before the buffer is written out.
-    virtual void trailer(QByteArray &) {}
+    virtual void trailer(QByteArray &) { }
     // After everything is written (BLF rewrites its header here).
     virtual bool finish(QIODevice &) { return true; }
 

@@ -26,14 +26,15 @@ bool startsWith(QByteArrayView text, const char *prefix)
 
 const QList<TraceFormatInfo> &traceFormats()
 {
-    static const QList<TraceFormatInfo> formats{
-        {TraceFormat::Csv, QStringLiteral("Orvalink CSV"), {QStringLiteral("csv")}, true},
-        {TraceFormat::PcanTrc, QStringLiteral("PCAN trace"), {QStringLiteral("trc")}, true},
-        {TraceFormat::Asc, QStringLiteral("Vector ASC"), {QStringLiteral("asc")}, true},
-        {TraceFormat::Blf, QStringLiteral("Vector BLF"), {QStringLiteral("blf")}, true},
-        {TraceFormat::Candump, QStringLiteral("candump log"), {QStringLiteral("log")}, true},
-        {TraceFormat::Pcapng, QStringLiteral("pcapng"), {QStringLiteral("pcapng")}, true},
-        {TraceFormat::Pcap, QStringLiteral("pcap"), {QStringLiteral("pcap"), QStringLiteral("cap")}, false},
+    static const QList<TraceFormatInfo> formats {
+        { TraceFormat::Csv, QStringLiteral("Orvalink CSV"), { QStringLiteral("csv") }, true },
+        { TraceFormat::PcanTrc, QStringLiteral("PCAN trace"), { QStringLiteral("trc") }, true },
+        { TraceFormat::Asc, QStringLiteral("Vector ASC"), { QStringLiteral("asc") }, true },
+        { TraceFormat::Blf, QStringLiteral("Vector BLF"), { QStringLiteral("blf") }, true },
+        { TraceFormat::Candump, QStringLiteral("candump log"), { QStringLiteral("log") }, true },
+        { TraceFormat::Pcapng, QStringLiteral("pcapng"), { QStringLiteral("pcapng") }, true },
+        { TraceFormat::Pcap, QStringLiteral("pcap"),
+            { QStringLiteral("pcap"), QStringLiteral("cap") }, false },
     };
     return formats;
 }
@@ -44,7 +45,7 @@ const TraceFormatInfo &traceFormatInfo(TraceFormat format)
         if (info.format == format)
             return info;
     }
-    static const TraceFormatInfo unknown{TraceFormat::Unknown, QString(), {}, false};
+    static const TraceFormatInfo unknown { TraceFormat::Unknown, QString(), {}, false };
     return unknown;
 }
 
@@ -56,7 +57,8 @@ TraceFormat traceFormatFromContent(QByteArrayView head)
         const quint32 magic = le32(head.data());
         if (magic == 0x0A0D0D0Au)
             return TraceFormat::Pcapng;
-        if (magic == 0xA1B2C3D4u || magic == 0xD4C3B2A1u || magic == 0xA1B23C4Du || magic == 0x4D3CB2A1u)
+        if (magic == 0xA1B2C3D4u || magic == 0xD4C3B2A1u || magic == 0xA1B23C4Du
+            || magic == 0x4D3CB2A1u)
             return TraceFormat::Pcap;
     }
     // candump: "(1436509052.249713) can0 123#DEADBEEF" on the first line that is not empty.
@@ -75,12 +77,14 @@ TraceFormat traceFormatFromContent(QByteArrayView head)
         if (startsWith(line, "Time,HostTime,"))
             return TraceFormat::Csv;
         if (startsWith(line, "date ") || line.contains(QByteArrayView("base hex"))
-            || line.contains(QByteArrayView("base dec")) || line.contains(QByteArrayView("Begin Triggerblock"))
+            || line.contains(QByteArrayView("base dec"))
+            || line.contains(QByteArrayView("Begin Triggerblock"))
             || line.contains(QByteArrayView("Begin TriggerBlock")))
             return TraceFormat::Asc;
         if (firstText && !line.trimmed().isEmpty()) {
             firstText = false;
-            if (candumpLine.match(QString::fromLatin1(line.first(qMin<qsizetype>(line.size(), 200))))
+            if (candumpLine
+                    .match(QString::fromLatin1(line.first(qMin<qsizetype>(line.size(), 200))))
                     .hasMatch())
                 return TraceFormat::Candump;
         }
@@ -126,8 +130,8 @@ QString traceOpenFilter()
         all.append(patterns(info));
         each.append(traceFilterFor(info.format));
     }
-    return QStringLiteral("Trace files (%1);;").arg(all.join(u' ')) + each.join(QStringLiteral(";;"))
-           + QStringLiteral(";;All files (*)");
+    return QStringLiteral("Trace files (%1);;").arg(all.join(u' '))
+        + each.join(QStringLiteral(";;")) + QStringLiteral(";;All files (*)");
 }
 
 QString traceSaveFilter()

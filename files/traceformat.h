@@ -9,20 +9,20 @@
 // first, by its extension when the content does not decide.
 enum class TraceFormat {
     Unknown,
-    Csv,      // the program's own CSV
-    PcanTrc,  // PCAN .trc, versions 1.0 to 3.x (written as 2.1 or 1.1)
-    Asc,      // Vector ASC
-    Blf,      // Vector BLF
-    Candump,  // candump log
-    Pcapng,   // pcapng, link type CAN_SOCKETCAN
-    Pcap,     // classic pcap, link type CAN_SOCKETCAN (read only)
+    Csv, // the program's own CSV
+    PcanTrc, // PCAN .trc, versions 1.0 to 3.x (written as 2.1 or 1.1)
+    Asc, // Vector ASC
+    Blf, // Vector BLF
+    Candump, // candump log
+    Pcapng, // pcapng, link type CAN_SOCKETCAN
+    Pcap, // classic pcap, link type CAN_SOCKETCAN (read only)
 };
 
 struct TraceFormatInfo
 {
     TraceFormat format;
-    QString name;          // "Vector ASC"
-    QStringList suffixes;  // "asc", first the one a saved file gets
+    QString name; // "Vector ASC"
+    QStringList suffixes; // "asc", first the one a saved file gets
     bool writable;
 };
 

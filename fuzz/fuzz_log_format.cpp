@@ -27,7 +27,7 @@ bool possible(const TraceEntry &e)
         return false;
     if (e.fd && !e.error)
         return e.length <= 8 || e.length == 12 || e.length == 16 || e.length == 20 || e.length == 24
-               || e.length == 32 || e.length == 48 || e.length == 64;
+            || e.length == 32 || e.length == 48 || e.length == 64;
     if (!e.error && e.length > 8)
         return false;
     return e.dlc == 0 || (e.dlc >= 9 && e.dlc <= 15 && e.length == 8 && !e.fd);
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const TraceEntry &e : whole.frames)
         FUZZ_CHECK(possible(e));
     const TraceFormat format = TraceFormat::RARO_FUZZ_FORMAT;
-    if (format == TraceFormat::Asc || format == TraceFormat::Candump || format == TraceFormat::PcanTrc) {
+    if (format == TraceFormat::Asc || format == TraceFormat::Candump
+        || format == TraceFormat::PcanTrc) {
         const TraceLoadResult split = readAs(bytes, blockBytes);
         FUZZ_CHECK(whole.ok == split.ok);
         FUZZ_CHECK(whole.error == split.error);

@@ -90,7 +90,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     saveButton->setStyleSheet(buttonStyle(ButtonBlue));
     loadButton = new QPushButton(tr("Load..."), this);
     loadButton->setStyleSheet(buttonStyle(ButtonBlue));
-    loadButton->setToolTip(tr("Open a recorded trace: our own CSV, or a PCAN .trc file."));
+    loadButton->setToolTip(tr("Open a recorded trace: our own CSV, PCAN .trc, Vector ASC or BLF, a candump "
+                              "log, pcapng or pcap."));
     filterButton = new QPushButton(tr("Filter..."), this);
     filterButton->setStyleSheet(buttonStyle(ButtonBlue));
     filterButton->setToolTip(tr("Choose which frames are drawn. Hides rows only — nothing is discarded."));

@@ -81,9 +81,10 @@ struct Seen
 
 QString pythonWithCan()
 {
-    for (const QString &candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+    for (const QString &candidate :
+        { QStringLiteral("/usr/bin/python3"), QStringLiteral("python3") }) {
         QProcess p;
-        p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import can")});
+        p.start(candidate, { QStringLiteral("-c"), QStringLiteral("import can") });
         if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
             return candidate;
     }
@@ -144,7 +145,8 @@ QList<Seen> parseTshark(const QByteArray &out)
             continue;
         Seen s;
         const QList<QByteArray> secs = f[0].split('.');
-        s.t = secs[0].toLongLong() * 1000000 + (secs.size() > 1 ? (secs[1] + "000000").left(6).toLongLong() : 0);
+        s.t = secs[0].toLongLong() * 1000000
+            + (secs.size() > 1 ? (secs[1] + "000000").left(6).toLongLong() : 0);
         s.ch = f[1].toInt();
         s.rx = f[2].toUInt(nullptr, 0) != 2;
         s.id = f[3].toUInt(nullptr, 0);
@@ -168,16 +170,17 @@ struct Quirks
 {
     enum class Time { Absolute, FromStart, FromHeaderMs };
     Time time = Time::Absolute;
-    int channelOffset = 0;     // the reader's channel for bus 0
-    bool oneChannel = false;   // the reader reports no bus
+    int channelOffset = 0; // the reader's channel for bus 0
+    bool oneChannel = false; // the reader reports no bus
     bool errorFrameBare = false; // error frames come back without channel and direction
     bool emptyFdIsRemote = false;
     bool wireDlcAsLength = false; // a classic DLC of 9-15 comes back as the FD length of the code
-    bool wireDlcHidden = false;   // a classic DLC of 9-15 comes back as 8
+    bool wireDlcHidden = false; // a classic DLC of 9-15 comes back as 8
     std::function<bool(const TraceEntry &)> dropped; // frames the reader skips
 };
 
-void compareSeen(const QList<Seen> &seen, const QList<TraceEntry> &written, quint64 startUs, const Quirks &q)
+void compareSeen(
+    const QList<Seen> &seen, const QList<TraceEntry> &written, quint64 startUs, const Quirks &q)
 {
     QList<TraceEntry> expected;
     for (const TraceEntry &e : written) {
@@ -194,13 +197,15 @@ void compareSeen(const QList<Seen> &seen, const QList<TraceEntry> &written, quin
             t += qint64(startUs);
         else if (q.time == Quirks::Time::FromHeaderMs)
             t += qint64(startUs % 1000);
-        QVERIFY2(qAbs(s.t - t) <= 1, where + " time " + QByteArray::number(s.t) + " vs " + QByteArray::number(t));
+        QVERIFY2(qAbs(s.t - t) <= 1,
+            where + " time " + QByteArray::number(s.t) + " vs " + QByteArray::number(t));
         QVERIFY2(s.err == e.error, where + " error flag");
         if (!(e.error && q.errorFrameBare)) {
             QVERIFY2(s.rx == !e.isTx, where + " direction");
             if (!q.oneChannel)
                 QVERIFY2(s.ch == e.bus + q.channelOffset,
-                         where + " channel " + QByteArray::number(s.ch) + " for bus " + QByteArray::number(e.bus));
+                    where + " channel " + QByteArray::number(s.ch) + " for bus "
+                        + QByteArray::number(e.bus));
         }
         if (e.error)
             continue;
@@ -217,10 +222,11 @@ void compareSeen(const QList<Seen> &seen, const QList<TraceEntry> &written, quin
         }
         int dlc = e.length;
         if (e.dlc > 8 && !q.wireDlcHidden)
-            dlc = q.wireDlcAsLength ? QList<int>{12, 16, 20, 24, 32, 48, 64}[e.dlc - 9] : e.dlc;
-        QVERIFY2(s.dlc == dlc, where + " DLC " + QByteArray::number(s.dlc) + " vs " + QByteArray::number(dlc));
+            dlc = q.wireDlcAsLength ? QList<int> { 12, 16, 20, 24, 32, 48, 64 }[e.dlc - 9] : e.dlc;
+        QVERIFY2(s.dlc == dlc,
+            where + " DLC " + QByteArray::number(s.dlc) + " vs " + QByteArray::number(dlc));
         QVERIFY2(s.data == QByteArray(reinterpret_cast<const char *>(e.data.data()), e.length),
-                 where + " data " + s.data.toHex());
+            where + " data " + s.data.toHex());
     }
 }
 
@@ -264,12 +270,16 @@ void TestIndependentReaders::readsPythonCanFiles_data()
     QTest::addColumn<bool>("errorBusLost");
 
     // python-can's ASC writer puts every error frame on its default channel 1.
-    QTest::newRow("ASC") << "small.asc" << "Vector ASC" << true << false << false << true;
-    QTest::newRow("BLF") << "small.blf" << "Vector BLF" << true << false << false << false;
+    QTest::newRow("ASC") << "small.asc"
+                         << "Vector ASC" << true << false << false << true;
+    QTest::newRow("BLF") << "small.blf"
+                         << "Vector BLF" << true << false << false << false;
     // Its candump writer drops a remote frame's DLC ("123#R").
-    QTest::newRow("candump") << "small.log" << "candump log" << false << false << true << false;
+    QTest::newRow("candump") << "small.log"
+                             << "candump log" << false << false << true << false;
     // Its .trc writer leaves out FD, remote and error frames.
-    QTest::newRow("TRC 2.1") << "small_v2_1.trc" << "PCAN trace 2.1" << false << true << false << false;
+    QTest::newRow("TRC 2.1") << "small_v2_1.trc"
+                             << "PCAN trace 2.1" << false << true << false << false;
 }
 
 void TestIndependentReaders::readsPythonCanFiles()
@@ -321,7 +331,8 @@ void TestIndependentReaders::writtenFilesReadBack_data()
     enum { None = 0, Uncompressed = 1, Trc11 = 2 };
     QTest::newRow("ASC by python-can") << int(TraceFormat::Asc) << "asc" << int(None) << 0;
     QTest::newRow("BLF by python-can") << int(TraceFormat::Blf) << "blf" << int(None) << 1;
-    QTest::newRow("BLF uncompressed by python-can") << int(TraceFormat::Blf) << "blf" << int(Uncompressed) << 1;
+    QTest::newRow("BLF uncompressed by python-can")
+        << int(TraceFormat::Blf) << "blf" << int(Uncompressed) << 1;
     QTest::newRow("candump by python-can") << int(TraceFormat::Candump) << "log" << int(None) << 2;
     QTest::newRow("candump by log2asc") << int(TraceFormat::Candump) << "log2asc" << int(None) << 3;
     QTest::newRow("TRC 2.1 by python-can") << int(TraceFormat::PcanTrc) << "trc" << int(None) << 4;
@@ -406,7 +417,8 @@ void TestIndependentReaders::writtenFilesReadBack()
         break;
     }
     if (program.isEmpty())
-        QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup installs it.");
+        QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup "
+              "installs it.");
 
     if (notWritten)
         frames.removeIf(notWritten);
@@ -417,7 +429,8 @@ void TestIndependentReaders::writtenFilesReadBack()
     }
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("written.") + traceFormatInfo(TraceFormat(format)).suffixes.first());
+    const QString path = dir.filePath(
+        QStringLiteral("written.") + traceFormatInfo(TraceFormat(format)).suffixes.first());
     TraceWriteOptions write;
     write.file.startUs = baseUs;
     write.file.blfCompressionLevel = (options & 1) ? 0 : 6;
@@ -453,11 +466,12 @@ void TestIndependentReaders::writtenFilesReadBack()
     if (reader == "tshark") {
         // tshark hands CAN payloads to heuristic dissectors (AUTOSAR NM, signal PDUs) that take
         // the bytes away from the data field: keep them off.
-        args = {"-r", path, "--disable-protocol", "autosar-nm", "--disable-protocol", "signal_pdu",
-                "--disable-protocol", "ipdum", "-T", "fields", "-E", "separator=/t", "-e", "frame.time_epoch",
-                "-e", "frame.interface_id", "-e", "frame.packet_flags_direction", "-e", "can.id",
-                "-e", "can.flags.xtd", "-e", "can.flags.rtr", "-e", "can.flags.err", "-e", "can.len",
-                "-e", "canfd.flags.brs", "-e", "canfd.flags.esi", "-e", "data.data", "-e", "frame.protocols"};
+        args = { "-r", path, "--disable-protocol", "autosar-nm", "--disable-protocol", "signal_pdu",
+            "--disable-protocol", "ipdum", "-T", "fields", "-E", "separator=/t", "-e",
+            "frame.time_epoch", "-e", "frame.interface_id", "-e", "frame.packet_flags_direction",
+            "-e", "can.id", "-e", "can.flags.xtd", "-e", "can.flags.rtr", "-e", "can.flags.err",
+            "-e", "can.len", "-e", "canfd.flags.brs", "-e", "canfd.flags.esi", "-e", "data.data",
+            "-e", "frame.protocols" };
         QVERIFY2(run(program, args, out, error), qPrintable(error));
         compareSeen(parseTshark(out), frames, baseUs, q);
         return;
@@ -466,14 +480,18 @@ void TestIndependentReaders::writtenFilesReadBack()
     QString kind = reader;
     if (reader == "log2asc") {
         readPath = dir.filePath(QStringLiteral("converted.asc"));
-        QVERIFY2(run(program, {"-I", path, "-O", readPath, "can0", "can1"}, out, error), qPrintable(error));
+        QVERIFY2(run(program, { "-I", path, "-O", readPath, "can0", "can1" }, out, error),
+            qPrintable(error));
         program = python;
         kind = QStringLiteral("asc");
         if (program.isEmpty())
-            QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup installs it.");
+            QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup "
+                  "installs it.");
     }
-    QVERIFY2(run(program, {QStringLiteral(RARO_TEST_DATA "/independent_reader.py"), kind, readPath}, out, error),
-             qPrintable(error));
+    QVERIFY2(
+        run(program, { QStringLiteral(RARO_TEST_DATA "/independent_reader.py"), kind, readPath },
+            out, error),
+        qPrintable(error));
     compareSeen(parsePython(out), frames, baseUs, q);
 }
 
