@@ -22,7 +22,7 @@ CommandLine::CommandLine()
                  QStringLiteral("Open the window connected to the virtual bus can0, with a sample "
                                 "DBC and live traffic of its messages (implies --virtual)")),
       virtualPlayOption(QStringLiteral("virtual-play"),
-                        QStringLiteral("Replay a trace file (CSV or .trc) onto the virtual bus can1 "
+                        QStringLiteral("Replay a trace file (any log the Trace tab loads) onto the virtual bus can1 "
                                        "in a loop at its recorded pace (implies --virtual)"),
                         QStringLiteral("file"))
 {

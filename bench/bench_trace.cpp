@@ -12,6 +12,9 @@
 #include "tracestore.h"
 #include "tracetab.h"
 #include "tracewriter.h"
+#include "tracefilewriter.h"
+
+#include <QHash>
 
 #include <QApplication>
 #include <QBuffer>
@@ -305,8 +308,136 @@ void BM_RecordWithFlush(benchmark::State &state)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// ---- every log format ----------------------------------------------------------------------
+// 200000 frames (70 % classic of 0-8 bytes, 30 % CAN FD of up to 64, two buses, a few remote
+// and error frames) written by our writer of each format, then read back by its reader.
+
+constexpr int kFormatFrames = 200000;
+
+const std::deque<TraceEntry> &formatFrames()
+{
+    static const std::deque<TraceEntry> frames = [] {
+        std::deque<TraceEntry> out;
+        quint32 seed = 20240611;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        quint64 time = 0;
+        for (int i = 0; i < kFormatFrames; ++i) {
+            TraceEntry e;
+            time += 50 + next() % 500;
+            e.time = time;
+            e.bus = quint8(next() % 2);
+            e.extended = next() % 4 == 0;
+            e.id = next() & (e.extended ? 0x1FFFFFFFu : 0x7FFu);
+            e.isTx = next() % 10 == 0;
+            const quint32 kind = next() % 100;
+            if (kind < 30) {
+                static const quint8 fdLengths[] = {0, 8, 12, 16, 20, 24, 32, 48, 64};
+                e.fd = true;
+                e.brs = next() % 2;
+                e.length = fdLengths[next() % 9];
+            } else if (kind < 32) {
+                e.rtr = true;
+                e.length = quint8(next() % 9);
+            } else if (kind < 33) {
+                e.error = true;
+                e.id = 0;
+                e.extended = false;
+            } else {
+                e.length = quint8(next() % 9);
+            }
+            for (int b = 0; b < e.length && !e.rtr; ++b)
+                e.data[b] = quint8(next());
+            out.push_back(e);
+        }
+        return out;
+    }();
+    return frames;
+}
+
+TraceFormat benchFormat(int index)
+{
+    static const TraceFormat formats[] = {TraceFormat::Csv, TraceFormat::PcanTrc, TraceFormat::Asc,
+                                          TraceFormat::Blf, TraceFormat::Candump, TraceFormat::Pcapng};
+    return formats[index];
+}
+
+QByteArray writeFormat(TraceFormat format, int blfLevel = 6)
+{
+    TraceFileOptions options;
+    options.startUs = 1700000000123456ull;
+    options.blfCompressionLevel = blfLevel;
+    std::unique_ptr<TraceFileWriter> writer = TraceFileWriter::create(format, options);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    writer->open(buffer);
+    for (const TraceEntry &e : formatFrames())
+        writer->write(e);
+    writer->close();
+    return buffer.data();
+}
+
+// The file of a format, made once; with RARO_BENCH_FILES_DIR set it is also left there (as
+// bench.<suffix>) for bench/trace_vs_python_can.py to time python-can on the same bytes.
+const QByteArray &formatFile(TraceFormat format)
+{
+    static QHash<int, QByteArray> files;
+    auto found = files.find(int(format));
+    if (found == files.end()) {
+        found = files.insert(int(format), writeFormat(format));
+        const QString dir = qEnvironmentVariable("RARO_BENCH_FILES_DIR");
+        if (!dir.isEmpty()) {
+            QFile out(dir + QStringLiteral("/bench.") + traceFormatInfo(format).suffixes.first());
+            if (out.open(QIODevice::WriteOnly))
+                out.write(found.value());
+        }
+    }
+    return found.value();
+}
+
+void BM_WriteFormat(benchmark::State &state)
+{
+    const TraceFormat format = benchFormat(int(state.range(0)));
+    const int level = int(state.range(1));
+    formatFrames();
+    state.SetLabel(traceFormatInfo(format).name.toStdString() + (format == TraceFormat::Blf && level == 0 ? " stored" : ""));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writeFormat(format, level).size());
+    state.SetItemsProcessed(state.iterations() * kFormatFrames);
+}
+
+void BM_ReadFormat(benchmark::State &state)
+{
+    const TraceFormat format = benchFormat(int(state.range(0)));
+    const QByteArray &bytes = formatFile(format);
+    state.SetLabel(traceFormatInfo(format).name.toStdString());
+    qint64 frames = 0;
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TraceReadOptions options;
+        options.onBlock = [&frames](QList<TraceEntry> &block, qint64) {
+            frames += block.size();
+            return true;
+        };
+        const TraceLoadResult result = readTraceFormat(buffer, format, options);
+        if (!result.ok || result.frameCount != kFormatFrames) {
+            state.SkipWithError("the file did not read back whole");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFormatFrames);
+}
+
 } // namespace
 
+BENCHMARK(BM_WriteFormat)
+    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({3, 6})->Args({3, 0})->Args({4, 6})->Args({5, 6})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFormat)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTrc21)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTrc10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTrc21IntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include "tracetext.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QVarLengthArray>
 
 using namespace tracetext;
@@ -150,6 +151,12 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
                 entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
                 haveId = true;
             }
+        } else if (column == u'B') {
+            // Buses count from 1 in the file.
+            quint64 bus = 0;
+            if (!parseUnsigned(word, bus) || bus < 1 || bus > 256)
+                return record;
+            entry.bus = quint8(bus - 1);
         } else if (column == u'd') {
             if (!is(word, u"Rx") && !is(word, u"Tx"))
                 return record;
@@ -169,11 +176,15 @@ Record readColumnRecord(const Words &words, const Columns &columns, QStringView 
     if (is(type, u"DT") || is(type, u"FD") || is(type, u"FB") || is(type, u"FE") || is(type, u"BI")) {
         entry.fd = !is(type, u"DT");
         entry.brs = is(type, u"FB") || is(type, u"BI");
+        entry.esi = is(type, u"FE") || is(type, u"BI");
         int count = 0;
         if (!decodeData(words, dataFrom, entry, count)
             || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
             return record;
         entry.length = quint8(count);
+        // A classic 8-byte frame may go out with a DLC of 9 to 15.
+        if (!entry.fd && dlcColumn > kMaxClassicLength)
+            entry.dlc = quint8(dlcColumn);
     } else if (is(type, u"RR")) {
         // A remote request carries no data; it asks for a classic frame's length.
         entry.rtr = true;
@@ -218,6 +229,12 @@ Record readFixedRecord(const Words &words, QStringView version)
     }
     if (words.size() <= lengthAt)
         return record;
+    if (is(version, u"1.2") || is(version, u"1.3")) {
+        quint64 bus = 0;
+        if (!parseUnsigned(words[2], bus) || bus < 1 || bus > 256)
+            return record;
+        entry.bus = quint8(bus - 1);
+    }
 
     const QStringView direction = directionAt >= 0 ? words[directionAt] : QStringView(u"Rx");
     if (is(direction, u"Warng")) {
@@ -269,12 +286,32 @@ Record readFixedRecord(const Words &words, QStringView version)
         if (count != wanted)
             return record;
         entry.length = quint8(count);
+        if (dlc > quint64(kMaxClassicLength))
+            entry.dlc = quint8(dlc);
     }
     record.outcome = Outcome::Frame;
     return record;
 }
 
 } // namespace
+
+quint64 pcanDaysToEpochUs(double days)
+{
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
+    const qint64 wholeDays = qint64(days);
+    const double dayUs = (days - double(wholeDays)) * 86400e6;
+    const QDateTime midnight = epoch.addDays(wholeDays);
+    const qint64 us = midnight.toMSecsSinceEpoch() * 1000 + qint64(std::floor(dayUs + 0.5));
+    return us > 0 ? quint64(us) : 0;
+}
+
+double epochUsToPcanDays(quint64 us)
+{
+    static const QDate epochDay(1899, 12, 30);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(us / 1000), Qt::LocalTime);
+    const double dayUs = double(local.time().msecsSinceStartOfDay()) * 1000.0 + double(us % 1000);
+    return double(epochDay.daysTo(local.date())) + dayUs / 86400e6;
+}
 
 TraceLoadResult readPcanTrace(const QByteArray &bytes)
 {
@@ -303,6 +340,11 @@ TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options
             const QStringView comment = trimmed.sliced(1).trimmed();
             if (comment.startsWith(u"$FILEVERSION=")) {
                 version = comment.sliced(13).trimmed().toString();
+            } else if (comment.startsWith(u"$STARTTIME=")) {
+                // Days since 1899-12-30 as a fraction, in local time.
+                double days = 0;
+                if (parseDouble(comment.sliced(11).trimmed(), days) && days > 0 && days < 1e6)
+                    result.startUs = pcanDaysToEpochUs(days);
             } else if (comment.startsWith(u"$COLUMNS=")) {
                 columns.clear();
                 for (QStringView part : comment.sliced(9).trimmed().split(u',')) {

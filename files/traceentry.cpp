@@ -82,7 +82,8 @@ bool TraceEntry::operator==(const TraceEntry &other) const
 {
     if (time != other.time || hostTime != other.hostTime || id != other.id || isTx != other.isTx
         || extended != other.extended || fd != other.fd || brs != other.brs || rtr != other.rtr
-        || error != other.error || length != other.length)
+        || error != other.error || esi != other.esi || bus != other.bus || dlc != other.dlc
+        || length != other.length)
         return false;
     if (rtr)
         return true;

@@ -21,6 +21,12 @@ struct TraceEntry
     bool brs = false;
     bool rtr = false;
     bool error = false;
+    // Error-state indicator of a CAN FD frame: the sender was error passive.
+    bool esi = false;
+    // The bus within the capture or file, from 0 (a log's channel 1 is bus 0).
+    quint8 bus = 0;
+    // A classic 8-byte frame's wire DLC of 9 to 15; 0 when the DLC follows from the length.
+    quint8 dlc = 0;
     quint8 length = 0;
     std::array<quint8, kMaxLength> data{};
 

@@ -2,6 +2,7 @@
 
 #include "tracecollector.h"
 #include "tracetext.h"
+#include "traceformat.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -180,6 +181,57 @@ TraceLoadResult readCsvTrace(const QByteArray &bytes)
     return readCsvTrace(buffer, {});
 }
 
+namespace {
+
+// Text that is UTF-16: a byte-order mark, or ASCII with a NUL after (or before) every byte.
+bool looksUtf16(QByteArrayView head)
+{
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        return true;
+    if (head.size() < 8)
+        return false;
+    int evenNuls = 0;
+    int oddNuls = 0;
+    for (qsizetype i = 0; i < 8; ++i)
+        (i % 2 ? oddNuls : evenNuls) += head[i] == '\0';
+    return evenNuls == 4 || oddNuls == 4;
+}
+
+QString notRecognised(const QString &displayName)
+{
+    const QString expected = QStringLiteral(
+        "Expected our CSV, a PCAN .trc, a Vector ASC or BLF log, a candump log, pcapng or pcap.");
+    return displayName.isEmpty()
+               ? QStringLiteral("Not a trace file this build recognises. %1").arg(expected)
+               : QStringLiteral("%1 is not a trace file this build recognises. %2").arg(displayName, expected);
+}
+
+} // namespace
+
+TraceLoadResult readTraceFormat(QIODevice &device, TraceFormat format, const TraceReadOptions &options)
+{
+    switch (format) {
+    case TraceFormat::Csv:
+        return readCsvTrace(device, options);
+    case TraceFormat::PcanTrc:
+        return readPcanTrace(device, options);
+    case TraceFormat::Asc:
+        return readAscTrace(device, options);
+    case TraceFormat::Blf:
+        return readBlfTrace(device, options);
+    case TraceFormat::Candump:
+        return readCandumpTrace(device, options);
+    case TraceFormat::Pcapng:
+    case TraceFormat::Pcap:
+        return readPcapTrace(device, options);
+    case TraceFormat::Unknown:
+        break;
+    }
+    TraceLoadResult result;
+    result.error = notRecognised(QString());
+    return result;
+}
+
 TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
                                 const TraceReadOptions &options)
 {
@@ -188,20 +240,22 @@ TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
     // Format detection reads the head of the file, then the reader starts over.
     auto rewind = [&] { return device.seek(start); };
     const qsizetype blockBytes = options.blockBytes;
-    {
-        char head[4];
-        const qint64 got = device.peek(head, sizeof head);
-        if (got <= 0) {
-            result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
-                                                 : QStringLiteral("%1 is empty.").arg(displayName);
-            return result;
-        }
-        if (got == 4 && QByteArrayView(head, 4) == "LOGG") {
-            result.error = QStringLiteral(
-                "This is a Vector BLF (binary) log. This build reads PCAN .trc and our own CSV; "
-                "convert it with a tool that writes one of those.");
-            return result;
-        }
+    constexpr qint64 kHeadBytes = 4096;
+    const QByteArray head = device.peek(kHeadBytes);
+    if (head.isEmpty()) {
+        result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
+                                             : QStringLiteral("%1 is empty.").arg(displayName);
+        return result;
+    }
+    const TraceFormat byContent = traceFormatFromContent(head);
+    if (byContent == TraceFormat::Blf || byContent == TraceFormat::Pcapng || byContent == TraceFormat::Pcap
+        || byContent == TraceFormat::Asc || byContent == TraceFormat::Candump)
+        return readTraceFormat(device, byContent, options);
+    if (looksUtf16(head)) {
+        result.error = QStringLiteral("%1 is UTF-16 text; trace files are read as UTF-8 or ASCII. Save it "
+                                      "as UTF-8 and load it again.")
+                           .arg(displayName.isEmpty() ? QStringLiteral("The file") : displayName);
+        return result;
     }
 
     bool versionHeader = false;
@@ -217,10 +271,8 @@ TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
                 break;
             if (line.startsWith(u"date ") || line.contains(u"base hex")
                 || line.contains(u"Begin Triggerblock")) {
-                result.error = QStringLiteral(
-                    "This is a Vector ASC log. This build reads PCAN .trc and our own CSV; "
-                    "convert it with a tool that writes one of those.");
-                return result;
+                rewind();
+                return readAscTrace(device, options);
             }
         }
     }
@@ -264,9 +316,23 @@ TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
         }
     }
 
-    result.error = displayName.isEmpty()
-                       ? QStringLiteral("Not a trace file this build recognises.")
-                       : QStringLiteral("%1 is not a trace file this build recognises.").arg(displayName);
+    // The content decided nothing: the extension names the reader, whose error then says what
+    // it expected to find.
+    rewind();
+    const TraceFormat byName = traceFormatFromName(displayName);
+    if (byName != TraceFormat::Unknown) {
+        TraceLoadResult named = readTraceFormat(device, byName, options);
+        if (named.ok && named.frameCount == 0) {
+            // Nothing in it looked like that format: say what was expected, not "0 frames".
+            TraceLoadResult refused;
+            refused.error = QStringLiteral("%1 holds no %2 frames.").arg(displayName, traceFormatInfo(byName).name);
+            return refused;
+        }
+        if (!named.ok && !named.cancelled && !named.error.isEmpty())
+            named.error = QStringLiteral("%1: %2").arg(displayName, named.error);
+        return named;
+    }
+    result.error = notRecognised(displayName);
     return result;
 }
 

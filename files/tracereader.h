@@ -1,6 +1,7 @@
 #pragma once
 
 #include "traceentry.h"
+#include "traceformat.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,6 +33,11 @@ struct TraceLoadResult
     qint64 frameCount = 0;
     // Reading was stopped by onBlock; ok is false and error empty.
     bool cancelled = false;
+    // The file's time zero as wall-clock microseconds since the epoch (the frames' times count
+    // from it); 0 when the file does not say.
+    quint64 startUs = 0;
+    // Further things the user should know about the read (a cut file, frames put in order...).
+    QStringList notes;
 };
 
 // The reader takes the file this many bytes at a time.
@@ -60,6 +66,8 @@ TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayNa
 // The same, taking the bytes blockBytes at a time (no name in messages): the result never
 // depends on the block size.
 TraceLoadResult parseTraceData(const QByteArray &bytes, qsizetype blockBytes);
+// One format's reader, without detection.
+TraceLoadResult readTraceFormat(QIODevice &device, TraceFormat format, const TraceReadOptions &options);
 // The same from a seekable device positioned at the start of the trace.
 TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
                                 const TraceReadOptions &options = {});
@@ -67,8 +75,22 @@ TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
 // The readers behind parseTraceData, each taking the whole file (UTF-8).
 TraceLoadResult readCsvTrace(const QByteArray &bytes);
 TraceLoadResult readPcanTrace(const QByteArray &bytes);
+// The readers of each format from a device positioned at the start of the file. They read it
+// once, a block at a time; frames reach the caller through options.onBlock when it is set.
 TraceLoadResult readCsvTrace(QIODevice &device, const TraceReadOptions &options);
 TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options);
+// Vector ASC: base hex or dec, absolute or relative times, classic, CANFD and ErrorFrame lines.
+TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options);
+// Vector BLF: LOG_CONTAINER objects, zlib-compressed or not, with CAN objects inside.
+TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options);
+// candump -l / -L logs: "(seconds.micros) interface id#data".
+TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &options);
+// pcapng and classic pcap captures of link type CAN_SOCKETCAN (227).
+TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options);
+
+// PCAN's $STARTTIME (fractional days since 1899-12-30, local time) and epoch microseconds.
+quint64 pcanDaysToEpochUs(double days);
+double epochUsToPcanDays(quint64 us);
 
 // "HH:MM:SS.ffffff" (hours unbounded, seconds a decimal number) to microseconds. Blank text is
 // 0. Returns false when a part does not convert or the time does not fit in 64 bits.

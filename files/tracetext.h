@@ -39,6 +39,7 @@ public:
         const char16_t *chars = text.utf16();
         qsizetype end = lineEnd(chars, pos, size);
         line = text.sliced(pos, end - pos);
+        terminated = end < size;
         if (end < size)
             end += (chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n') ? 2 : 1;
         pos = end;
@@ -66,8 +67,15 @@ private:
         return pos;
     }
 
+public:
+    // The last line ended at a line break (blocks end after one, so only the file's very last
+    // line can end without).
+    bool lastTerminated() const { return terminated; }
+
+private:
     QStringView text;
     qsizetype pos = 0;
+    bool terminated = false;
 };
 
 // True when no byte has its high bit set.
@@ -120,6 +128,9 @@ public:
 
     // True when the owner's blockEnd asked to stop.
     bool wasStopped() const { return stopped; }
+    // False for a last line that ends at the end of the file without a line break: a file cut
+    // in the middle of a line.
+    bool lineTerminated() const { return cursor.lastTerminated(); }
     // True when the device reported a read error; the lines before it were delivered.
     bool readFailed() const { return failed; }
 
@@ -430,6 +441,29 @@ inline int dlcLength(quint64 dlc, bool fd)
     if (dlc <= quint64(kMaxClassicLength))
         return int(dlc);
     return fd ? canfd::dlcToLength(unsigned(qMin<quint64>(dlc, kMaxDlc))) : kMaxClassicLength;
+}
+
+// The smallest DLC whose length holds count bytes (count at most 64).
+inline quint8 dlcOfLength(int count)
+{
+    if (count <= kMaxClassicLength)
+        return quint8(qMax(count, 0));
+    constexpr int kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    for (int i = 0; i < 7; ++i) {
+        if (count <= kFdLengths[i])
+            return quint8(9 + i);
+    }
+    return quint8(kMaxDlc);
+}
+
+// The DLC an entry goes out with: a classic 8-byte frame's own DLC of 9 to 15, otherwise the
+// DLC of its length.
+template <typename Entry>
+inline quint8 wireDlcOf(const Entry &entry)
+{
+    if (!entry.fd && entry.length == kMaxClassicLength && entry.dlc > kMaxClassicLength)
+        return entry.dlc;
+    return dlcOfLength(entry.length);
 }
 
 // An unreadable line as the load message quotes it: at most kQuotedChars characters, so a

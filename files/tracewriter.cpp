@@ -3,10 +3,6 @@
 
 namespace {
 
-// Lines are gathered and handed to the file in blocks of about this size.
-constexpr qsizetype kWriteBlockBytes = 1 << 20;
-// The longest line: two times, direction, identifier, type, length and 64 data bytes, plus a name.
-constexpr qsizetype kLineReserveBytes = 320;
 
 const char *typeWord(const TraceEntry &entry)
 {
@@ -52,12 +48,60 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
 TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
                               const TraceWriteOptions &options)
 {
+    return writeTraceFile(path, TraceFormat::Csv, entries, options);
+}
+
+namespace {
+
+class CsvTraceWriter : public TraceFileWriter
+{
+public:
+    using TraceFileWriter::TraceFileWriter;
+    bool wantsTextMode() const override { return true; }
+
+protected:
+    void header(QByteArray &out) override
+    {
+        out.append(kTraceCsvHeader);
+        out.append('\n');
+    }
+    bool append(const TraceEntry &entry, QByteArray &out) override
+    {
+        appendLine(out, entry, options.names);
+        return true;
+    }
+};
+
+// Progress is reported about this often.
+constexpr qint64 kFramesPerProgress = 16384;
+
+} // namespace
+
+std::unique_ptr<TraceFileWriter> makeCsvTraceWriter(const TraceFileOptions &options)
+{
+    return std::make_unique<CsvTraceWriter>(options);
+}
+
+TraceSaveResult writeTraceFile(const QString &path, TraceFormat format, const std::deque<TraceEntry> &entries,
+                               const TraceWriteOptions &options)
+{
     TraceSaveResult result;
+    TraceFileOptions fileOptions = options.file;
+    if (!fileOptions.names)
+        fileOptions.names = options.names;
+    const std::unique_ptr<TraceFileWriter> writer = TraceFileWriter::create(format, fileOptions);
+    if (!writer) {
+        result.status = TraceSaveResult::OpenFailed;
+        result.systemError = QStringLiteral("This build cannot write %1 files.").arg(traceFormatInfo(format).name);
+        return result;
+    }
     const std::unique_ptr<QSaveFile> made =
         options.makeFile ? options.makeFile(path) : std::make_unique<QSaveFile>(path);
     QSaveFile &file = *made;
     // Text mode turns "\n" into the platform's line end.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    const QIODevice::OpenMode mode =
+        writer->wantsTextMode() ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly;
+    if (!file.open(mode)) {
         result.status = TraceSaveResult::OpenFailed;
         result.systemError = file.errorString();
         return result;
@@ -69,27 +113,20 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
         return result;
     };
 
-    QByteArray block;
-    block.reserve(kWriteBlockBytes + kLineReserveBytes);
-    block.append(kTraceCsvHeader);
-    block.append('\n');
-    qint64 lines = 0;
+    if (!writer->open(file))
+        return fail(TraceSaveResult::WriteFailed);
+    qint64 frames = 0;
     for (const TraceEntry &entry : entries) {
-        appendLine(block, entry, options.names);
-        ++lines;
-        if (block.size() >= kWriteBlockBytes) {
-            if (file.write(block) != block.size())
-                return fail(TraceSaveResult::WriteFailed);
-            block.resize(0); // keeps the capacity for the next block
-            if (options.onBlock && !options.onBlock(lines))
-                return fail(TraceSaveResult::Cancelled);
-        }
+        if (!writer->write(entry))
+            return fail(TraceSaveResult::WriteFailed);
+        if (++frames % kFramesPerProgress == 0 && options.onBlock && !options.onBlock(frames))
+            return fail(TraceSaveResult::Cancelled);
     }
     // QSaveFile::commit() (Qt 6.4) misses a final buffer flush that fails part-way (a full
     // disk) and would put the truncated file in place: flush first and check.
-    if (file.write(block) != block.size() || !file.flush())
+    if (!writer->close() || !file.flush())
         return fail(TraceSaveResult::WriteFailed);
-    if (options.onBlock && !options.onBlock(lines))
+    if (options.onBlock && !options.onBlock(frames))
         return fail(TraceSaveResult::Cancelled);
     if (!file.commit()) {
         result.status = TraceSaveResult::WriteFailed;
@@ -97,6 +134,7 @@ TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> 
         return result;
     }
     result.status = TraceSaveResult::Saved;
-    result.framesWritten = qint64(entries.size());
+    result.framesSkipped = writer->skipped();
+    result.framesWritten = qint64(entries.size()) - result.framesSkipped;
     return result;
 }

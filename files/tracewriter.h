@@ -1,6 +1,8 @@
 #pragma once
 
 #include "traceentry.h"
+#include "tracefilewriter.h"
+#include "traceformat.h"
 
 #include <QSaveFile>
 #include <QString>
@@ -22,6 +24,8 @@ struct TraceSaveResult
     Status status = OpenFailed;
     QString systemError;
     qint64 framesWritten = 0;
+    // Frames the chosen format cannot hold, left out (CAN FD in a .trc 1.1).
+    qint64 framesSkipped = 0;
 
     bool ok() const { return status == Saved; }
 };
@@ -45,6 +49,11 @@ struct TraceWriteOptions
     // Makes the file the text goes to, on the thread that writes; a QSaveFile on path when not
     // set.
     std::function<std::unique_ptr<QSaveFile>(const QString &path)> makeFile;
+    // Start time, .trc version and BLF compression for the other formats.
+    TraceFileOptions file;
 };
 TraceSaveResult writeCsvTrace(const QString &path, const std::deque<TraceEntry> &entries,
                               const TraceWriteOptions &options);
+// Writes entries, oldest first, in any writable format, with the same guarantees.
+TraceSaveResult writeTraceFile(const QString &path, TraceFormat format, const std::deque<TraceEntry> &entries,
+                               const TraceWriteOptions &options);

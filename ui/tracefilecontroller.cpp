@@ -45,16 +45,17 @@ TraceFileController::TraceFileController(QWidget *parent)
 
 QString TraceFileController::saveFileFilter()
 {
-    return QStringLiteral("CSV Files (*.csv);;All Files (*)");
+    return traceSaveFilter();
 }
 
 QString TraceFileController::openFileFilter()
 {
-    return QStringLiteral("Trace files (*.csv *.trc);;CSV (*.csv);;PCAN trace (*.trc);;All files (*)");
+    return traceOpenFilter();
 }
 
 TraceFileController::Outcome TraceFileController::save(const QString &path, const TraceStore &store,
-                                                       const NameLookup &lookup)
+                                                       const NameLookup &lookup, TraceFormat format,
+                                                       quint64 startUs)
 {
     Outcome outcome;
     outcome.title = tr("Save Trace");
@@ -79,6 +80,7 @@ TraceFileController::Outcome TraceFileController::save(const QString &path, cons
         };
     }
     options.makeFile = saveFileFactory;
+    options.file.startUs = startUs;
 
     FileProgress progress(dialogParent, tr("Save Trace"),
                           tr("Writing %1...").arg(QFileInfo(path).fileName()));
@@ -91,7 +93,7 @@ TraceFileController::Outcome TraceFileController::save(const QString &path, cons
     TraceSaveResult saved;
     busy = true;
     // Runs on the save thread.
-    progress.run([&] { saved = writeCsvTrace(path, entries, options); });
+    progress.run([&] { saved = writeTraceFile(path, format, entries, options); });
     busy = false;
 
     if (saved.status == TraceSaveResult::Cancelled)
@@ -110,8 +112,11 @@ TraceFileController::Outcome TraceFileController::save(const QString &path, cons
         return outcome;
     }
     QString note;
+    if (saved.framesSkipped > 0)
+        note += tr("\n\n%1 CAN FD frame(s) were left out: this format holds classic frames only.")
+                    .arg(saved.framesSkipped);
     if (qint64(entries.size()) >= TraceStore::kStoreLimit)
-        note = tr("\n\nThe capture reached the %1-frame limit, so this is the most recent %1 frames — "
+        note += tr("\n\nThe capture reached the %1-frame limit, so this is the most recent %1 frames — "
                   "earlier ones were dropped as it ran.")
                    .arg(TraceStore::kStoreLimit);
     outcome.ok = true;
@@ -157,6 +162,7 @@ TraceFileController::Loaded TraceFileController::load(const QString &path, bool 
     }
 
     loaded.fileFrames = result.frameCount;
+    loaded.startUs = result.startUs;
     loaded.fileName = QFileInfo(path).fileName();
     QStringList notes;
     if (result.nonFrameLines >= 1)
@@ -173,6 +179,7 @@ TraceFileController::Loaded TraceFileController::load(const QString &path, bool 
                      .arg(loaded.fileFrames)
                      .arg(TraceStore::kStoreLimit)
                      .arg(loaded.fileFrames - incoming.size());
+    notes << result.notes;
     if (displayFilterOn)
         notes << tr("A display filter is on, so most of these rows are hidden. All %1 frames were read — "
                     "use View > Show All Frames to see them.")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "traceformat.h"
 #include "tracestore.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,8 @@ public:
         QString fileName;
         // Frames in the file; more than the store holds when the oldest were left out.
         qint64 fileFrames = 0;
+        // The file's start as wall-clock microseconds since the epoch; 0 when it does not say.
+        quint64 startUs = 0;
     };
 
     using NameLookup = std::function<QString(quint32 id, bool extended)>;
@@ -57,7 +60,10 @@ public:
 
     // Writes the store's frames to path. While the store records, the writer gets a copy.
     // names runs on the GUI thread, once per identifier, before the writing starts.
-    Outcome save(const QString &path, const TraceStore &store, const NameLookup &names);
+    // format: any writable one; startUs: the wall-clock start of the frames' time axis, which
+    // ASC, BLF and .trc headers and candump and pcapng times carry.
+    Outcome save(const QString &path, const TraceStore &store, const NameLookup &names,
+                 TraceFormat format = TraceFormat::Csv, quint64 startUs = 0);
     // Reads path into a new store. displayFilterOn adds the notice that rows are hidden.
     Loaded load(const QString &path, bool displayFilterOn);
 

@@ -26,6 +26,9 @@ TraceEntry TraceStore::entryFromMessage(const CanMessage &msg, bool isTx, quint6
     e.brs = msg.isBrs();
     e.rtr = msg.isRemote();
     e.error = msg.isErrorFrame();
+    e.esi = msg.isEsi();
+    e.bus = msg.bus();
+    e.dlc = msg.dlc() > 8 && !msg.isFd() ? msg.dlc() : 0;
     e.isTx = isTx;
     e.length = qMin<quint8>(msg.length(), TraceEntry::kMaxLength);
     std::copy_n(msg.data(), e.length, e.data.begin());
@@ -43,6 +46,9 @@ CanMessage TraceStore::messageFromEntry(const TraceEntry &entry)
     msg.setErrorFrame(entry.error);
     msg.setRx(!entry.isTx);
     msg.setLength(entry.length);
+    msg.setEsi(entry.esi);
+    msg.setBus(entry.bus);
+    msg.setDlc(entry.dlc);
     for (quint8 i = 0; i < entry.length && i < TraceEntry::kMaxLength; ++i)
         msg.setByteAt(i, entry.data[i]);
     msg.setTimestampUs(entry.time);

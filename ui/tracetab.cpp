@@ -48,7 +48,9 @@ const QString &lengthText(quint8 length)
     return texts[qMin<size_t>(length, TraceEntry::kMaxLength)];
 }
 
-TraceTab::Prompts defaultPrompts(QWidget *parent)
+} // namespace
+
+TraceTab::Prompts TraceTab::defaultPrompts(TraceTab *parent)
 {
     TraceTab::Prompts p;
     p.askSaveDiscardCancel = [parent](const QString &title, const QString &text) {
@@ -67,16 +69,18 @@ TraceTab::Prompts defaultPrompts(QWidget *parent)
     p.warn = [parent](const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);
     };
+    // The filter chosen in a dialog is kept and offered first the next time.
     p.savePath = [parent](const QString &title, const QString &name, const QString &filter) {
-        return QFileDialog::getSaveFileName(parent, title, name, filter);
+        QString &chosen = parent->saveFilter;
+        const QString path = QFileDialog::getSaveFileName(parent, title, name, filter, &chosen);
+        return path;
     };
     p.openPath = [parent](const QString &title, const QString &filter) {
-        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        QString &chosen = parent->openFilter;
+        return QFileDialog::getOpenFileName(parent, title, QString(), filter, &chosen);
     };
     return p;
 }
-
-} // namespace
 
 TraceTab::TraceTab(Backend *hub, QWidget *parent)
     : QWidget(parent), backend(hub), files(this), replay(new ReplayController(this)),
@@ -91,7 +95,8 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     saveButton->setStyleSheet(buttonStyle(ButtonBlue));
     loadButton = new QPushButton(tr("Load..."), this);
     loadButton->setStyleSheet(buttonStyle(ButtonBlue));
-    loadButton->setToolTip(tr("Open a recorded trace: our own CSV, or a PCAN .trc file."));
+    loadButton->setToolTip(tr("Open a recorded trace: our own CSV, PCAN .trc, Vector ASC or BLF, a candump "
+                              "log, pcapng or pcap."));
     filterButton = new QPushButton(tr("Filter..."), this);
     filterButton->setStyleSheet(buttonStyle(ButtonBlue));
     filterButton->setToolTip(tr("Choose which frames are drawn. Hides rows only — nothing is discarded."));
@@ -144,8 +149,10 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     replayRow->addWidget(frameCount);
 
     rows->setColumnCount(ColumnCount);
-    rows->setHorizontalHeaderLabels(
-        {tr("Time"), tr("Dir"), tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data")});
+    rows->setHorizontalHeaderLabels({tr("Time"), tr("Dir"), tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"),
+                                     tr("Data"), tr("Bus")});
+    rows->horizontalHeader()->moveSection(ColBus, ColDir + 1);
+    rows->setColumnHidden(ColBus, true);
     for (int col = 0; col < int(std::size(kColumnWidthsPx)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidthsPx[col]);
     rows->horizontalHeader()->setStretchLastSection(true);
@@ -338,6 +345,8 @@ void TraceTab::flushDisplay()
         rows->setItem(row, ColType, itemFor(ColType, traceTypeText(e)));
         rows->setItem(row, ColLength, itemFor(ColLength, lengthText(e.length)));
         rows->setItem(row, ColData, itemFor(ColData, traceDataText(e)));
+        rows->setItem(row, ColBus, itemFor(ColBus, QString::number(int(e.bus) + 1)));
+        noteBus(e.bus);
     }
     for (std::vector<QTableWidgetItem *> &pool : spare)
         qDeleteAll(pool);
@@ -390,12 +399,24 @@ void TraceTab::onDisplayFilterChanged()
     rebuildDisplay(-1);
 }
 
+void TraceTab::noteBus(quint8 bus)
+{
+    if (busesSeen.test(bus))
+        return;
+    busesSeen.set(bus);
+    if (busesSeen.count() > 1)
+        rows->setColumnHidden(ColBus, false);
+}
+
 void TraceTab::clear()
 {
     if (files.isBusy())
         return;
     replay->reset();
     loadedFile.clear();
+    loadedStartUs = 0;
+    busesSeen.reset();
+    rows->setColumnHidden(ColBus, true);
     store.clear();
     unsavedFrames = 0;
     droppedSinceMs = -1;
@@ -475,7 +496,10 @@ bool TraceTab::saveWithDialog()
         prompts.inform(tr("Save Trace"), tr("Trace is empty."));
         return false;
     }
-    const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'trace_'yyyyMMdd_HHmmss'.csv'"));
+    // The name gets the extension of the format chosen last.
+    const TraceFormat chosen = saveFilter.isEmpty() ? TraceFormat::Csv : traceFormatFromFilter(saveFilter);
+    const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'trace_'yyyyMMdd_HHmmss'.'"))
+                         + traceFormatInfo(chosen).suffixes.first();
     const QString path = prompts.savePath(tr("Save Trace as CSV"), name,
                                           TraceFileController::saveFileFilter());
     if (path.isEmpty())
@@ -490,7 +514,12 @@ TraceTab::Outcome TraceTab::saveTrace(const QString &path)
     TraceFileController::NameLookup names;
     if (backend)
         names = [this](quint32 id, bool extended) { return backend->messageName(id, extended); };
-    const Outcome outcome = files.save(path, store, names);
+    // The extension names the format; a name without a known one takes the filter chosen.
+    TraceFormat format = traceFormatFromName(path);
+    if (format == TraceFormat::Unknown || !traceFormatInfo(format).writable)
+        format = saveFilter.isEmpty() ? TraceFormat::Csv : traceFormatFromFilter(saveFilter);
+    const quint64 startUs = loadedFile.isEmpty() ? store.recordingBase() : loadedStartUs;
+    const Outcome outcome = files.save(path, store, names, format, startUs);
     if (outcome.ok)
         unsavedFrames = 0;
     return outcome;
@@ -526,6 +555,12 @@ TraceTab::Outcome TraceTab::loadTrace(const QString &path)
     clear();
     store = std::move(loaded.store);
     loadedFile = loaded.fileName;
+    loadedStartUs = loaded.startUs;
+    for (const TraceEntry &e : store.entries()) {
+        if (busesSeen.count() > 1)
+            break;
+        noteBus(e.bus);
+    }
     replay->prepare(store.entries());
     rebuildDisplay(-1);
     updateReplayControls();

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <bitset>
 #include <functional>
 #include <memory>
 
@@ -31,7 +32,9 @@ public:
     static constexpr int kDisplayFlushMs = 33;
     static constexpr int kPlaybackTickMs = ReplayController::kPlaybackTickMs;
 
-    enum Column { ColTime, ColDir, ColId, ColName, ColType, ColLength, ColData, ColumnCount };
+    // The Bus column shows only while the trace holds frames of more than one bus; it sits after
+    // Dir on screen.
+    enum Column { ColTime, ColDir, ColId, ColName, ColType, ColLength, ColData, ColBus, ColumnCount };
 
     // The questions, notices and file choices the tab puts to the user. Each defaults to a
     // message box or file dialog; tests replace them to answer without a modal window.
@@ -163,6 +166,16 @@ private:
     Prompts prompts;
     std::function<qint64()> wallClockMs;
     QString loadedFile;
+    // Wall-clock start of the loaded file (0 when it does not say); a save writes it as the
+    // file's start.
+    quint64 loadedStartUs = 0;
+    // Buses met among the frames shown since the last clear or load.
+    std::bitset<256> busesSeen;
+    // The save and open filters last chosen, offered first the next time.
+    QString saveFilter;
+    QString openFilter;
+    void noteBus(quint8 bus);
+    static Prompts defaultPrompts(TraceTab *parent);
     qint64 unsavedFrames = 0;
     // Wall-clock milliseconds of the first frame the full store dropped; -1 while none.
     qint64 droppedSinceMs = -1;

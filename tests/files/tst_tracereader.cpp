@@ -51,10 +51,24 @@ QList<TruthFrame> truthInTrc()
     return frames;
 }
 
-const QString kBlfText = QStringLiteral("This is a Vector BLF (binary) log. This build reads PCAN .trc "
-                                        "and our own CSV; convert it with a tool that writes one of those.");
-const QString kAscText = QStringLiteral("This is a Vector ASC log. This build reads PCAN .trc and our "
-                                        "own CSV; convert it with a tool that writes one of those.");
+const QString kUnknownText = QStringLiteral("Not a trace file this build recognises. Expected our CSV, a PCAN "
+                                            ".trc, a Vector ASC or BLF log, a candump log, pcapng or pcap.");
+
+TraceEntry withDlc(TraceEntry e, quint8 dlc)
+{
+    e.dlc = dlc;
+    return e;
+}
+TraceEntry onBus(TraceEntry e, quint8 bus)
+{
+    e.bus = bus;
+    return e;
+}
+TraceEntry withEsi(TraceEntry e)
+{
+    e.esi = true;
+    return e;
+}
 const QString kNoFramesText = QStringLiteral("The file has a PCAN trace header but no frames in it.");
 
 } // namespace
@@ -177,23 +191,28 @@ void TestTraceReader::refusedFiles_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    QTest::newRow("independent ASC") << readAll(kTraces + "small.asc") << "small.asc" << kAscText;
-    QTest::newRow("independent BLF") << readAll(kTraces + "small.blf") << "small.blf" << kBlfText;
-    QTest::newRow("BLF named csv") << QByteArray("LOGGxxxx") << "capture.csv" << kBlfText;
-    QTest::newRow("candump log") << readAll(kTraces + "small.log") << "small.log"
-                                 << "small.log is not a trace file this build recognises.";
+    QTest::newRow("BLF named csv, cut in its header") << QByteArray("LOGGxxxx") << "capture.csv"
+                                                     << "The BLF file header is cut short (8 of 144 bytes).";
     QTest::newRow("foreign CSV") << readAll(kTraces + "small.csv") << "small.csv"
-                                 << "small.csv is not a trace file this build recognises.";
-    QTest::newRow("unknown without a name") << QByteArray("hello\n") << ""
-                                            << "Not a trace file this build recognises.";
+                                 << "small.csv: The file has no CSV header line.";
+    QTest::newRow("unknown without a name") << QByteArray("hello\n") << "" << kUnknownText;
+    QTest::newRow("UTF-16 text") << QByteArray("\xFF\xFE;\0$\0F\0I\0") << "u.trc"
+                                 << "u.trc is UTF-16 text; trace files are read as UTF-8 or ASCII. Save it as "
+                                    "UTF-8 and load it again.";
+    QTest::newRow("garbage named .asc") << QByteArray("hello\nworld\n") << "g.asc"
+                                        << "g.asc: No Vector ASC header (\"date\", \"base hex\") and no frames found.";
+    QTest::newRow("garbage named .blf") << QByteArray("hello\n") << "g.blf"
+                                        << "g.blf: This is not a Vector BLF file: it does not start with \"LOGG\".";
+    QTest::newRow("garbage named .pcapng") << QByteArray("hello\n") << "g.pcapng"
+                                           << "g.pcapng: This is not a pcap or pcapng file: its magic number is "
+                                              "neither.";
+    QTest::newRow("garbage named .log") << QByteArray("hello\n") << "g.log" << "g.log holds no candump log frames.";
     QTest::newRow("empty with a name") << QByteArray() << "a.trc" << "a.trc is empty.";
     QTest::newRow("empty without a name") << QByteArray() << "" << "The file is empty.";
-    QTest::newRow("ASC by date line") << QByteArray("\n; x\ndate Tue Nov 14\nfoo\n") << "x" << kAscText;
-    QTest::newRow("ASC by Begin Triggerblock")
-        << QByteArray("something\n  Begin Triggerblock Tue\n") << "x" << kAscText;
     QTest::newRow("date lower in the file than 40 lines is not looked at")
         << QByteArray(40, '\n') + "date x\n" << "f"
-        << "f is not a trace file this build recognises.";
+        << "f is not a trace file this build recognises. Expected our CSV, a PCAN .trc, a Vector ASC or "
+           "BLF log, a candump log, pcapng or pcap.";
     QTest::newRow("version header but only comments")
         << QByteArray(";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,B,I,d,R,L,D\n; nothing\n\n") << "x"
         << kNoFramesText;
@@ -267,7 +286,7 @@ void TestTraceReader::pcanVersions_data()
         << QByteArray(";$FILEVERSION=1.1\n 1) 1.0 Rx 07FF 12 01 02 03 04 05 06 07 08\n"
                       " 2) 2.0 Rx 1FFFFFFF 15 RTR\n")
         << "PCAN trace 1.1"
-        << QList<TraceEntry>{makeEntry(1000, 0x7FF, Std, {1, 2, 3, 4, 5, 6, 7, 8}),
+        << QList<TraceEntry>{withDlc(makeEntry(1000, 0x7FF, Std, {1, 2, 3, 4, 5, 6, 7, 8}), 12),
                              makeEntry(2000, 0x1FFFFFFF, Ext | Rtr, {}, 8)}
         << 0 << QStringList() << 0 << QString();
 
@@ -293,7 +312,7 @@ void TestTraceReader::pcanVersions_data()
 
     QTest::newRow("1.2 bus before direction")
         << QByteArray(";$FILEVERSION=1.2\n 1) 17.3 2 Tx 0300 2 AB CD\n")
-        << "PCAN trace 1.2" << QList<TraceEntry>{makeEntry(17300, 0x300, Tx, {0xAB, 0xCD})} << 0
+        << "PCAN trace 1.2" << QList<TraceEntry>{onBus(makeEntry(17300, 0x300, Tx, {0xAB, 0xCD}), 1)} << 0
         << QStringList() << 0 << QString();
 
     QTest::newRow("1.3 reserved word before the length")
@@ -342,14 +361,14 @@ void TestTraceReader::pcanVersions_data()
         << "PCAN trace 2.1"
         << QList<TraceEntry>{makeEntry(1000, 0x100, Fd, {1, 2}),
                              makeEntry(2000, 0x18FEF100, Ext | Tx | Fd | Brs, {3}),
-                             makeEntry(3000, 0x100, Fd, {}),
-                             makeEntry(4000, 0x101, Fd | Brs, {4}),
+                             withEsi(makeEntry(3000, 0x100, Fd, {})),
+                             withEsi(makeEntry(4000, 0x101, Fd | Brs, {4})),
                              makeEntry(5000, 0x102, Rtr, {}, 8),
                              makeEntry(6000, 0x102, Rtr, {}, 0),
                              makeEntry(7000, 0, Err, {}),
                              makeEntry(9000, 0x200, Std, {5}),
                              makeEntry(10000, 0x300, Fd, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
-                             makeEntry(11000, 0x301, Std, {0, 1, 2, 3, 4, 5, 6, 7})}
+                             withDlc(makeEntry(11000, 0x301, Std, {0, 1, 2, 3, 4, 5, 6, 7}), 9)}
         << 1 << QStringList{"protocol exceptions and overload frames"} << 0 << QString();
 
     // 3.x decides the format by the value, not by the number of digits.

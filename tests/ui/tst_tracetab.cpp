@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QDir>
+#include <QHeaderView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -141,6 +142,7 @@ class TestTraceTab : public QObject
 private Q_SLOTS:
     void init();
     void rowTexts();
+    void busColumnOnlyForTwoBuses();
     void recordsOnlyWhileRecording();
     void storeLimitLabel();
     void displayLimitKeepsNewestRows();
@@ -204,8 +206,8 @@ void TestTraceTab::rowTexts()
     flush(tab);
 
     QCOMPARE(tab.table()->rowCount(), 4);
-    const QStringList row0{"01:02:03.000042", "Rx", "0X123", "", "2.0", "2", "01 FF"};
-    const QStringList row1{"25:00:00.000000", "Tx", "0X18FEF100", "", "2.0", "1", "AB"};
+    const QStringList row0{"01:02:03.000042", "Rx", "0X123", "", "2.0", "2", "01 FF", "1"};
+    const QStringList row1{"25:00:00.000000", "Tx", "0X18FEF100", "", "2.0", "1", "AB", "1"};
     for (int col = 0; col < TraceTab::ColumnCount; ++col) {
         QCOMPARE(cell(tab, 0, col), row0[col]);
         QCOMPARE(cell(tab, 1, col), row1[col]);
@@ -1135,6 +1137,27 @@ void TestTraceTab::cancelledSaveKeepsEarlierFile()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(tab.unsavedFrameCount(), qint64(1000));
+}
+
+void TestTraceTab::busColumnOnlyForTwoBuses()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    tab.recordMessage(frame(0x100, false, {0x01}, 10), false);
+    flush(tab);
+    QVERIFY(tab.table()->isColumnHidden(TraceTab::ColBus));
+    CanMessage second = frame(0x101, false, {0x02}, 20);
+    second.setBus(1);
+    tab.recordMessage(second, false);
+    flush(tab);
+    QVERIFY(!tab.table()->isColumnHidden(TraceTab::ColBus));
+    QCOMPARE(cell(tab, 1, TraceTab::ColBus), QStringLiteral("2"));
+    // On screen the bus comes right after the direction.
+    QCOMPARE(tab.table()->horizontalHeader()->visualIndex(TraceTab::ColBus), int(TraceTab::ColDir) + 1);
+    tab.clear();
+    QVERIFY(tab.table()->isColumnHidden(TraceTab::ColBus));
 }
 
 #include "tst_tracetab.moc"

@@ -1,0 +1,85 @@
+#pragma once
+
+// Number formatting for the text writers: a few hundred million characters a second, no locale.
+
+#include <QByteArray>
+
+#include <cstring>
+
+namespace textwriting {
+
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+inline void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
+{
+    char reversed[24];
+    int n = 0;
+    do {
+        reversed[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < minDigits)
+        reversed[n++] = '0';
+    char text[24];
+    for (int i = 0; i < n; ++i)
+        text[i] = reversed[n - 1 - i];
+    out.append(text, n);
+}
+
+// Right-aligned in width characters.
+inline void appendDecimalWidth(QByteArray &out, quint64 value, int width)
+{
+    char reversed[24];
+    int n = 0;
+    do {
+        reversed[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int pad = width - n; pad > 0; --pad)
+        out.append(' ');
+    char text[24];
+    for (int i = 0; i < n; ++i)
+        text[i] = reversed[n - 1 - i];
+    out.append(text, n);
+}
+
+inline void appendHex(QByteArray &out, quint32 value, int minDigits)
+{
+    char reversed[16];
+    int n = 0;
+    do {
+        reversed[n++] = kHexUpper[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    minDigits = minDigits < 8 ? minDigits : 8;
+    while (n < minDigits)
+        reversed[n++] = '0';
+    char text[16];
+    for (int i = 0; i < n; ++i)
+        text[i] = reversed[n - 1 - i];
+    out.append(text, n);
+}
+
+// Bytes as two hex digits each, separated by sep (0: none).
+inline void appendBytes(QByteArray &out, const quint8 *data, int count, char sep)
+{
+    char text[64 * 3];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sep && i)
+            text[n++] = sep;
+        text[n++] = kHexUpper[data[i] >> 4];
+        text[n++] = kHexUpper[data[i] & 0xF];
+    }
+    out.append(text, n);
+}
+
+// Pads with blanks to width characters from start.
+inline void padTo(QByteArray &out, qsizetype start, qsizetype width)
+{
+    const qsizetype have = out.size() - start;
+    if (have < width)
+        out.append(width - have, ' ');
+}
+
+} // namespace textwriting

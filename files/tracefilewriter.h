@@ -1,0 +1,74 @@
+#pragma once
+
+#include "traceentry.h"
+#include "traceformat.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+// What a writer needs to know besides the frames.
+struct TraceFileOptions
+{
+    // Wall-clock microseconds since the epoch of the frames' time zero: the date in ASC, BLF and
+    // .trc headers, and the absolute times of candump and pcapng. 0 writes the epoch.
+    quint64 startUs = 0;
+    enum class TrcVersion { V2_1, V1_1 };
+    TrcVersion trcVersion = TrcVersion::V2_1;
+    // zlib level of BLF containers; 0 writes them uncompressed.
+    int blfCompressionLevel = 6;
+    // Name of a message in the loaded database (our CSV only); empty when it has none.
+    std::function<QString(quint32 id, bool extended)> names;
+};
+
+// Writes one trace file of one format: open() writes the header, write() takes frames oldest
+// first, close() writes what is buffered and the trailer (BLF: the header counts and times, for
+// which the device must be seekable). Nothing throws; a false result means the device failed.
+class TraceFileWriter
+{
+public:
+    static std::unique_ptr<TraceFileWriter> create(
+        TraceFormat format, const TraceFileOptions &options);
+    explicit TraceFileWriter(const TraceFileOptions &options)
+        : options(options)
+    { }
+    virtual ~TraceFileWriter() = default;
+
+    bool open(QIODevice &target);
+    bool write(const TraceEntry &entry);
+    bool close();
+
+    // Frames the format cannot hold (CAN FD in a .trc 1.1), left out of the file.
+    qint64 skipped() const { return skippedFrames; }
+    // Text formats are written with "\n"; the device may translate it to the platform's line end.
+    virtual bool wantsTextMode() const { return false; }
+
+protected:
+    virtual void header(QByteArray &out) = 0;
+    // Appends one frame; false when the format cannot hold it.
+    virtual bool append(const TraceEntry &entry, QByteArray &out) = 0;
+    // After the last frame, before the buffer is written out.
+    virtual void trailer(QByteArray &) { }
+    // After everything is written (BLF rewrites its header here).
+    virtual bool finish(QIODevice &) { return true; }
+
+    const TraceFileOptions options;
+
+private:
+    bool flush();
+
+    QIODevice *device = nullptr;
+    QByteArray buffer;
+    qint64 skippedFrames = 0;
+};
+
+std::unique_ptr<TraceFileWriter> makeCsvTraceWriter(const TraceFileOptions &options);
+std::unique_ptr<TraceFileWriter> makePcanTraceWriter(const TraceFileOptions &options);
+std::unique_ptr<TraceFileWriter> makeAscTraceWriter(const TraceFileOptions &options);
+std::unique_ptr<TraceFileWriter> makeBlfTraceWriter(const TraceFileOptions &options);
+std::unique_ptr<TraceFileWriter> makeCandumpTraceWriter(const TraceFileOptions &options);
+std::unique_ptr<TraceFileWriter> makePcapngTraceWriter(const TraceFileOptions &options);
