@@ -303,9 +303,12 @@ void TestLibUsbCanDriver::listsBuses()
     const QList<quint16> ids = fx.backend.getInterfaceIdList();
     QCOMPARE(ids.size(), 3);
     const QString path = fx.adapters.at(1)->path().c_str();
-    QCOMPARE(out, QStringLiteral("  %1  Raro One [ONE]  ONE\n"
-                                 "  %2  Raro Two CH1 [%3]  %4\n"
-                                 "  %5  Raro Two CH2 [%6]  %4\n")
+    // Each line ends with the --channel number that picks the bus: the second adapter's first
+    // channel shares 0 with the first adapter, so no number picks it.
+    QCOMPARE(out, QStringLiteral("  %1  Raro One [ONE]  ONE  --channel 0\n"
+                                 "  %2  Raro Two CH1 [%3]  %4  (--channel 0 picks an earlier bus; "
+                                 "choose this one in the window)\n"
+                                 "  %5  Raro Two CH2 [%6]  %4  --channel 1\n")
                       .arg(QString::number(ids.at(0)), QString::number(ids.at(1)),
                            QString::number(ids.at(1) % 256), path, QString::number(ids.at(2)),
                            QString::number(ids.at(2) % 256)));
