@@ -31,6 +31,24 @@ struct Row
     int cycle;
 };
 
+// Reads the channel until `want` of the frames it confirmed sent came back, or two seconds
+// passed; those frames.
+QList<CanMessage> confirmedSends(CanInterface *channel, int want)
+{
+    QList<CanMessage> confirmed;
+    QElapsedTimer timer;
+    timer.start();
+    while (confirmed.size() < want && timer.elapsed() < 2000) {
+        QList<CanMessage> frames;
+        channel->readMessages(frames, 10);
+        for (const CanMessage &m : std::as_const(frames)) {
+            if (!m.isRx())
+                confirmed.append(m);
+        }
+    }
+    return confirmed;
+}
+
 } // namespace
 
 class TestTransmitEndToEnd : public QObject
@@ -95,7 +113,11 @@ void TestTransmitEndToEnd::framesReachTheBus()
     tab.stopAllCycles();
     tab.setInterface(nullptr);
     const int onWire = int(adapterA->sentFrameCount());
-    QTRY_COMPARE(sent.count(), onWire);
+    // A gs_usb channel confirms its sends itself: each frame comes back from it as a
+    // transmitted frame once the adapter echoed it, and the tab reports none of them.
+    const QList<CanMessage> confirmed = confirmedSends(channel, onWire);
+    QCOMPARE(confirmed.size(), onWire);
+    QCOMPARE(sent.count(), 0);
     QCOMPARE(failed.count(), 0);
 
     QList<CanMessage> received;
@@ -134,15 +156,14 @@ void TestTransmitEndToEnd::framesReachTheBus()
     }
     QCOMPARE(perRow[1], 2);
     QCOMPARE(perRow[2], 2);
+    // The cyclic sender's last reports reach the rows a moment later.
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(count(row), perRow[row]);
-    // The main window's Tx counter is one per messageSent.
-    QCOMPARE(sent.count(), int(received.size()));
+        QTRY_COMPARE(count(row), perRow[row]);
+    QCOMPARE(sent.count(), 0);
     QCOMPARE(int(channel->txFrameCount()), onWire);
 
-    // Every reported frame carries the channel and a time stamp from the Backend's clock.
-    for (const QList<QVariant> &args : std::as_const(sent)) {
-        const CanMessage m = args.at(0).value<CanMessage>();
+    // Every confirmed frame carries the channel and a time stamp.
+    for (const CanMessage &m : confirmed) {
         QCOMPARE(m.interfaceId(), channel->id());
         QVERIFY(!m.isRx());
         QVERIFY(m.timestampUs() > 0);
@@ -189,8 +210,10 @@ void TestTransmitEndToEnd::cycleStartedWhileDisconnectedSendsAfterConnect()
     QCOMPARE(trigger->text(), QStringLiteral("Stop"));
     tab.stopAllCycles();
     tab.setInterface(nullptr);
-    QTRY_COMPARE(sent.count(), int(fx.adapters.at(0)->sentFrameCount()));
-    QCOMPARE(tab.table()->item(0, TransmitTab::ColCount)->text().toInt(), sent.count());
+    const int onWire = int(fx.adapters.at(0)->sentFrameCount());
+    QCOMPARE(confirmedSends(channel, onWire).size(), onWire);
+    QCOMPARE(sent.count(), 0);
+    QTRY_COMPARE(tab.table()->item(0, TransmitTab::ColCount)->text().toInt(), onWire);
     other->close();
     channel->close();
 }
