@@ -114,8 +114,11 @@ QString traceTypeText(const TraceEntry &entry)
         return QStringLiteral("ERR");
     if (entry.rtr)
         return QStringLiteral("RTR");
-    if (entry.fd)
-        return entry.brs ? QStringLiteral("FD+BRS") : QStringLiteral("FD");
+    if (entry.fd) {
+        // ESI: the sender was error passive when it sent the frame.
+        const QString fd = entry.brs ? QStringLiteral("FD+BRS") : QStringLiteral("FD");
+        return entry.esi ? fd + QStringLiteral("+ESI") : fd;
+    }
     return QStringLiteral("2.0");
 }
 

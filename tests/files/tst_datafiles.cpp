@@ -1,5 +1,5 @@
 // Every file under tests/data through every reader the program has: the DBC reader, the trace
-// reader and both transmit-list readers. Whatever a file holds, reading it must end without a
+// readers (every log format) and both transmit-list readers. Whatever a file holds, reading it must end without a
 // crash; the files meant for a reader must also read as what they are.
 #include "dbcdatabase.h"
 #include "tracereader.h"
@@ -47,11 +47,13 @@ void TestDataFiles::everyFileEveryReader()
     }
 
     const TraceLoadResult trace = readTraceFile(path);
-    if (suffix == QLatin1String("trc")) {
+    // Logs of every format the program reads (the .log files here are candump logs).
+    static const QStringList logSuffixes{QStringLiteral("trc"), QStringLiteral("asc"),
+                                         QStringLiteral("blf"), QStringLiteral("log"),
+                                         QStringLiteral("pcapng"), QStringLiteral("pcap")};
+    if (logSuffixes.contains(suffix)) {
         QVERIFY2(trace.ok, qPrintable(trace.error));
         QVERIFY(!trace.frames.isEmpty());
-    } else if (suffix == QLatin1String("asc") || suffix == QLatin1String("blf")) {
-        QVERIFY(!trace.ok); // recognised and refused
     }
     // A file that is not a trace of ours (another program's CSV, say) is refused with a reason.
     QVERIFY(trace.ok || !trace.error.isEmpty());

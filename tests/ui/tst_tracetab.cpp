@@ -142,6 +142,8 @@ class TestTraceTab : public QObject
 private Q_SLOTS:
     void init();
     void rowTexts();
+    void fdTypeTexts_data();
+    void fdTypeTexts();
     void busColumnOnlyForTwoBuses();
     void recordsOnlyWhileRecording();
     void storeLimitLabel();
@@ -181,6 +183,37 @@ private:
 void TestTraceTab::init()
 {
     dialogs = Dialogs();
+}
+
+void TestTraceTab::fdTypeTexts_data()
+{
+    QTest::addColumn<bool>("brs");
+    QTest::addColumn<bool>("esi");
+    QTest::addColumn<QString>("type");
+
+    QTest::newRow("FD") << false << false << "FD";
+    QTest::newRow("FD with bit-rate switch") << true << false << "FD+BRS";
+    QTest::newRow("FD from an error-passive sender") << false << true << "FD+ESI";
+    QTest::newRow("both flags") << true << true << "FD+BRS+ESI";
+}
+
+void TestTraceTab::fdTypeTexts()
+{
+    QFETCH(bool, brs);
+    QFETCH(bool, esi);
+    QFETCH(QString, type);
+
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    CanMessage fd = frame(0x321, false, {1, 2, 3}, 10);
+    fd.setFd(true);
+    fd.setBrs(brs);
+    fd.setEsi(esi);
+    tab.recordMessage(fd, false);
+    flush(tab);
+    QCOMPARE(cell(tab, 0, TraceTab::ColType), type);
 }
 
 void TestTraceTab::rowTexts()
