@@ -10,7 +10,9 @@ namespace textwriting {
 
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-inline void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
+// Writes value with at least minDigits digits (at most 24 characters) to out; returns the
+// number of characters written.
+inline int writeDecimal(char *out, quint64 value, int minDigits = 1)
 {
     char reversed[24];
     int n = 0;
@@ -18,28 +20,26 @@ inline void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
         reversed[n++] = char('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (n < minDigits)
+    while (n < minDigits && n < 24)
         reversed[n++] = '0';
-    char text[24];
     for (int i = 0; i < n; ++i)
-        text[i] = reversed[n - 1 - i];
-    out.append(text, n);
+        out[i] = reversed[n - 1 - i];
+    return n;
+}
+
+inline void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
+{
+    char text[24];
+    out.append(text, writeDecimal(text, value, minDigits));
 }
 
 // Right-aligned in width characters.
 inline void appendDecimalWidth(QByteArray &out, quint64 value, int width)
 {
-    char reversed[24];
-    int n = 0;
-    do {
-        reversed[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    char text[24];
+    const int n = writeDecimal(text, value);
     for (int pad = width - n; pad > 0; --pad)
         out.append(' ');
-    char text[24];
-    for (int i = 0; i < n; ++i)
-        text[i] = reversed[n - 1 - i];
     out.append(text, n);
 }
 

@@ -1,4 +1,5 @@
 #include "traceentry.h"
+#include "textwriting.h"
 
 #include <cstring>
 
@@ -9,31 +10,15 @@ constexpr quint64 kUsPerMinute = 60 * kUsPerSecond;
 constexpr quint64 kUsPerHour = 60 * kUsPerMinute;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Writes value with at least minDigits digits; returns the number of characters written.
-int writeDecimal(char *out, quint64 value, int minDigits)
-{
-    char reversed[24];
-    int n = 0;
-    do {
-        reversed[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < minDigits)
-        reversed[n++] = '0';
-    for (int i = 0; i < n; ++i)
-        out[i] = reversed[n - 1 - i];
-    return n;
-}
-
 int writeTime(char *out, quint64 us)
 {
-    int n = writeDecimal(out, us / kUsPerHour, 2);
+    int n = textwriting::writeDecimal(out, us / kUsPerHour, 2);
     out[n++] = ':';
-    n += writeDecimal(out + n, (us / kUsPerMinute) % 60, 2);
+    n += textwriting::writeDecimal(out + n, (us / kUsPerMinute) % 60, 2);
     out[n++] = ':';
-    n += writeDecimal(out + n, (us / kUsPerSecond) % 60, 2);
+    n += textwriting::writeDecimal(out + n, (us / kUsPerSecond) % 60, 2);
     out[n++] = '.';
-    n += writeDecimal(out + n, us % kUsPerSecond, 6);
+    n += textwriting::writeDecimal(out + n, us % kUsPerSecond, 6);
     return n;
 }
 

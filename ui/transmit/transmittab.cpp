@@ -525,12 +525,7 @@ void TransmitTab::sendRow(int r)
         return;
     }
     const qint64 afterSend = probing ? elapsed.nsecsElapsed() : 0;
-    ++rows[r].count;
-    if (QTableWidgetItem *count = list->item(r, ColCount)) {
-        const bool wasShowing = std::exchange(showing, true);
-        count->setText(QString::number(rows.at(r).count));
-        showing = wasShowing;
-    }
+    countSent(r);
     // A channel that confirms its sends reports the frame sent when the adapter took it.
     if (!sendsConfirmedByChannel)
         Q_EMIT messageSent(frame);
@@ -666,17 +661,21 @@ void TransmitTab::rebuildSchedule()
 void TransmitTab::onFrameSent(int msgId, CanMessage msg)
 {
     const auto it = rowOfMsgId.constFind(msgId);
-    if (it != rowOfMsgId.cend() && it.value() < rows.size()) {
-        const int r = it.value();
-        ++rows[r].count;
-        if (QTableWidgetItem *count = list->item(r, ColCount)) {
-            const bool wasShowing = std::exchange(showing, true);
-            count->setText(QString::number(rows.at(r).count));
-            showing = wasShowing;
-        }
-    }
+    if (it != rowOfMsgId.cend() && it.value() < rows.size())
+        countSent(it.value());
     if (!sendsConfirmedByChannel)
         Q_EMIT messageSent(msg);
+}
+
+void TransmitTab::countSent(int r)
+{
+    ++rows[r].count;
+    if (QTableWidgetItem *count = list->item(r, ColCount)) {
+        // The table shows the row's count; the cell change is not an edit of the row.
+        const bool wasShowing = std::exchange(showing, true);
+        count->setText(QString::number(rows.at(r).count));
+        showing = wasShowing;
+    }
 }
 
 void TransmitTab::onFrameFailed(int)

@@ -141,6 +141,8 @@ private Q_SLOTS:
     void onFrameFailed(int msgId);
 
 private:
+    // One more frame of row r handed to the channel: its count and Count cell.
+    void countSent(int r);
     // The editor's row, or nothing after showing why the editor's frame cannot be sent.
     std::optional<TransmitFrame::EditorCheck> checkedEditor();
     int appendRow(const TransmitRow &row);
