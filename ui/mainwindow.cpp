@@ -581,8 +581,10 @@ void MainWindow::onMessagesReceived(const QList<CanMessage> &batch)
         if (!msg.isRx())
             confirmedSends.append(msg);
     }
-    for (const CanMessage &msg : confirmedSends)
+    for (const CanMessage &msg : confirmedSends) {
+        transmit->confirmSent(msg);
         onTransmitMessageSent(msg);
+    }
     if (confirmedSends.size() == batch.size())
         return;
     QList<CanMessage> received;

@@ -1156,7 +1156,15 @@ void TestMainWindow::unacknowledgedSendsAreNotCounted()
     QPushButton *send = tx->findChild<QPushButton *>("sendButton");
     for (int i = 0; i < 16; ++i)
         send->click();
+    // The transmit list's Count column agrees with the Tx counter.
+    auto listed = [tx] {
+        quint64 sum = 0;
+        for (int r = 0; r < tx->rowCount(); ++r)
+            sum += tx->row(r).count;
+        return sum;
+    };
     QTRY_COMPARE(w->transmitCount(), quint64(3));
+    QCOMPARE(listed(), quint64(3));
     QCOMPARE(a->sentFrameCount(), std::size_t(13));
     QCOMPARE(a->pendingTransmit(0), std::size_t(13));
     // The node joins: the frames waiting go out and count as sent now, each once.
@@ -1170,6 +1178,7 @@ void TestMainWindow::unacknowledgedSendsAreNotCounted()
     peer->open(); // the window's driver holds the other adapter too; it is free to open
     QVERIFY(peer->isOpen());
     QTRY_COMPARE(w->transmitCount(), quint64(13));
+    QCOMPARE(listed(), quint64(13));
     QCOMPARE(bus.framesCarried(), std::uint64_t(13));
     peer->close();
     w->devicePanel()->disconnectButton()->click();

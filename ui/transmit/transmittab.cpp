@@ -226,8 +226,15 @@ void TransmitTab::setInterface(CanInterface *intf)
     channel = intf;
     // Kept after the channel is detached: reports of the cyclic sender still arriving belong to
     // the channel that sent them.
-    if (intf)
+    if (intf) {
         sendsConfirmedByChannel = intf->confirmsSends();
+        // Echoes of an earlier connection can no longer come.
+        if (intf != channelLastSet) {
+            awaitingEcho.clear();
+            echoesAhead.clear();
+        }
+        channelLastSet = intf;
+    }
     sender->setInterface(intf);
     // Rows started while no channel was set have no frame in the schedule yet; they get one
     // now. Rows already scheduled keep their place on their grid.
@@ -521,14 +528,19 @@ void TransmitTab::sendRow(int r)
     frame.setTimestampUs(backend->currentTimestampUs());
     const qint64 beforeSend = probing ? elapsed.nsecsElapsed() : 0;
     if (!channel->sendMessage(frame)) {
+        if (sendsConfirmedByChannel)
+            awaitEcho(r, frame);
         Q_EMIT messageSendFailed();
         return;
     }
     const qint64 afterSend = probing ? elapsed.nsecsElapsed() : 0;
-    countSent(r);
-    // A channel that confirms its sends reports the frame sent when the adapter took it.
-    if (!sendsConfirmedByChannel)
+    // A channel that confirms its sends reports the frame sent when the adapter echoes it.
+    if (sendsConfirmedByChannel) {
+        awaitEcho(r, frame);
+    } else {
+        countSent(r);
         Q_EMIT messageSent(frame);
+    }
     if (probing) {
         const qint64 done = elapsed.nsecsElapsed();
         if (!probeData)
@@ -661,10 +673,65 @@ void TransmitTab::rebuildSchedule()
 void TransmitTab::onFrameSent(int msgId, CanMessage msg)
 {
     const auto it = rowOfMsgId.constFind(msgId);
-    if (it != rowOfMsgId.cend() && it.value() < rows.size())
+    const bool known = it != rowOfMsgId.cend() && it.value() < rows.size();
+    if (sendsConfirmedByChannel) {
+        if (known)
+            awaitEcho(it.value(), msg);
+        return;
+    }
+    if (known)
         countSent(it.value());
-    if (!sendsConfirmedByChannel)
-        Q_EMIT messageSent(msg);
+    Q_EMIT messageSent(msg);
+}
+
+namespace {
+
+// Whether an echo is the adapter's copy of a sent frame (time stamp and direction aside).
+bool echoes(const CanMessage &echo, const CanMessage &sent)
+{
+    if (echo.id() != sent.id() || echo.isExtended() != sent.isExtended()
+        || echo.isFd() != sent.isFd() || echo.isBrs() != sent.isBrs()
+        || echo.isRemote() != sent.isRemote() || echo.length() != sent.length())
+        return false;
+    if (echo.isRemote())
+        return true;
+    for (quint8 i = 0; i < echo.length(); ++i) {
+        if (echo.byteAt(i) != sent.byteAt(i))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TransmitTab::awaitEcho(int r, const CanMessage &frame)
+{
+    for (auto it = echoesAhead.begin(); it != echoesAhead.end(); ++it) {
+        if (echoes(*it, frame)) {
+            echoesAhead.erase(it);
+            countSent(r);
+            return;
+        }
+    }
+    if (awaitingEcho.size() == kMaxAwaitingEcho)
+        awaitingEcho.pop_front();
+    awaitingEcho.push_back({ r, frame });
+}
+
+void TransmitTab::confirmSent(const CanMessage &echo)
+{
+    for (auto it = awaitingEcho.begin(); it != awaitingEcho.end(); ++it) {
+        if (echoes(echo, it->frame)) {
+            const int r = it->row;
+            awaitingEcho.erase(it);
+            if (r < rows.size())
+                countSent(r);
+            return;
+        }
+    }
+    if (echoesAhead.size() == kMaxEchoesAhead)
+        echoesAhead.pop_front();
+    echoesAhead.push_back(echo);
 }
 
 void TransmitTab::countSent(int r)
@@ -678,8 +745,13 @@ void TransmitTab::countSent(int r)
     }
 }
 
-void TransmitTab::onFrameFailed(int)
+void TransmitTab::onFrameFailed(int msgId)
 {
+    // The frame may still reach the bus after its send gave up waiting; its echo then counts.
+    const auto it = rowOfMsgId.constFind(msgId);
+    if (sendsConfirmedByChannel && channel && it != rowOfMsgId.cend() && it.value() < rows.size()
+        && rows.at(it.value()).frame)
+        awaitEcho(it.value(), TransmitFrame::message(*rows.at(it.value()).frame, channel->id()));
     Q_EMIT messageSendFailed();
 }
 
@@ -726,6 +798,8 @@ void TransmitTab::clearList()
     // Rows that are gone must not go on sending unseen.
     stopAllCycles();
     rowOfMsgId.clear();
+    awaitingEcho.clear();
+    echoesAhead.clear();
     if (!rows.isEmpty())
         unsavedChanges = true;
     rows.clear();

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,12 @@ public:
     void setClock(MonotonicClockNs clock) { monotonicClock = clock; }
     void setPrompts(Prompts p) { prompts = std::move(p); }
 
+    // A frame the channel reports sent: the adapter's echo of a send, on a channel that
+    // confirms its sends. It counts on the row whose send it echoes (matched by identifier,
+    // flags and data, oldest send first); an echo that comes before the cyclic sender's own
+    // report of the send waits for that report.
+    void confirmSent(const CanMessage &echo);
+
 Q_SIGNALS:
     void messageSent(CanMessage msg);
     void messageSendFailed();
@@ -141,8 +148,12 @@ private Q_SLOTS:
     void onFrameFailed(int msgId);
 
 private:
-    // One more frame of row r handed to the channel: its count and Count cell.
+    // One more frame of row r on the bus: its count and Count cell.
     void countSent(int r);
+    // A frame of row r handed to the channel (accepted or not): on a channel that confirms
+    // its sends it counts when its echo comes, so a send that timed out but reaches the bus
+    // later still counts once.
+    void awaitEcho(int r, const CanMessage &frame);
     // The editor's row, or nothing after showing why the editor's frame cannot be sent.
     std::optional<TransmitFrame::EditorCheck> checkedEditor();
     int appendRow(const TransmitRow &row);
@@ -167,6 +178,8 @@ private:
     void onRtrToggled(bool on);
 
     CanInterface *channel = nullptr;
+    // The last channel set (compared only): sends awaiting an echo belong to it.
+    const CanInterface *channelLastSet = nullptr;
     // The channel last set reports its sent frames itself, once the adapter confirms them.
     bool sendsConfirmedByChannel = false;
     QMap<int, qint64> nextDue;
@@ -199,5 +212,16 @@ private:
     // frame the sender sent just before its row was stopped still counts on that row: the
     // Count column stays equal to what went on the bus. O(1) per cyclic frame.
     QHash<int, int> rowOfMsgId;
+    // Sends waiting for their echo, oldest first, and echoes that came before the report of
+    // their send. Both bounded: a bus where nobody acknowledges never echoes.
+    struct AwaitedEcho
+    {
+        int row;
+        CanMessage frame;
+    };
+    std::deque<AwaitedEcho> awaitingEcho;
+    std::deque<CanMessage> echoesAhead;
+    static constexpr std::size_t kMaxAwaitingEcho = 4096;
+    static constexpr std::size_t kMaxEchoesAhead = 256;
     std::unique_ptr<TransmitProbe> probeData;
 };

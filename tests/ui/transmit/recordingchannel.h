@@ -15,6 +15,7 @@ class RecordingChannel : public StubInterface
 {
 public:
     bool isOpen() const override { return open.load(); }
+    bool confirmsSends() const override { return confirms.load(); }
     bool sendMessage(const CanMessage &msg) override
     {
         QMutexLocker lock(&sentLock);
@@ -35,6 +36,8 @@ public:
 
     std::atomic<bool> open { true };
     std::atomic<bool> accept { true };
+    // Like a gs_usb channel: sends count as sent only once their echo is reported.
+    std::atomic<bool> confirms { false };
 
 private:
     mutable QMutex sentLock;

@@ -103,7 +103,7 @@ void TestTransmitEndToEnd::framesReachTheBus()
     press("sendButton");
     QCOMPARE(tab.table()->rowCount(), 3);
     qobject_cast<QPushButton *>(tab.table()->cellWidget(0, TransmitTab::ColTrigger))->click();
-    QTRY_VERIFY(count(0) >= 20);
+    QTRY_VERIFY(adapterA->sentFrameCount() >= 20);
     // Sending goes on while a single send of another row is made from the GUI thread.
     tab.table()->setCurrentCell(2, 0);
     press("sendOnceButton");
@@ -114,7 +114,10 @@ void TestTransmitEndToEnd::framesReachTheBus()
     tab.setInterface(nullptr);
     const int onWire = int(adapterA->sentFrameCount());
     // A gs_usb channel confirms its sends itself: each frame comes back from it as a
-    // transmitted frame once the adapter echoed it, and the tab reports none of them.
+    // transmitted frame once the adapter echoed it, and the tab reports none of them. Until
+    // then the single sends count nothing.
+    QCOMPARE(count(1), 0);
+    QCOMPARE(count(2), 0);
     const QList<CanMessage> confirmed = confirmedSends(channel, onWire);
     QCOMPARE(confirmed.size(), onWire);
     QCOMPARE(sent.count(), 0);
@@ -156,6 +159,9 @@ void TestTransmitEndToEnd::framesReachTheBus()
     }
     QCOMPARE(perRow[1], 2);
     QCOMPARE(perRow[2], 2);
+    // Rows count a frame once its echo comes (the main window hands the echoes over).
+    for (const CanMessage &m : confirmed)
+        tab.confirmSent(m);
     // The cyclic sender's last reports reach the rows a moment later.
     for (int row = 0; row < 3; ++row)
         QTRY_COMPARE(count(row), perRow[row]);
@@ -211,8 +217,11 @@ void TestTransmitEndToEnd::cycleStartedWhileDisconnectedSendsAfterConnect()
     tab.stopAllCycles();
     tab.setInterface(nullptr);
     const int onWire = int(fx.adapters.at(0)->sentFrameCount());
-    QCOMPARE(confirmedSends(channel, onWire).size(), onWire);
+    const QList<CanMessage> confirmed = confirmedSends(channel, onWire);
+    QCOMPARE(confirmed.size(), onWire);
     QCOMPARE(sent.count(), 0);
+    for (const CanMessage &m : confirmed)
+        tab.confirmSent(m);
     QTRY_COMPARE(tab.table()->item(0, TransmitTab::ColCount)->text().toInt(), onWire);
     other->close();
     channel->close();

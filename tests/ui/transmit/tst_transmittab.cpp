@@ -185,6 +185,7 @@ private Q_SLOTS:
     void feedbackFromSender();
     void stopAllResetAndClear();
     void cyclicCountsMatchChannel();
+    void confirmedSendsCountOnTheirEcho();
     void exportThenImport_data();
     void exportThenImport();
     void importRowsEditability();
@@ -1043,6 +1044,81 @@ void TestTransmitTab::cyclicCountsMatchChannel()
     QCoreApplication::processEvents();
     QCOMPARE(sent.count(), frames.size());
     QCOMPARE(channel.sentCount(), frames.size());
+}
+
+// On a channel that confirms its sends a row counts a frame when the adapter's echo of it
+// comes, whichever comes first of the echo and the report of the send, and a send that gave up
+// waiting still counts if its echo comes later.
+void TestTransmitTab::confirmedSendsCountOnTheirEcho()
+{
+    TabFixture fx;
+    fx.channel.confirms = true;
+    fx.tab.setInterface(&fx.channel);
+    QSignalSpy sent(&fx.tab, &TransmitTab::messageSent);
+    QSignalSpy failed(&fx.tab, &TransmitTab::messageSendFailed);
+    const int a = fx.add({ "0x100", false, false, false, false, 1, "01", 0 });
+    const int b = fx.add({ "0x100", false, false, false, false, 1, "02", 0 });
+    const int c = fx.add({ "0x1FFFFFF0", true, true, true, false, 12, "03", 0 });
+    auto count = [&fx](int row) { return fx.cell(row, TransmitTab::ColCount).toInt(); };
+    auto echoOf = [&fx](int row) {
+        CanMessage echo = fx.channel.sent().last();
+        echo.setRx(false);
+        echo.setTimestampUs(1234);
+        Q_ASSERT(fx.tab.row(row).sendable());
+        return echo;
+    };
+
+    fx.sendOnce(a);
+    const CanMessage echoA = echoOf(a);
+    fx.sendOnce(b);
+    const CanMessage echoB = echoOf(b);
+    fx.sendOnce(c);
+    const CanMessage echoC = echoOf(c);
+    QCOMPARE(fx.channel.sentCount(), 3);
+    // Handed over, not yet on the bus.
+    QCOMPARE(count(a), 0);
+    QCOMPARE(count(b), 0);
+    QCOMPARE(count(c), 0);
+    QCOMPARE(sent.count(), 0);
+
+    // Echoes count on the row whose frame they carry, in whatever order they come.
+    fx.tab.confirmSent(echoB);
+    QCOMPARE(count(a), 0);
+    QCOMPARE(count(b), 1);
+    fx.tab.confirmSent(echoC);
+    fx.tab.confirmSent(echoA);
+    QCOMPARE(count(a), 1);
+    QCOMPARE(count(c), 1);
+    // A second echo of a frame sent once counts nothing now...
+    fx.tab.confirmSent(echoA);
+    QCOMPARE(count(a), 1);
+    // ...but is the echo of the next send of that frame, reported after it.
+    fx.sendOnce(a);
+    QCOMPARE(count(a), 2);
+    // A frame of another length or kind is no row's echo.
+    CanMessage other = echoC;
+    other.setFd(false);
+    other.setBrs(false);
+    other.setLength(8);
+    fx.tab.confirmSent(other);
+    QCOMPARE(count(c), 1);
+
+    // A send that gave up waiting for the adapter counts when its frame reaches the bus late.
+    fx.channel.accept = false;
+    fx.sendOnce(b);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(count(b), 1);
+    fx.tab.confirmSent(echoB);
+    QCOMPARE(count(b), 2);
+    QCOMPARE(sent.count(), 0);
+
+    // After Clear, echoes of the old rows count on nothing.
+    fx.channel.accept = true;
+    fx.sendOnce(c);
+    fx.tab.clearList();
+    const int again = fx.add({ "0x1FFFFFF0", true, true, true, false, 12, "03", 0 });
+    fx.tab.confirmSent(echoC);
+    QCOMPARE(count(again), 0);
 }
 
 void TestTransmitTab::exportThenImport_data()
