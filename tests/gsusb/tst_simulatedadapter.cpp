@@ -1178,20 +1178,37 @@ void TestSimulatedAdapter::busOffRecoversAfter100ms_data()
 {
     QTest::addColumn<quint32>("flags");
     QTest::addColumn<bool>("older");
-    QTest::newRow("the firmware restarts the controller") << 0x000u << false;
-    QTest::newRow("host-driven recovery asked for") << 0x40000u << false;
-    QTest::newRow("older firmware: the controller recovers by itself") << 0x000u << true;
+    QTest::addColumn<quint32>("brp"); // 20 quanta a bit on the 40 MHz clock; 0: no timing set
+    QTest::addColumn<int>("atLeastMs");
+    QTest::newRow("the firmware restarts the controller") << 0x000u << false << 0u << 100;
+    QTest::newRow("host-driven recovery asked for") << 0x40000u << false << 0u << 0;
+    QTest::newRow("older firmware: the controller recovers by itself")
+        << 0x000u << true << 0u << 0;
+    // 128 x 11 recessive bits at 10 kbit/s take 140.8 ms.
+    QTest::newRow("older firmware at 10 kbit/s: after 128 x 11 bits")
+        << 0x000u << true << 200u << 140;
 }
 
 void TestSimulatedAdapter::busOffRecoversAfter100ms()
 {
     QFETCH(quint32, flags);
     QFETCH(bool, older);
+    QFETCH(quint32, brp);
+    QFETCH(int, atLeastMs);
     SimulatedAdapterConfig config;
     config.olderFirmware = older;
     auto a = SimulatedAdapter::create(config);
     a->plug();
     openAdapter(*a);
+    if (brp) {
+        unsigned char timing[20];
+        put32(timing, 1); // propagation
+        put32(timing + 4, 15); // phase 1
+        put32(timing + 8, 3); // phase 2
+        put32(timing + 12, 1); // jump width
+        put32(timing + 16, brp);
+        QCOMPARE(control(0x41, 1, 0, timing, 20), 20);
+    }
     QCOMPARE(start(0, flags), 0);
     const auto before = Clock::now();
     a->busOff(0);
@@ -1213,8 +1230,10 @@ void TestSimulatedAdapter::busOffRecoversAfter100ms()
         QVERIFY(Clock::now() - before >= std::chrono::milliseconds(100));
         QCOMPARE(get32(in + 4), 0x20000100u); // restarted
     }
-    // Older firmware: no "restarted" report, only the state report, well before 100 ms.
+    // Older firmware: no "restarted" report, only the state report, once the controller saw
+    // its 128 x 11 recessive bits.
     QCOMPARE(libusb_bulk_transfer(handle, 0x81, in, sizeof in, &got, 1000), 0);
+    QVERIFY(Clock::now() - before >= std::chrono::milliseconds(atLeastMs));
     QCOMPARE(get32(in + 4) & 0x04u, 0x04u);
     QCOMPARE(int(in[12 + 1]), 0x40); // back to error active
     QVERIFY(!a->channelBusOff(0));

@@ -640,9 +640,17 @@ void SimulatedAdapter::busOff(std::uint8_t channelIndex)
     if (channel->flags & kModeHostBusOffRecovery)
         return; // the host restarts the controller itself
     // Current firmware restarts the controller 100 ms later; older firmware leaves it to the
-    // controller's automatic recovery after 128 x 11 recessive bits (a few milliseconds).
-    channel->recoverAt = Clock::now()
-        + (cfg.olderFirmware ? std::chrono::milliseconds(3) : std::chrono::milliseconds(100));
+    // controller's automatic recovery after 128 x 11 recessive bits at the channel's nominal
+    // bit rate (2.8 ms at 500 kbit/s, 141 ms at 10 kbit/s).
+    std::chrono::nanoseconds recovery = std::chrono::milliseconds(100);
+    if (cfg.olderFirmware) {
+        const SimTiming t = channel->timing.value_or(SimTiming { 0, 39, 40, 0, 1 }); // 500 kbit/s
+        const std::uint64_t quantaPerBit = 1 + t.propSeg + t.phaseSeg1 + t.phaseSeg2;
+        const std::uint64_t clocksPerBit = std::max<std::uint64_t>(1, t.brp) * quantaPerBit;
+        recovery = std::chrono::nanoseconds(128ull * 11 * clocksPerBit * 1'000'000'000ull
+                                            / std::max<std::uint32_t>(1, cfg.clockHz));
+    }
+    channel->recoverAt = Clock::now() + recovery;
     if (!timerThread.joinable())
         timerThread = std::thread([this] { runTimers(); });
     timerWake.notify_all();
