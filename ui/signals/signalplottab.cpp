@@ -40,6 +40,8 @@ constexpr double kInitialLower = 0.0;
 constexpr double kInitialUpper = 100.0;
 constexpr int kInitialWindowIndex = 3;   // 10 s
 constexpr int kValueDigits = 6;
+// Significant digits a plotted point keeps (points are single precision).
+constexpr int kPointDigits = 7;
 constexpr double kUsPerSecond = 1'000'000.0;
 
 struct WindowChoice
@@ -223,6 +225,20 @@ QString SignalPlotTab::unitOf(quint32 id, bool extended, const QString &signalNa
     return sig ? sig->unit : QString();
 }
 
+void SignalPlotTab::setValueFormat(const PlotEntry &entry)
+{
+    // As many decimals as the factor and offset need, the way every view writes the signal;
+    // float signals in general notation, to the precision a plotted point keeps.
+    const DbcSignal *sig = Backend::instance()->database().findSignal(
+        entry.identifier, entry.extended, entry.signalName);
+    if (!sig)
+        plot->setSeriesFormat(entry.seriesId, -1, kValueDigits);
+    else if (sig->valueType == SignalValueType::Integer)
+        plot->setSeriesFormat(entry.seriesId, sig->decimals());
+    else
+        plot->setSeriesFormat(entry.seriesId, -1, kPointDigits);
+}
+
 void SignalPlotTab::setMessageText(const PlotEntry &entry)
 {
     entry.item->setText(ColMessage,
@@ -247,6 +263,7 @@ void SignalPlotTab::addSignal(quint32 canId, bool extended, const QString &signa
     entry.signalName = signalName;
     entry.messageName = Backend::instance()->messageName(canId, extended);
     entry.seriesId = plot->addSeries(signalName, unit, colour);
+    setValueFormat(entry);
 
     suppressItemChanged = true;
     entry.item = new QTreeWidgetItem;
@@ -382,7 +399,7 @@ void SignalPlotTab::tick()
     for (const PlotEntry &entry : std::as_const(entries)) {
         if (plot->pointCount(entry.seriesId) > 0)
             entry.item->setText(ColValue,
-                                QString::number(plot->lastValue(entry.seriesId), 'g', kValueDigits));
+                                plot->valueText(entry.seriesId, plot->lastValue(entry.seriesId)));
     }
     suppressItemChanged = false;
     updateStatus();
@@ -446,6 +463,7 @@ void SignalPlotTab::onDbcChanged()
         setMessageText(entry);
         setToolTips(entry);
         entry.item->setText(ColUnit, unitOf(entry.identifier, entry.extended, entry.signalName));
+        setValueFormat(entry);
     }
     suppressItemChanged = false;
     plot->clearData();

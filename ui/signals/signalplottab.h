@@ -140,6 +140,8 @@ private:
     void setToolTips(const PlotEntry &entry);
     void updateSubscriptions();
     void updateStatus();
+    // The plot writes the entry's values as its signal's views do.
+    void setValueFormat(const PlotEntry &entry);
     void setMessageText(const PlotEntry &entry);
     QString unitOf(quint32 id, bool extended, const QString &signalName) const;
     // The next decoded frame starts the time axis again.

@@ -171,6 +171,35 @@ void SignalPlotWidget::setSeriesVisible(int seriesId, bool visible)
     refresh();
 }
 
+void SignalPlotWidget::setSeriesFormat(int seriesId, int decimals, int significantDigits)
+{
+    const auto it = series.find(seriesId);
+    if (it == series.end())
+        return;
+    it->second.decimals = decimals;
+    it->second.significantDigits = significantDigits;
+    update();
+}
+
+namespace {
+
+QString seriesValueText(const PlotSeries &s, double value)
+{
+    if (s.decimals >= 0)
+        return QString::number(value, 'f', s.decimals);
+    return QString::number(value, 'g', s.significantDigits);
+}
+
+} // namespace
+
+QString SignalPlotWidget::valueText(int seriesId, double value) const
+{
+    const auto it = series.find(seriesId);
+    if (it == series.end())
+        return QString::number(value, 'g', kReadoutDigits);
+    return seriesValueText(it->second, value);
+}
+
 double SignalPlotWidget::lastValue(int seriesId) const
 {
     const auto it = series.find(seriesId);
@@ -852,7 +881,7 @@ void SignalPlotWidget::paintReadout(QPainter &p, const PlotSeries &s, QPointF do
     p.setRenderHint(QPainter::Antialiasing, false);
 
     const QFontMetrics fm = fontMetrics();
-    QString text = QString::number(value, 'g', kReadoutDigits);
+    QString text = seriesValueText(s, value);
     if (!s.unit.isEmpty())
         text += QLatin1Char(' ') + s.unit;
     const int textWidth = fm.horizontalAdvance(text);

@@ -22,6 +22,10 @@ struct PlotSeries
     QString unit;
     QColor colour;
     bool visible = true;
+    // How its values are written: with `decimals` fixed decimals, or in general notation with
+    // `significantDigits` when decimals is negative (float signals).
+    int decimals = -1;
+    int significantDigits = 6;
     std::unique_ptr<float[]> times;    // seconds
     std::unique_ptr<float[]> values;
     std::unique_ptr<quint8[]> gaps;    // 1: no line joins the point to the one before
@@ -83,6 +87,10 @@ public:
     void setPaused(bool paused);
     void setSeriesVisible(int seriesId, bool visible);
 
+    // The text a value of the series is written as (its read-out and legend value); decimals
+    // as for PlotSeries.
+    void setSeriesFormat(int seriesId, int decimals, int significantDigits = 6);
+    QString valueText(int seriesId, double value) const;
     double lastValue(int seriesId) const;
     int pointCount(int seriesId) const;
     // Newest point time over all series that hold points, hidden ones included.

@@ -174,10 +174,39 @@ private Q_SLOTS:
         const QTreeWidgetItem *level = row(tab, "Level");
         QCOMPARE(level->text(ColMessage), QStringLiteral("0X100  Sensors"));
         QCOMPARE(level->text(ColUnit), QStringLiteral("mm"));
-        QCOMPARE(level->text(ColValue), QStringLiteral("2"));   // Level of frame 4: 4 * 0.5
+        QCOMPARE(level->text(ColValue), QStringLiteral("2.0")); // Level of frame 4: 4 * 0.5
         QCOMPARE(row(tab, "Speed")->text(ColValue), QStringLiteral("4"));
         QCOMPARE(row(tab, "Speed")->text(ColMessage), QStringLiteral("0X00000200  Remote"));
         QCOMPARE(level->checkState(ColSignal), Qt::Checked);
+    }
+
+    // The legend value and the cursor read-out write a signal's value as the Signals tab does:
+    // as many decimals as the factor and offset need.
+    void valuesWrittenAsEveryView_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("factor 0.5, odd") << "Level" << 14465 << "7232.5";
+        QTest::newRow("factor 0.5, even") << "Level" << 14464 << "7232.0";
+        QTest::newRow("factor 1") << "Counter" << 21 << "21";
+    }
+
+    void valuesWrittenAsEveryView()
+    {
+        QFETCH(QString, signal);
+        QFETCH(int, n);
+        QFETCH(QString, expected);
+        SignalPlotTab tab;
+        tab.addSignal(0x100, false, signal);
+        tab.onFrame(sensors(0, n));
+        tick(tab);
+        QCOMPARE(row(tab, signal)->text(ColValue), expected);
+        const DbcSignal *sig = Backend::instance()->database().findSignal(0x100, false, signal);
+        QVERIFY(sig);
+        const int series = seriesOf(tab, signal);
+        const double value = tab.plotWidget()->lastValue(series);
+        QCOMPARE(tab.plotWidget()->valueText(series, value), sig->formatValue(value));
     }
 
     void valueShowsDashUntilFirstPoint()
@@ -516,7 +545,7 @@ private Q_SLOTS:
         QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Level")), 1);
         QCOMPARE(tab.plotWidget()->pointCount(seriesOf(tab, "Spare")), 0);
         QCOMPARE(row(tab, "Spare")->text(ColValue), QStringLiteral("7"));
-        QCOMPARE(row(tab, "Level")->text(ColValue), QStringLiteral("5"));
+        QCOMPARE(row(tab, "Level")->text(ColValue), QStringLiteral("5.0"));
         // The time origin restarted with the first frame after the change.
         double latest = -1;
         QVERIFY(tab.plotWidget()->latestTime(&latest));
@@ -636,8 +665,8 @@ private Q_SLOTS:
         QCOMPARE(plot->lastValue(bank0), 3.0);
         QCOMPARE(plot->lastValue(bank1), 3.75);
         QCOMPARE(plot->lastValue(selector), 6.0);
-        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3"));
-        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75"));
+        QCOMPARE(row(tab, "Voltage_1_0_A")->text(ColValue), QStringLiteral("3.00000"));
+        QCOMPARE(row(tab, "Voltage_1_1_A")->text(ColValue), QStringLiteral("3.75000"));
         QCOMPARE(row(tab, "Voltage_1_0_A")->toolTip(ColSignal),
                  QStringLiteral("Taken only from frames whose Cell_Bank_Number_1 is 0."));
     }
