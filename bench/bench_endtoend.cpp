@@ -43,6 +43,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <pthread.h>
@@ -467,6 +468,12 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A settings home of its own: the window neither reads the user's settings (a restored
+    // transmit list or layout would change what is measured) nor writes them.
+    QTemporaryDir settingsHome;
+    if (!settingsHome.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orvalink Studio Raro"));
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));

@@ -26,3 +26,14 @@ inline int textColumnWidth(QAbstractItemView *view, const QString &sample)
     view->ensurePolished();
     return view->fontMetrics().horizontalAdvance(sample) + kCellPaddingPx;
 }
+
+// The width of the view's shown columns other than the two given.
+inline int otherColumnsWidth(const QTableView *view, int columnCount, int first, int second)
+{
+    int width = 0;
+    for (int col = 0; col < columnCount; ++col) {
+        if (col != first && col != second && !view->isColumnHidden(col))
+            width += view->columnWidth(col);
+    }
+    return width;
+}

@@ -346,11 +346,7 @@ void ReceiveTab::noteNameWidth(const QString &name)
 
 void ReceiveTab::fitNameAndData()
 {
-    int others = 0;
-    for (int col = 0; col < ColumnCount; ++col) {
-        if (col != ColName && col != ColData && !rows->isColumnHidden(col))
-            others += rows->columnWidth(col);
-    }
+    const int others = otherColumnsWidth(rows, ColumnCount, ColName, ColData);
     QHeaderView *header = rows->horizontalHeader();
     const int dataWanted =
         widestDataBytes > 0

@@ -7,10 +7,12 @@
 #include "tracewriter.h"
 
 #include "columnwidth.h"
+#include "namedatawidths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHash>
 #include <QHBoxLayout>
@@ -156,6 +158,7 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     for (int col = 0; col < int(std::size(kColumnWidthsPx)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidthsPx[col]);
     rows->horizontalHeader()->setStretchLastSection(true);
+    rows->viewport()->installEventFilter(this);
     rows->verticalHeader()->setDefaultSectionSize(kRowHeightPx);
     rows->verticalHeader()->setVisible(false);
     rows->setAlternatingRowColors(true);
@@ -215,6 +218,7 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     }
 
     display->start();
+    measureNames();
     rebuildDisplay(-1);
     updateFrameCountLabel();
     updateReplayControls();
@@ -391,7 +395,37 @@ void TraceTab::updateFrameCountLabel()
 
 void TraceTab::onDbcChanged()
 {
+    measureNames();
     rebuildDisplay(-1);
+}
+
+void TraceTab::measureNames()
+{
+    nameWantedPx = 0;
+    if (backend) {
+        for (const DbcMessage &msg : backend->database().messages())
+            nameWantedPx = qMax(nameWantedPx, textColumnWidth(rows, msg.name));
+    }
+    fitNameColumn();
+}
+
+void TraceTab::fitNameColumn()
+{
+    const int others = otherColumnsWidth(rows, ColumnCount, ColName, ColData);
+    const QHeaderView *header = rows->horizontalHeader();
+    const NameDataWidths widths = NameDataWidths::share(
+        rows->viewport()->width() - others, qMax(nameWantedPx, kColumnWidthsPx[ColName]),
+        textColumnWidth(rows, QStringLiteral("00 00 00 00 00 00 00 00")),
+        header->sectionSizeHint(ColName), header->sectionSizeHint(ColData));
+    if (rows->columnWidth(ColName) != widths.name)
+        rows->setColumnWidth(ColName, widths.name);
+}
+
+bool TraceTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == rows->viewport() && event->type() == QEvent::Resize)
+        fitNameColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TraceTab::onDisplayFilterChanged()

@@ -144,7 +144,16 @@ private Q_SLOTS:
     void onStepBackClicked();
     void onReplayStateChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    int nameWantedPx = 0;
+    // Name gets the room the database's longest message name needs, as far as Data keeps
+    // room for eight bytes.
+    void fitNameColumn();
+    // The room the database's message names need.
+    void measureNames();
     void rebuildDisplay(qint64 n);
     void updateFrameCountLabel();
     void updateReplayControls();

@@ -1,24 +1,29 @@
-// Runs the analyzer's main window against a simulated gs_usb adapter that streams engine and
-// steering frames of the Mazda database (mazda_2017.dbc) plus a few other messages of it, plots
-// three signals, watches five, and saves a picture of the Plot and of the Signals tab:
-//   raro_signal_demo <database.dbc> <output directory> [seconds to stream] [tour]
+// Runs the analyzer's main window with live traffic and saves pictures of it:
+//   raro_signal_demo <database.dbc | --demo> <output directory> [seconds to stream] [tour]
+// With a database, a simulated gs_usb adapter streams engine and steering frames of the Mazda
+// database (mazda_2017.dbc) plus a few other messages of it; the program plots three signals,
+// watches five, and saves a picture of the Plot and of the Signals tab. With --demo the window
+// runs what `raro --demo` shows: the bundled database, its traffic on a virtual bus, and the
+// demo's own signals on the Signals and Plot tabs.
 // With "tour" it also records a trace, sends two transmit-list rows cyclically and saves a
 // picture of every main tab (messages, trace, statistics, busload, dbc, signals, plot).
 // With a window size after "tour" (for example 800x600) the window keeps that size and the
-// pictures also cover the window at first start without an adapter (start), the Device and Log
-// tabs, and the Messages and Trace tabs with a display filter on (messages-filter,
-// trace-filter); the window's size is checked after every picture.
+// pictures also cover the window at first start (start), the Device and Log tabs, and the
+// Messages and Trace tabs with a display filter on (messages-filter, trace-filter); the
+// window's size is checked after every picture.
 // scripts/screenshot-signals, scripts/screenshot-guide and scripts/screenshot-sizes run it on
 // a virtual X display.
 #include "backend.h"
 #include "busloadwidget.h"
 #include "canstatisticswindow.h"
 #include "dbctab.h"
+#include "demosession.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
 #include "logtab.h"
 #include "libusbcandriver.h"
 #include "mainwindow.h"
+#include "qtcanbusdriver.h"
 #include "receivetab.h"
 #include "signalplottab.h"
 #include "signalwatchtab.h"
@@ -47,6 +52,8 @@ namespace {
 constexpr quint32 kEngineId = 0x202;   // ENGINE_DATA
 constexpr quint32 kSteerId = 0x075;    // STEER_RELATED
 constexpr int kFramePeriodMs = 10;
+// The demo's virtual bus runs on a port of its own, apart from a program the user has open.
+constexpr quint16 kDemoBusPort = QtCanBusDriver::kVirtualBusPort + 101;
 
 // Motorola 16-bit value whose most significant bit is bit 7 of byte `first`.
 void putBigEndian16(SimCanFrame &f, int first, unsigned value)
@@ -136,10 +143,12 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 3) {
-        err << "usage: raro_signal_demo <database.dbc> <output directory> [seconds]\n";
+        err << "usage: raro_signal_demo <database.dbc | --demo> <output directory> [seconds]"
+               " [tour [WIDTHxHEIGHT]]\n";
         return 1;
     }
     const QString dbcPath = args.at(1);
+    const bool demo = dbcPath == QLatin1String("--demo");
     const QDir outDir(args.at(2));
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 12.0;
     const bool tour = args.size() > 4 && args.at(4) == QLatin1String("tour");
@@ -160,12 +169,17 @@ int main(int argc, char **argv)
     config.serial = "DE0000000000DEMO";
     auto adapter = SimulatedAdapter::create(config);
     // A sized tour first shows the window as it starts with no adapter plugged in.
-    if (!sized)
+    if (!sized && !demo)
         adapter->plug();
 
     Backend *backend = Backend::instance();
     LibUsbCanDriver driver(backend);
     backend->addCanDriver(&driver);
+    std::unique_ptr<QtCanBusDriver> virtualDriver;
+    if (demo) {
+        virtualDriver.reset(QtCanBusDriver::createVirtual(backend, kDemoBusPort));
+        backend->addCanDriver(virtualDriver.get());
+    }
     backend->updateInterfaceList();
 
     MainWindow window;
@@ -189,45 +203,59 @@ int main(int argc, char **argv)
     if (sized) {
         QApplication::processEvents();
         grab(QStringLiteral("start.png"));
-        adapter->plug();
-        window.devicePanel()->refreshButton()->click();
+        if (!demo) {
+            adapter->plug();
+            window.devicePanel()->refreshButton()->click();
+        }
     }
-    if (!backend->loadDbc(dbcPath)) {
-        err << "cannot load " << dbcPath << '\n';
-        return 1;
-    }
-    DbcTab *dbc = window.dbcTab();
-    const auto pick = [&](quint32 id, const char *name, QPushButton *button) {
-        QTreeWidgetItem *row = signalRow(dbc->tree(), id, QString::fromLatin1(name));
-        if (!row)
-            return false;
-        dbc->tree()->setCurrentItem(row);
-        button->click();
-        return true;
-    };
-    bool picked = true;
-    for (const char *name : {"RPM", "SPEED", "PEDAL_GAS"})
-        picked = pick(kEngineId, name, dbc->watchButton()) && picked;
-    for (const char *name : {"STEER_ANGLE_2", "CTR"})
-        picked = pick(kSteerId, name, dbc->watchButton()) && picked;
-    // Three curves of a similar range share the one value axis well.
-    for (const char *name : {"SPEED", "PEDAL_GAS"})
-        picked = pick(kEngineId, name, dbc->plotButton()) && picked;
-    picked = pick(kSteerId, "STEER_ANGLE_2", dbc->plotButton()) && picked;
-    if (!picked) {
-        err << "the database lacks the demo's signals\n";
-        return 1;
-    }
+    // Ends before the window, its traffic first.
+    std::unique_ptr<DemoSession> session;
+    if (demo) {
+        session = std::make_unique<DemoSession>(window, *virtualDriver);
+        QString error;
+        if (!session->start(&error)) {
+            err << "the demo did not start: " << error << '\n';
+            return 1;
+        }
+    } else {
+        if (!backend->loadDbc(dbcPath)) {
+            err << "cannot load " << dbcPath << '\n';
+            return 1;
+        }
+        DbcTab *dbc = window.dbcTab();
+        const auto pick = [&](quint32 id, const char *name, QPushButton *button) {
+            QTreeWidgetItem *row = signalRow(dbc->tree(), id, QString::fromLatin1(name));
+            if (!row)
+                return false;
+            dbc->tree()->setCurrentItem(row);
+            button->click();
+            return true;
+        };
+        bool picked = true;
+        for (const char *name : {"RPM", "SPEED", "PEDAL_GAS"})
+            picked = pick(kEngineId, name, dbc->watchButton()) && picked;
+        for (const char *name : {"STEER_ANGLE_2", "CTR"})
+            picked = pick(kSteerId, name, dbc->watchButton()) && picked;
+        // Three curves of a similar range share the one value axis well.
+        for (const char *name : {"SPEED", "PEDAL_GAS"})
+            picked = pick(kEngineId, name, dbc->plotButton()) && picked;
+        picked = pick(kSteerId, "STEER_ANGLE_2", dbc->plotButton()) && picked;
+        if (!picked) {
+            err << "the database lacks the demo's signals\n";
+            return 1;
+        }
 
-    window.devicePanel()->connectButton()->click();
-    if (!window.isConnected()) {
-        err << "could not connect to the simulated adapter\n";
-        return 1;
+        window.devicePanel()->connectButton()->click();
+        if (!window.isConnected()) {
+            err << "could not connect to the simulated adapter\n";
+            return 1;
+        }
     }
 
     QTemporaryDir scratch;
     if (tour) {
-        window.traceTab()->startButton()->click();
+        if (!window.traceTab()->isRecording())
+            window.traceTab()->startButton()->click();
         const QString listPath = scratch.filePath(QStringLiteral("demo.xmt"));
         QFile list(listPath);
         if (!list.open(QIODevice::WriteOnly) || list.write(kTransmitList) < 0) {
@@ -264,7 +292,8 @@ int main(int argc, char **argv)
             }
         }
     });
-    stream.start(kFramePeriodMs);
+    if (!demo)
+        stream.start(kFramePeriodMs);
 
     // One step after the other, so a busy event loop cannot reorder the tab switches and the
     // pictures; each tab gets time to refresh and paint before its picture is taken.
@@ -300,8 +329,9 @@ int main(int argc, char **argv)
         if (sized && i == filterShotsFrom) {
             FilterSet filter;
             FilterRule engine = filter.newRule();
-            engine.idFrom = kSteerId;
-            engine.idTo = kEngineId;
+            // The demo's engine, steering and wheel messages, or the Mazda's.
+            engine.idFrom = demo ? 201 : kSteerId;
+            engine.idTo = demo ? 485 : kEngineId;
             filter.rules.append(engine);
             backend->setDisplayFilter(filter);
         }

@@ -1,5 +1,7 @@
 #include "../files/tracetestutil.h"
 #include "backend.h"
+#include "columnwidth.h"
+#include "signals/dbcfile.h"
 #include "theme.h"
 #include "statusbarview.h"
 #include "tracereader.h"
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QDir>
@@ -145,6 +148,8 @@ private Q_SLOTS:
     void fdTypeTexts_data();
     void fdTypeTexts();
     void busColumnOnlyForTwoBuses();
+    void nameWidensWhereThereIsRoom_data();
+    void nameWidensWhereThereIsRoom();
     void recordsOnlyWhileRecording();
     void storeLimitLabel();
     void displayLimitKeepsNewestRows();
@@ -962,6 +967,41 @@ void TestTraceTab::stepHighlightsCurrentRow()
     tab.stepForwardButton()->click();
     QCOMPARE(started.size(), 2);
     QCOMPARE(selectedTime(), traceTimeText(1000));
+}
+
+void TestTraceTab::nameWidensWhereThereIsRoom_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("nameWhole");
+    QTest::newRow("800 px window") << 760 << false;
+    QTest::newRow("1600 px window") << 1560 << true;
+}
+
+// The Name column takes the room the database's longest name needs where the window has it,
+// and Data keeps room for eight bytes either way.
+void TestTraceTab::nameWidensWhereThereIsRoom()
+{
+    QFETCH(int, width);
+    QFETCH(bool, nameWhole);
+    const QString longName
+        = QStringLiteral("BODY_CONTROLLER_DOOR_AND_WINDOW_STATUS_FRONT_LEFT_EXTENDED");
+    QTemporaryDir dir;
+    const QString path
+        = writeDbcFile(dir, "n.dbc", ("BO_ 256 " + longName.toLatin1() + ": 8 X\n").constData());
+    Backend backend;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[ INFO \\]"));
+    QVERIFY(backend.loadDbc(path));
+    TraceTab tab(&backend);
+    tab.resize(width, 300);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QTableWidget *table = tab.findChild<QTableWidget *>();
+    QVERIFY(table);
+    QTRY_COMPARE(table->columnWidth(TraceTab::ColName) >= textColumnWidth(table, longName),
+                 nameWhole);
+    QVERIFY(table->columnWidth(TraceTab::ColData)
+            >= textColumnWidth(table, QStringLiteral("00 00 00 00 00 00 00 00")));
+    QVERIFY(table->columnWidth(TraceTab::ColName) >= 150);
 }
 
 QTEST_MAIN(TestTraceTab)
