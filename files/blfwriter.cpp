@@ -109,6 +109,9 @@ protected:
             flushContainer(out, container.size());
     }
 
+    // A short container now, rather than objects a crash would lose.
+    void checkpointBlocks(QByteArray &out) override { trailer(out); }
+
     bool finish(QIODevice &device) override
     {
         if (failed)

@@ -47,6 +47,14 @@ bool TraceFileWriter::write(const TraceEntry &entry)
     return buffer.size() < kWriteBlockBytes || flush();
 }
 
+bool TraceFileWriter::checkpoint()
+{
+    if (!device)
+        return false;
+    checkpointBlocks(buffer);
+    return flush() && finish(*device);
+}
+
 bool TraceFileWriter::close()
 {
     if (!device)
@@ -59,6 +67,7 @@ bool TraceFileWriter::flush()
 {
     if (!device || device->write(buffer) != buffer.size())
         return false;
+    written += buffer.size();
     buffer.resize(0); // keeps the capacity for the next block
     return true;
 }

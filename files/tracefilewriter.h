@@ -40,7 +40,13 @@ public:
 
     bool open(QIODevice &target);
     bool write(const TraceEntry &entry);
+    // Hands everything written so far to the device as whole records a reader accepts (BLF:
+    // the open container closed and the header's counts brought up to date), so that a file
+    // left unclosed by a crash reads up to here. The writer goes on afterwards.
+    bool checkpoint();
     bool close();
+    // Bytes handed to the device so far, and those still buffered.
+    qint64 size() const { return written + buffer.size(); }
 
     // Frames the format cannot hold (CAN FD in a .trc 1.1), left out of the file.
     qint64 skipped() const { return skippedFrames; }
@@ -53,6 +59,8 @@ protected:
     virtual bool append(const TraceEntry &entry, QByteArray &out) = 0;
     // After the last frame, before the buffer is written out.
     virtual void trailer(QByteArray &) { }
+    // At a checkpoint, before the buffer is written out: what the format holds back is closed.
+    virtual void checkpointBlocks(QByteArray &) { }
     // After everything is written (BLF rewrites its header here).
     virtual bool finish(QIODevice &) { return true; }
 
@@ -63,6 +71,7 @@ private:
 
     QIODevice *device = nullptr;
     QByteArray buffer;
+    qint64 written = 0;
     qint64 skippedFrames = 0;
 };
 

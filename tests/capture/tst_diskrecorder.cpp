@@ -1,0 +1,406 @@
+// Recording straight to disk: parts split by size and by time with no frame lost or written
+// twice, the ring of parts, what reaches the file before the recording ends, frames dropped and
+// counted when the disk does not keep up, and a write error that stops the recording with the
+// file so far readable.
+
+#include "diskrecorder.h"
+#include "tracereader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+
+Q_DECLARE_METATYPE(TraceFormat)
+
+namespace {
+
+constexpr qint64 kStartUs = 1'781'600'000'000'000; // 2026-06-16, a wall clock time
+
+// A clock the test moves.
+struct FakeClock
+{
+    std::atomic<qint64> nowUs { kStartUs };
+    DiskRecorder::WallClockUs function()
+    {
+        return [this] { return nowUs.load(); };
+    }
+};
+
+// Frame n: identifier 0x100 + n % 16, its number in the first four bytes, n ms after start.
+CanMessage numbered(quint32 n, bool fd = false)
+{
+    CanMessage msg;
+    msg.setId(0x100 + n % 16);
+    msg.setFd(fd);
+    msg.setLength(fd ? 12 : 8);
+    for (int i = 0; i < 4; ++i)
+        msg.setByteAt(quint8(i), quint8(n >> (8 * i)));
+    msg.setTimestampUs(quint64(kStartUs) + quint64(n) * 1000);
+    return msg;
+}
+
+quint32 numberOf(const TraceEntry &e)
+{
+    return quint32(e.data[0]) | quint32(e.data[1]) << 8 | quint32(e.data[2]) << 16
+        | quint32(e.data[3]) << 24;
+}
+
+// The parts in the folder, in part order.
+QStringList partsIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QStringList paths;
+    for (const QString &name : names)
+        paths << QDir(folder).filePath(name);
+    return paths;
+}
+
+// Numbers of the frames of the files, in order; -1 when a file does not read.
+QList<qint64> numbersIn(const QStringList &paths)
+{
+    QList<qint64> numbers;
+    for (const QString &path : paths) {
+        const TraceLoadResult r = readTraceFile(path);
+        if (!r.ok)
+            return { -1 };
+        for (const TraceEntry &e : r.frames)
+            numbers << numberOf(e);
+    }
+    return numbers;
+}
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> list;
+    for (qint64 n = from; n < to; ++n)
+        list << n;
+    return list;
+}
+
+// A file that fails every write once `limit` bytes were written, as a full disk does, or,
+// while `held` is set, waits at each write until the gate opens.
+class FaultyFile : public QFile
+{
+public:
+    FaultyFile(const QString &path, qint64 limit, const std::atomic<bool> *held = nullptr,
+               QSemaphore *gate = nullptr)
+        : QFile(path), limit(limit), held(held), gate(gate)
+    { }
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (held && held->load()) {
+            gate->acquire();
+            gate->release();
+        }
+        if (limit >= 0 && total + size > limit) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        total += size;
+        return QFile::writeData(data, size);
+    }
+
+private:
+    qint64 limit;
+    const std::atomic<bool> *held;
+    QSemaphore *gate;
+    qint64 total = 0;
+};
+
+// Opens a FaultyFile unbuffered, so that every write reaches it.
+std::unique_ptr<QIODevice> openFaulty(const QString &path, qint64 limit,
+                                      const std::atomic<bool> *held = nullptr,
+                                      QSemaphore *gate = nullptr)
+{
+    auto file = std::make_unique<FaultyFile>(path, limit, held, gate);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return nullptr;
+    return file;
+}
+
+} // namespace
+
+class TestDiskRecorder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void splitsLoseNoFrame_data();
+    void splitsLoseNoFrame();
+    void ringKeepsTheNewestParts();
+    void fileReadableWhileRecording_data();
+    void fileReadableWhileRecording();
+    void slowDiskDropsAndCounts();
+    void diskFullStopsWithFileReadable();
+    void folderGoneAtSplitStops();
+    void refusesWhatCannotWork();
+};
+
+void TestDiskRecorder::splitsLoseNoFrame_data()
+{
+    QTest::addColumn<TraceFormat>("format");
+    QTest::addColumn<qint64>("splitBytes");
+    QTest::addColumn<qint64>("splitSeconds");
+    QTest::addColumn<int>("minParts");
+    QTest::addColumn<quint32>("frames"); // one a millisecond
+    // BLF grows by whole containers of 128 KiB before compression.
+    QTest::newRow("BLF by size")
+        << TraceFormat::Blf << qint64(20'000) << qint64(0) << 3 << quint32(20'000);
+    QTest::newRow("ASC by size")
+        << TraceFormat::Asc << qint64(40'000) << qint64(0) << 3 << quint32(3000);
+    QTest::newRow("candump by time")
+        << TraceFormat::Candump << qint64(0) << qint64(1) << 3 << quint32(3000);
+    QTest::newRow("pcapng by size and time")
+        << TraceFormat::Pcapng << qint64(50'000) << qint64(1) << 3 << quint32(3000);
+    QTest::newRow(".trc by time")
+        << TraceFormat::PcanTrc << qint64(0) << qint64(1) << 3 << quint32(3000);
+    QTest::newRow("CSV, no split")
+        << TraceFormat::Csv << qint64(0) << qint64(0) << 1 << quint32(3000);
+}
+
+void TestDiskRecorder::splitsLoseNoFrame()
+{
+    QFETCH(TraceFormat, format);
+    QFETCH(qint64, splitBytes);
+    QFETCH(qint64, splitSeconds);
+    QFETCH(int, minParts);
+    QFETCH(quint32, frames);
+    QTemporaryDir dir;
+    FakeClock clock;
+    DiskRecorder recorder(clock.function());
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("drive");
+    settings.format = format;
+    settings.splitBytes = splitBytes;
+    settings.splitSeconds = splitSeconds;
+    QString error;
+    QVERIFY2(recorder.start(settings, &error), qPrintable(error));
+    const quint32 kFrames = frames;
+    for (quint32 n = 0; n < kFrames; n += 100) {
+        QList<CanMessage> batch;
+        for (quint32 k = n; k < n + 100; ++k)
+            batch << numbered(k, format != TraceFormat::PcanTrc && k % 7 == 0);
+        recorder.record(batch, n % 200 == 0);
+    }
+    recorder.stop();
+    const RecordingStatus status = recorder.status();
+    QCOMPARE(status.error, QString());
+    QCOMPARE(status.frames, quint64(kFrames));
+    QCOMPARE(status.dropped, quint64(0));
+    QVERIFY(!status.running);
+
+    const QStringList parts = partsIn(dir.path());
+    QVERIFY2(parts.size() >= minParts, qPrintable(parts.join(' ')));
+    QCOMPARE(recorder.takeClosedParts(), parts);
+    // Every frame once, in order, across the parts.
+    QCOMPARE(numbersIn(parts), range(0, kFrames));
+    const QRegularExpression name(QStringLiteral(
+        "drive_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_part(\\d{3})\\.%1$")
+                                      .arg(traceFormatInfo(format).suffixes.first()));
+    for (int i = 0; i < parts.size(); ++i) {
+        const QRegularExpressionMatch m = name.match(parts.at(i));
+        QVERIFY2(m.hasMatch(), qPrintable(parts.at(i)));
+        QCOMPARE(m.captured(1).toInt(), i + 1);
+    }
+    // A part split by time spans no more than its length.
+    if (splitSeconds > 0) {
+        for (const QString &path : parts) {
+            const TraceLoadResult r = readTraceFile(path);
+            QVERIFY(!r.frames.empty());
+            QVERIFY(r.frames.back().time - r.frames.front().time
+                    < quint64(splitSeconds) * 1'000'000);
+        }
+    }
+}
+
+void TestDiskRecorder::ringKeepsTheNewestParts()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    DiskRecorder recorder(clock.function());
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("bench");
+    settings.format = TraceFormat::Candump;
+    settings.splitBytes = 0;
+    settings.splitSeconds = 1;
+    settings.ringFiles = 2;
+    QVERIFY(recorder.start(settings, nullptr));
+    QList<CanMessage> frames;
+    for (quint32 n = 0; n < 5000; ++n)
+        frames << numbered(n);
+    recorder.record(frames, false);
+    recorder.stop();
+    const QStringList parts = partsIn(dir.path());
+    QCOMPARE(parts.size(), 2);
+    QVERIFY(parts.last().endsWith(QStringLiteral("_part005.log")));
+    // The newest two seconds, whole.
+    QCOMPARE(numbersIn(parts), range(3000, 5000));
+}
+
+void TestDiskRecorder::fileReadableWhileRecording_data()
+{
+    QTest::addColumn<TraceFormat>("format");
+    for (TraceFormat f : { TraceFormat::Blf, TraceFormat::Asc, TraceFormat::Pcapng,
+                           TraceFormat::PcanTrc, TraceFormat::Candump, TraceFormat::Csv })
+        QTest::newRow(qPrintable(traceFormatInfo(f).name)) << f;
+}
+
+// A recording the process never closes (killed, power gone) reads up to its last checkpoint:
+// the file is read while the recorder still holds it open.
+void TestDiskRecorder::fileReadableWhileRecording()
+{
+    QFETCH(TraceFormat, format);
+    QTemporaryDir dir;
+    FakeClock clock;
+    DiskRecorder recorder(clock.function());
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("crash");
+    settings.format = format;
+    QVERIFY(recorder.start(settings, nullptr));
+    QList<CanMessage> frames;
+    for (quint32 n = 0; n < 500; ++n)
+        frames << numbered(n);
+    recorder.record(frames, false);
+    QTRY_COMPARE(recorder.status().frames, quint64(500));
+    clock.nowUs += DiskRecorder::kCheckpointUs;
+    const QString path = recorder.status().filePath;
+    QTRY_COMPARE(numbersIn({ path }), range(0, 500));
+    QVERIFY(recorder.isRunning());
+    recorder.stop();
+    QCOMPARE(numbersIn({ path }), range(0, 500));
+}
+
+// The writer is held at its first write: the queue fills, and what does not fit is dropped
+// and counted; every frame is either written or counted.
+void TestDiskRecorder::slowDiskDropsAndCounts()
+{
+    QTemporaryDir dir;
+    std::atomic<bool> held { false };
+    QSemaphore gate;
+    DiskRecorder recorder({}, [&](const QString &path) {
+        return openFaulty(path, -1, &held, &gate);
+    });
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("slow");
+    settings.format = TraceFormat::Candump;
+    QVERIFY(recorder.start(settings, nullptr));
+    // From now on the disk takes nothing until the gate opens: the writer holds at most one
+    // queue's worth and a block of frames, the queue another, and the rest is dropped.
+    held = true;
+    const quint32 total = quint32(DiskRecorder::kQueueFrames) * 3;
+    QList<CanMessage> batch;
+    for (quint32 n = 0; n < total; ++n) {
+        batch << numbered(n);
+        if (batch.size() == 10'000) {
+            recorder.record(batch, false);
+            batch.clear();
+        }
+    }
+    recorder.record(batch, false);
+    QVERIFY(recorder.status().dropped > 0);
+    gate.release();
+    recorder.stop();
+    const RecordingStatus status = recorder.status();
+    QCOMPARE(status.error, QString());
+    QCOMPARE(status.frames + status.dropped, quint64(total));
+    const QList<qint64> numbers = numbersIn(partsIn(dir.path()));
+    QCOMPARE(quint64(numbers.size()), status.frames);
+    QVERIFY(std::is_sorted(numbers.cbegin(), numbers.cend()));
+}
+
+void TestDiskRecorder::diskFullStopsWithFileReadable()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    // Room for the header and a few blocks of frames.
+    DiskRecorder recorder(clock.function(),
+                          [](const QString &path) { return openFaulty(path, 3 << 20); });
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("full");
+    settings.format = TraceFormat::Candump;
+    QVERIFY(recorder.start(settings, nullptr));
+    QList<CanMessage> frames;
+    for (quint32 n = 0; n < 200'000; ++n)
+        frames << numbered(n);
+    recorder.record(frames, false);
+    QTRY_VERIFY(!recorder.isRunning());
+    const RecordingStatus status = recorder.status();
+    QVERIFY2(status.error.contains(QStringLiteral("No space left on device")),
+             qPrintable(status.error));
+    QVERIFY(status.error.contains(status.filePath));
+    // Later frames are ignored, not queued.
+    recorder.record(frames, false);
+    recorder.stop();
+    // What reached the disk reads, as the first frames in order.
+    const QList<qint64> numbers = numbersIn(partsIn(dir.path()));
+    QVERIFY(numbers.size() > 1000);
+    QCOMPARE(numbers, range(0, numbers.size()));
+}
+
+void TestDiskRecorder::folderGoneAtSplitStops()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::atomic<int> opened { 0 };
+    DiskRecorder recorder(clock.function(), [&opened](const QString &path) -> std::unique_ptr<QIODevice> {
+        if (++opened > 1)
+            return nullptr; // the folder was removed, the drive unplugged
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
+            return nullptr;
+        return file;
+    });
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("gone");
+    settings.format = TraceFormat::Blf;
+    settings.splitBytes = 0;
+    settings.splitSeconds = 1;
+    QVERIFY(recorder.start(settings, nullptr));
+    QList<CanMessage> frames;
+    for (quint32 n = 0; n < 2000; ++n)
+        frames << numbered(n);
+    recorder.record(frames, false);
+    QTRY_VERIFY(!recorder.isRunning());
+    QVERIFY2(recorder.status().error.contains(QStringLiteral("_part002.blf")),
+             qPrintable(recorder.status().error));
+    recorder.stop();
+    // The first part is closed whole: its second of frames.
+    QCOMPARE(numbersIn(partsIn(dir.path())), range(0, 1000));
+}
+
+void TestDiskRecorder::refusesWhatCannotWork()
+{
+    QTemporaryDir dir;
+    DiskRecorder recorder;
+    RecordingSettings settings;
+    settings.folder = dir.filePath(QStringLiteral("missing"));
+    settings.baseName = QStringLiteral("x");
+    QString error;
+    QVERIFY(!recorder.start(settings, &error));
+    QVERIFY(error.contains(QStringLiteral("does not exist")));
+    settings.folder = dir.path();
+    settings.format = TraceFormat::Pcap; // read only
+    QVERIFY(!recorder.start(settings, &error));
+    settings.format = TraceFormat::Blf;
+    settings.baseName = QStringLiteral("a/b");
+    QVERIFY(!recorder.start(settings, &error));
+    QVERIFY(!recorder.isRunning());
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDiskRecorder)
+#include "tst_diskrecorder.moc"
