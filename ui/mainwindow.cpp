@@ -14,6 +14,7 @@
 #include "helpmenu.h"
 #include "logtab.h"
 #include "platform.h"
+#include "recordtofiledialog.h"
 #include "receivetab.h"
 #include "sessionsettings.h"
 #include "signalplottab.h"
@@ -29,9 +30,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,7 +58,7 @@ constexpr uint64_t kFastRefreshEvery = 64;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), backend(Backend::instance())
+    : QMainWindow(parent), backend(Backend::instance()), recorder(std::make_unique<DiskRecorder>())
 {
     setWindowTitle(QCoreApplication::applicationName());
     const QRect initial =
@@ -115,6 +119,8 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     disconnectDevice();
+    // Whatever is queued still goes to the file, which is closed whole.
+    recorder->stop();
     requestFineTimerResolution(false);
 }
 
@@ -128,6 +134,11 @@ void MainWindow::buildMenus()
     file->addSeparator();
     saveTraceAct = file->addAction(tr("&Save Trace..."), this, &MainWindow::onSaveTrace);
     saveTraceAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    recordFileAct = file->addAction(tr("&Record to File..."), this, &MainWindow::onRecordToFile);
+    recordFileAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    stopFileAct = file->addAction(tr("Stop Recording to File"), this,
+                                  &MainWindow::stopRecordingToFile);
+    stopFileAct->setEnabled(false);
     file->addSeparator();
     exitAct = file->addAction(tr("E&xit"), this, &QWidget::close);
     exitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -221,6 +232,7 @@ void MainWindow::buildTabs()
     connect(trace, &TraceTab::replayStarted, receive, &ReceiveTab::clearRows);
     connect(trace->startButton(), &QPushButton::clicked, this, &MainWindow::updateRecordingBadge);
     connect(trace, &TraceTab::filterRequested, this, &MainWindow::onDisplayFilterRequested);
+    connect(trace, &TraceTab::recordToDiskRequested, this, &MainWindow::onRecordToFile);
     connect(dbc, &DbcTab::watchRequested, this,
             [this](uint32_t canId, bool extended, const QString &signalName) {
                 watch->addSignal(canId, extended, signalName);
@@ -585,6 +597,15 @@ void MainWindow::onMessagesReceived(const QList<CanMessage> &batch)
         transmit->confirmSent(msg);
         onTransmitMessageSent(msg);
     }
+    // Received frames go to disk as they came; sent ones went with onTransmitMessageSent.
+    if (confirmedSends.isEmpty())
+        recorder->record(batch, false);
+    else {
+        for (const CanMessage &msg : batch) {
+            if (msg.isRx())
+                recorder->record(msg, false);
+        }
+    }
     if (confirmedSends.size() == batch.size())
         return;
     QList<CanMessage> received;
@@ -616,10 +637,92 @@ void MainWindow::probe(BatchView view, qsizetype frames)
 
 void MainWindow::onTransmitMessageSent(const CanMessage &msg)
 {
+    recorder->record(msg, true);
     ++txCount;
     countersStale = true;
     trace->recordMessage(msg, true);
     distributeToAnalysis(msg);
+}
+
+void MainWindow::onRecordToFile()
+{
+    if (recorder->isRunning())
+        return;
+    if (recordingSettings.folder.isEmpty())
+        recordingSettings.folder = QDir::homePath();
+    if (recordingSettings.baseName.isEmpty())
+        recordingSettings.baseName = QStringLiteral("drive");
+    std::optional<RecordingSettings> chosen;
+    if (recordingQuestion) {
+        chosen = recordingQuestion(recordingSettings);
+    } else {
+        RecordToFileDialog dialog(recordingSettings, this);
+        if (dialog.exec() == QDialog::Accepted)
+            chosen = dialog.settings();
+    }
+    if (chosen)
+        startRecordingToFile(*chosen);
+}
+
+bool MainWindow::startRecordingToFile(const RecordingSettings &settings)
+{
+    recordingSettings = settings;
+    QString error;
+    if (!recorder->start(settings, &error)) {
+        report(tr("Record to File"), tr("The recording could not start: %1").arg(error));
+        return false;
+    }
+    backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                        tr("Recording to %1").arg(recorder->status().filePath));
+    recordFileAct->setEnabled(false);
+    stopFileAct->setEnabled(true);
+    updateDiskRecording();
+    return true;
+}
+
+void MainWindow::stopRecordingToFile()
+{
+    recorder->stop();
+    updateDiskRecording();
+}
+
+void MainWindow::updateDiskRecording()
+{
+    for (const QString &path : recorder->takeClosedParts())
+        backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                            tr("Recording written to %1").arg(path));
+    const RecordingStatus s = recorder->status();
+    if (!s.running) {
+        if (!s.error.isEmpty() && diskRecordingShown) {
+            backend->logMessage(QDateTime::currentDateTime(), log_level_error,
+                                tr("Recording to file stopped: %1").arg(s.error));
+            status->showDiskRecording(tr("Recording stopped: %1").arg(s.error), s.error, true);
+        } else if (diskRecordingShown) {
+            status->showDiskRecording(QString(), QString(), false);
+        }
+        if (diskRecordingShown) {
+            recorder->stop(); // joins the writer that ended by itself
+            recordFileAct->setEnabled(true);
+            stopFileAct->setEnabled(false);
+        }
+        diskRecordingShown = false;
+        return;
+    }
+    diskRecordingShown = true;
+    const qint64 seconds = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() / 1000 - s.startUs / 1000000);
+    const QString duration = QStringLiteral("%1:%2:%3")
+                                 .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString text = tr("\u25CF REC to file %1 \u2014 %2, %3, %4 frames")
+                       .arg(QFileInfo(s.filePath).fileName(), QLocale().formattedDataSize(s.fileBytes),
+                            duration, QLocale().toString(s.frames));
+    if (s.dropped > 0)
+        text += tr(", %1 dropped").arg(QLocale().toString(s.dropped));
+    status->showDiskRecording(text, tr("Recording every frame to %1 (part %2).")
+                                        .arg(QDir::toNativeSeparators(s.filePath))
+                                        .arg(s.part),
+                              s.dropped > 0);
 }
 
 void MainWindow::onSaveTrace()
@@ -771,6 +874,7 @@ void MainWindow::takeCounterBaselines()
 void MainWindow::onStatusTick()
 {
     updateRecordingBadge();
+    updateDiskRecording();
     if (openChannel)
         displays = DriverCounters::read(*openChannel).since(baselines);
     else if (!countersStale)

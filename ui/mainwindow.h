@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canmessage.h"
+#include "diskrecorder.h"
 #include "statusbarview.h"
 
 #include <QMainWindow>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AdvancedFilterDialog;
 class Backend;
@@ -94,6 +96,17 @@ public:
     QAction *saveTraceAction() const { return saveTraceAct; }
     QAction *loadTraceAction() const { return loadTraceAct; }
     QAction *exitAction() const { return exitAct; }
+    QAction *recordToFileAction() const { return recordFileAct; }
+    QAction *stopRecordingToFileAction() const { return stopFileAct; }
+    // Starts recording every frame received and sent, from now on and across Disconnect and
+    // Connect, into files as the settings say; false after reporting why it cannot.
+    bool startRecordingToFile(const RecordingSettings &settings);
+    void stopRecordingToFile();
+    const DiskRecorder &diskRecorder() const { return *recorder; }
+    // Asks for the settings (a dialog; tests replace it) and starts recording.
+    using RecordingQuestion = std::function<std::optional<RecordingSettings>(
+        const RecordingSettings &initial)>;
+    void setRecordingQuestion(RecordingQuestion question) { recordingQuestion = std::move(question); }
     QSplitter *messagesSplitter() const { return splitter; }
     QThread *receiveThread() const { return thread; }
     uint64_t receiveCount() const { return rxCount; }
@@ -138,6 +151,10 @@ private:
     void takeCounterBaselines();
     void onStatusTick();
     void updateRecordingBadge();
+    void onRecordToFile();
+    // The status bar's line of the recording to disk, the Log's lines of closed parts, and the
+    // end of a recording that stopped by itself.
+    void updateDiskRecording();
     void startReceiveThread();
     void stopReceiveThread();
     void distributeToAnalysis(const CanMessage &msg);
@@ -172,6 +189,12 @@ private:
     QAction *saveTraceAct = nullptr;
     QAction *loadTraceAct = nullptr;
     QAction *exitAct = nullptr;
+    QAction *recordFileAct = nullptr;
+    QAction *stopFileAct = nullptr;
+    std::unique_ptr<DiskRecorder> recorder;
+    RecordingSettings recordingSettings;
+    RecordingQuestion recordingQuestion;
+    bool diskRecordingShown = false;
     QSplitter *splitter = nullptr;
     bool restored = false;
     QMenu *viewMenu = nullptr;

@@ -51,7 +51,7 @@ StatusBarView::StatusBarView(QStatusBar *bar)
     : QObject(bar), connection(new ElidedLabel(tr("● Disconnected"), bar)),
       nominalRate(new QLabel(tr("Nominal: -"))), dataRate(new QLabel(tr("Data: -"))),
       counters(new ElidedLabel(QStringLiteral("Rx: 0 | Tx: 0"), bar)), busState(new QLabel(bar)),
-      badge(new QLabel(bar)), recordingLabel(new QLabel(bar)),
+      badge(new QLabel(bar)), recordingLabel(new QLabel(bar)), diskLabel(new QLabel(bar)),
       version(new ElidedLabel(QStringLiteral("%1 v%2").arg(QCoreApplication::applicationName(),
                                                       QCoreApplication::applicationVersion()),
                          bar)),
@@ -70,6 +70,7 @@ StatusBarView::StatusBarView(QStatusBar *bar)
         "color: white; background: #C62828; border-radius: 3px; font-weight: bold; "
         "padding: 0 8px; margin: 0 4px;"));
     recordingLabel->hide();
+    diskLabel->hide();
 
     auto *firstBar = new QLabel(QStringLiteral("|"), bar);
     auto *secondBar = new QLabel(QStringLiteral("|"), bar);
@@ -79,10 +80,12 @@ StatusBarView::StatusBarView(QStatusBar *bar)
     bar->addWidget(secondBar);
     bar->addWidget(counters);
     bar->addWidget(busState);
+    bar->addPermanentWidget(diskLabel);
     bar->addPermanentWidget(recordingLabel);
     bar->addPermanentWidget(badge);
     bar->addPermanentWidget(version);
-    kept = {connection, firstBar, rateBox, secondBar, counters, busState, recordingLabel, badge};
+    kept = {connection, firstBar, rateBox, secondBar, counters, busState, diskLabel, recordingLabel,
+            badge};
     bar->installEventFilter(this);
 }
 
@@ -239,6 +242,20 @@ void StatusBarView::showTermination(bool engaged)
     badge->setStyleSheet(QStringLiteral(
         "color: #B71C1C; background: #FFE0B2; border: 1px solid #B71C1C;border-radius: 3px; "
         "font-weight: bold; padding: 0 8px; margin: 0 4px;"));
+}
+
+void StatusBarView::showDiskRecording(const QString &text, const QString &toolTip, bool troubled)
+{
+    diskLabel->setStyleSheet(troubled ? QStringLiteral("color: #B71C1C; font-weight: bold; "
+                                                       "padding: 0 8px;")
+                                      : QStringLiteral("color: #C62828; padding: 0 8px;"));
+    diskLabel->setToolTip(toolTip);
+    if (diskLabel->text() != text) {
+        diskLabel->setText(text);
+        if (diskLabel->isHidden() == !text.isEmpty())
+            diskLabel->setVisible(!text.isEmpty());
+        fitVersion();
+    }
 }
 
 void StatusBarView::showRecording(bool recording, qint64 frames, qint64 limit,

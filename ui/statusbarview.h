@@ -51,6 +51,9 @@ public:
     void showTermination(bool engaged);
     // The recording badge: shown while the trace records, with the frames it holds and, once
     // the full store drops its oldest frames, since when (droppedSince, a clock time).
+    // The recording to disk: file, size, duration and frames (and dropped frames when there
+    // are any); hidden for an empty text.
+    void showDiskRecording(const QString &text, const QString &toolTip, bool troubled);
     void showRecording(bool recording, qint64 frames, qint64 limit,
                        const QString &droppedSince = QString());
 
@@ -61,6 +64,7 @@ public:
     QLabel *busStateLabel() const { return busState; }
     QLabel *terminationBadge() const { return badge; }
     QLabel *recordingBadge() const { return recordingLabel; }
+    QLabel *diskRecordingLabel() const { return diskLabel; }
     QLabel *versionLabel() const { return version; }
 
     // Shows the version only where the bar has room for it beside everything else at its full
@@ -78,6 +82,7 @@ private:
     QLabel *busState;
     QLabel *badge;
     QLabel *recordingLabel;
+    QLabel *diskLabel;
     QLabel *version;
     QStatusBar *bar;
     // The widgets that keep their room before the version: state, rates, counts, badges.

@@ -169,11 +169,9 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     dropNotice = new QLabel(this);
     dropNotice->setWordWrap(true);
     dropNotice->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold;"));
-    recordToDisk = new QPushButton(tr("Record to Disk..."), this);
-    recordToDisk->setEnabled(false);
-    recordToDisk->setToolTip(tr("Recording straight to a file, with no frame limit, is not "
-                                "available in this version. Save the trace now to keep what it "
-                                "holds."));
+    recordToDisk = new QPushButton(tr("Record to File..."), this);
+    recordToDisk->setToolTip(tr("Record every frame straight to files, with no frame limit "
+                                "(File > Record to File...)"));
     auto *dropRow = new QHBoxLayout;
     dropRow->addWidget(dropNotice, 1);
     dropRow->addWidget(recordToDisk);

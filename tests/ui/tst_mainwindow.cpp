@@ -193,6 +193,7 @@ private Q_SLOTS:
     void unacknowledgedSendsAreNotCounted();
     void failedSendKeepsLatchedBusState();
     void reconnectRestartsBothCounts();
+    void recordsToFileAcrossReconnect();
     void closeAsksOnlyForUnsavedFrames();
     void closeAfterAnswer_data();
     void closeAfterAnswer();
@@ -1243,6 +1244,76 @@ void TestMainWindow::reconnectRestartsBothCounts()
     QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "2");
     // The status bar shows the counts at its next tick.
     QTRY_VERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 2 "));
+}
+
+// Recording to file starts before a connection, goes on across Disconnect and Connect, takes
+// received and sent frames but never replayed ones, and ends with the file whole.
+void TestMainWindow::recordsToFileAcrossReconnect()
+{
+    SimulatedCanBus bus;
+    auto a = plug(adapter("AAAA000000000021"));
+    auto b = plug(adapter("BBBB000000000021"));
+    bus.attach(a, 0);
+    bus.attach(b, 0);
+    auto w = makeWindow(&reports);
+    selectDevice(*w, 0);
+    QTemporaryDir dir;
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("drive");
+    settings.format = TraceFormat::Candump;
+    QVERIFY(w->startRecordingToFile(settings));
+    QVERIFY(!w->recordToFileAction()->isEnabled());
+    QVERIFY(w->stopRecordingToFileAction()->isEnabled());
+    QTRY_VERIFY(w->statusView()->diskRecordingLabel()->text().contains(
+        QStringLiteral("REC to file drive_")));
+
+    connectWindow(*w);
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x101, {1})));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x102, {2})));
+    QTRY_COMPARE(w->receiveCount(), quint64(2));
+    w->devicePanel()->disconnectButton()->click();
+    // A replayed frame is not a frame of the bus.
+    CanMessage replayed;
+    replayed.setId(0x7EE);
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onReplayFrame", Q_ARG(CanMessage, replayed)));
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x103, {3})));
+    QTRY_COMPARE(w->receiveCount(), quint64(1));
+    // A sent frame, recorded once its echo came.
+    CanInterface *peer = nullptr;
+    for (CanInterface *c : gsusb->interfaces()) {
+        if (c->identity().serial.startsWith("BBBB"))
+            peer = c;
+    }
+    QVERIFY(peer);
+    peer->open();
+    TransmitTab *tx = w->transmitList();
+    tx->findChild<QLineEdit *>("idEdit")->setText("0x321");
+    tx->findChild<QSpinBox *>("lengthSpin")->setValue(1);
+    tx->findChild<QLineEdit *>("dataEdit")->setText("AA");
+    tx->findChild<QSpinBox *>("cycleSpin")->setValue(0);
+    tx->findChild<QPushButton *>("sendButton")->click();
+    QTRY_COMPARE(w->transmitCount(), quint64(1));
+    QTRY_COMPARE(w->diskRecorder().status().frames, quint64(4));
+    peer->close();
+
+    w->stopRecordingToFile();
+    QVERIFY(w->recordToFileAction()->isEnabled());
+    QTRY_VERIFY(w->statusView()->diskRecordingLabel()->isHidden());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const TraceLoadResult read = readTraceFile(dir.filePath(files.first()));
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QList<quint32> ids;
+    QList<bool> sent;
+    for (const TraceEntry &e : read.frames) {
+        ids << e.id;
+        sent << e.isTx;
+    }
+    QCOMPARE(ids, (QList<quint32> { 0x101, 0x102, 0x103, 0x321 }));
+    QCOMPARE(sent, (QList<bool> { false, false, false, true }));
 }
 
 namespace {

@@ -876,7 +876,10 @@ void TestTraceTab::fullStoreSaysSince()
     QVERIFY(!tab.dropNoticeLabel()->isHidden());
     QVERIFY(tab.dropNoticeLabel()->text().startsWith("Oldest frames dropped since " + since));
     QVERIFY(!tab.recordToDiskButton()->isHidden());
-    QVERIFY(!tab.recordToDiskButton()->isEnabled());
+    QVERIFY(tab.recordToDiskButton()->isEnabled());
+    QSignalSpy toDisk(&tab, &TraceTab::recordToDiskRequested);
+    tab.recordToDiskButton()->click();
+    QCOMPARE(toDisk.size(), 1);
     QCOMPARE(logged.size(), 1);
     QVERIFY(logged.at(0).at(2).toString().contains("oldest frames dropped since " + since));
 
