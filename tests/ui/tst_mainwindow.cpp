@@ -194,6 +194,7 @@ private Q_SLOTS:
     void failedSendKeepsLatchedBusState();
     void reconnectRestartsBothCounts();
     void recordsToFileAcrossReconnect();
+    void recordToFileAsksAndReportsRefusal();
     void closeAsksOnlyForUnsavedFrames();
     void closeAfterAnswer_data();
     void closeAfterAnswer();
@@ -1244,6 +1245,48 @@ void TestMainWindow::reconnectRestartsBothCounts()
     QCOMPARE(t->item(w->receiveView()->rowOf(0x123, false), ReceiveTab::ColCount)->text(), "2");
     // The status bar shows the counts at its next tick.
     QTRY_VERIFY(w->statusView()->countersLabel()->text().startsWith("Rx: 2 "));
+}
+
+// File > Record to File asks for the settings and starts; what cannot start is reported, and a
+// cancelled question starts nothing.
+void TestMainWindow::recordToFileAsksAndReportsRefusal()
+{
+    auto w = makeWindow(&reports);
+    QTemporaryDir dir;
+    int asked = 0;
+    RecordingSettings offered;
+    std::optional<RecordingSettings> answer;
+    w->setRecordingQuestion([&](const RecordingSettings &initial) {
+        ++asked;
+        offered = initial;
+        return answer;
+    });
+    w->recordToFileAction()->trigger();
+    QCOMPARE(asked, 1);
+    // The first question offers a name and the home folder.
+    QCOMPARE(offered.baseName, QStringLiteral("drive"));
+    QCOMPARE(offered.folder, QDir::homePath());
+    QVERIFY(!w->diskRecorder().isRunning());
+    QVERIFY(reports.isEmpty());
+
+    RecordingSettings settings;
+    settings.folder = dir.filePath(QStringLiteral("gone"));
+    settings.baseName = QStringLiteral("drive");
+    answer = settings;
+    w->recordToFileAction()->trigger();
+    QVERIFY(!w->diskRecorder().isRunning());
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().text.contains(QStringLiteral("does not exist")),
+             qPrintable(reports.first().text));
+
+    settings.folder = dir.path();
+    answer = settings;
+    w->recordToFileAction()->trigger();
+    QVERIFY(w->diskRecorder().isRunning());
+    QVERIFY(!w->recordToFileAction()->isEnabled());
+    w->stopRecordingToFileAction()->trigger();
+    QVERIFY(!w->diskRecorder().isRunning());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
 
 // Recording to file starts before a connection, goes on across Disconnect and Connect, takes
