@@ -319,6 +319,7 @@ void MainWindow::restoreSettings()
     if (!splitterState.isEmpty())
         splitter->restoreState(splitterState);
     SessionSettings::restoreBus(*panel, *backend);
+    recordingSettings = SessionSettings::recording();
     updateConnectionState();
     const TransmitListRecords list = SessionSettings::transmitList();
     if (!list.isEmpty()) {
@@ -672,6 +673,7 @@ bool MainWindow::startRecordingToFile(const RecordingSettings &settings)
         report(tr("Record to File"), tr("The recording could not start: %1").arg(error));
         return false;
     }
+    SessionSettings::saveRecording(settings);
     backend->logMessage(QDateTime::currentDateTime(), log_level_info,
                         tr("Recording to %1").arg(recorder->status().filePath));
     recordFileAct->setEnabled(false);

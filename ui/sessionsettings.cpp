@@ -24,6 +24,12 @@ const QString kBusDataSamplePointKey = QStringLiteral("bus/dataSamplePoint");
 const QString kBusListenOnlyKey = QStringLiteral("bus/listenOnly");
 const QString kBusOneShotKey = QStringLiteral("bus/oneShot");
 const QString kDbcFilesKey = QStringLiteral("dbc/files");
+const QString kRecordingFolderKey = QStringLiteral("recording/folder");
+const QString kRecordingNameKey = QStringLiteral("recording/name");
+const QString kRecordingFormatKey = QStringLiteral("recording/format");
+const QString kRecordingSplitMiBKey = QStringLiteral("recording/splitMiB");
+const QString kRecordingSplitSecondsKey = QStringLiteral("recording/splitSeconds");
+const QString kRecordingRingKey = QStringLiteral("recording/ringFiles");
 const QString kTransmitListKey = QStringLiteral("transmit/list");
 const QString kPlotSignalsKey = QStringLiteral("plot/signals");
 // identifier;extended;signal name (the name may itself hold the separator)
@@ -121,6 +127,41 @@ void SessionSettings::saveDatabaseFiles(const QStringList &paths)
 QStringList SessionSettings::databaseFiles()
 {
     return QSettings().value(kDbcFilesKey).toStringList();
+}
+
+void SessionSettings::saveRecording(const RecordingSettings &settings)
+{
+    QSettings store;
+    store.setValue(kRecordingFolderKey, settings.folder);
+    store.setValue(kRecordingNameKey, settings.baseName);
+    // By the format's file suffix, which stays when formats are added.
+    store.setValue(kRecordingFormatKey, traceFormatInfo(settings.format).suffixes.value(0));
+    store.setValue(kRecordingSplitMiBKey, settings.splitBytes >> 20);
+    store.setValue(kRecordingSplitSecondsKey, settings.splitSeconds);
+    store.setValue(kRecordingRingKey, settings.ringFiles);
+}
+
+RecordingSettings SessionSettings::recording()
+{
+    const QSettings store;
+    RecordingSettings settings;
+    settings.folder = store.value(kRecordingFolderKey).toString();
+    settings.baseName = store.value(kRecordingNameKey).toString();
+    const TraceFormat format = traceFormatFromName(
+        QStringLiteral("x.") + store.value(kRecordingFormatKey).toString());
+    if (format != TraceFormat::Unknown && traceFormatInfo(format).writable)
+        settings.format = format;
+    bool ok = false;
+    const qint64 mib = store.value(kRecordingSplitMiBKey).toLongLong(&ok);
+    if (ok && mib >= 0)
+        settings.splitBytes = mib << 20;
+    const qint64 seconds = store.value(kRecordingSplitSecondsKey).toLongLong(&ok);
+    if (ok && seconds >= 0)
+        settings.splitSeconds = seconds;
+    const int ring = store.value(kRecordingRingKey).toInt(&ok);
+    if (ok && ring >= 0)
+        settings.ringFiles = ring;
+    return settings;
 }
 
 void SessionSettings::savePlottedSignals(const QList<SignalPlotTab::PlottedSignal> &plotted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diskrecorder.h"
 #include "signalplottab.h"
 #include "transmitlistrecord.h"
 
@@ -31,6 +32,10 @@ public:
 
     static void saveDatabaseFiles(const QStringList &paths);
     static QStringList databaseFiles();
+
+    // Where and how the last recording to file went.
+    static void saveRecording(const RecordingSettings &settings);
+    static RecordingSettings recording();
 
     static void savePlottedSignals(const QList<SignalPlotTab::PlottedSignal> &plotted);
     static QList<SignalPlotTab::PlottedSignal> plottedSignals();

@@ -1287,6 +1287,20 @@ void TestMainWindow::recordToFileAsksAndReportsRefusal()
     w->stopRecordingToFileAction()->trigger();
     QVERIFY(!w->diskRecorder().isRunning());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+
+    // The next run offers what was used last.
+    w.reset();
+    auto next = makeWindow(&reports);
+    answer.reset();
+    next->setRecordingQuestion([&](const RecordingSettings &initial) {
+        offered = initial;
+        return answer;
+    });
+    next->recordToFileAction()->trigger();
+    QCOMPARE(offered.folder, dir.path());
+    QCOMPARE(offered.baseName, QStringLiteral("drive"));
+    QCOMPARE(offered.format, settings.format);
+    QCOMPARE(offered.splitBytes, settings.splitBytes);
 }
 
 // Recording to file starts before a connection, goes on across Disconnect and Connect, takes
