@@ -12,7 +12,7 @@ QString tr(const char *text)
 } // namespace
 
 DbcFrameBuilder::DbcFrameBuilder(const DbcMessage &msg, MessageEncoder::Values values,
-                                 CounterSettings counter, ChecksumSettings checksum)
+    CounterSettings counter, ChecksumSettings checksum)
     : encoder(msg)
     , signalValues(std::move(values))
     , counterSettings(std::move(counter))
@@ -26,28 +26,32 @@ DbcFrameBuilder::DbcFrameBuilder(const DbcMessage &msg, MessageEncoder::Values v
                     counterRaw = *bits;
             }
         }
-        const auto [first, last] = counterSpan();
-        if (counterRaw < first || counterRaw > last)
-            counterRaw = first;
+        setCounterValue(counterRaw);
     }
+}
+
+void DbcFrameBuilder::setCounterValue(quint64 raw)
+{
+    const auto [first, last] = counterSpan();
+    counterRaw = raw < first || raw > last ? first : raw;
 }
 
 std::pair<quint64, quint64> DbcFrameBuilder::counterSpan() const
 {
     const DbcSignal *sig = message().findSignal(counterSettings.signalName);
     if (!sig || sig->bitLength == 0 || sig->bitLength > 64)
-        return {0, 0};
-    const quint64 fieldMax = sig->bitLength == 64 ? ~quint64(0)
-                                                   : (quint64(1) << sig->bitLength) - 1;
+        return { 0, 0 };
+    const quint64 fieldMax
+        = sig->bitLength == 64 ? ~quint64(0) : (quint64(1) << sig->bitLength) - 1;
     if (counterSettings.modulus > 0)
-        return {0, std::min(counterSettings.modulus - 1, fieldMax)};
+        return { 0, std::min(counterSettings.modulus - 1, fieldMax) };
     if (sig->hasDeclaredRange() && !sig->isSigned && sig->factor > 0) {
         const std::optional<quint64> first = sig->rawFromPhysical(sig->minimum);
         const std::optional<quint64> last = sig->rawFromPhysical(sig->maximum);
         if (first && last && *first <= *last)
-            return {*first, *last};
+            return { *first, *last };
     }
-    return {0, fieldMax};
+    return { 0, fieldMax };
 }
 
 QString DbcFrameBuilder::setValues(const MessageEncoder::Values &values)
@@ -96,9 +100,11 @@ QByteArray DbcFrameBuilder::build(QString *refusal) const
     if (counterSettings.enabled()) {
         counterSig = msg.findSignal(counterSettings.signalName);
         if (!counterSig)
-            return refuse(tr("%1 has no counter signal %2").arg(msg.name, counterSettings.signalName));
+            return refuse(
+                tr("%1 has no counter signal %2").arg(msg.name, counterSettings.signalName));
         if (counterSig->isFloat())
-            return refuse(tr("%1 is a floating-point signal and cannot count").arg(counterSig->name));
+            return refuse(
+                tr("%1 is a floating-point signal and cannot count").arg(counterSig->name));
     }
     if (checksumSettings.enabled()) {
         checksumSig = msg.findSignal(checksumSettings.signalName);
@@ -120,12 +126,12 @@ QByteArray DbcFrameBuilder::build(QString *refusal) const
         const DbcSignal *sig = msg.findSignal(name);
         if (sig && (sig == counterSig || sig == checksumSig))
             continue;
-        values.append({name, value});
+        values.append({ name, value });
     }
     if (counterSig)
-        values.append({counterSig->name, counterSig->physicalFromBits(counterRaw)});
+        values.append({ counterSig->name, counterSig->physicalFromBits(counterRaw) });
     if (checksumSig)
-        values.append({checksumSig->name, checksumSig->physicalFromBits(0)});
+        values.append({ checksumSig->name, checksumSig->physicalFromBits(0) });
     // The counter's span may lie outside a declared range the user never meant for raw
     // counting (a modulus); its field alone decides. Others are range-checked.
     MessageEncoder::Result result = encoder.encodeUnchecked(values);
@@ -149,8 +155,9 @@ QByteArray DbcFrameBuilder::build(QString *refusal) const
     if (checksumSig) {
         // Leave out the checksum's own bytes: find them by setting its whole field.
         QByteArray probe(n, 0);
-        const quint64 ones = checksumSig->bitLength >= 64 ? ~quint64(0)
-                                                          : (quint64(1) << checksumSig->bitLength) - 1;
+        const quint64 ones = checksumSig->bitLength >= 64
+            ? ~quint64(0)
+            : (quint64(1) << checksumSig->bitLength) - 1;
         checksumSig->insertBits(reinterpret_cast<quint8 *>(probe.data()), n, ones);
         QList<bool> skip(n, false);
         for (int i = 0; i < n; ++i)

@@ -9,13 +9,25 @@
 // A counter signal: its raw value advances by one with every frame.
 struct CounterSettings
 {
-    QString signalName;   // empty: the row has no counter
+    QString signalName; // empty: the row has no counter
     // The counter runs 0 … modulus − 1. 0: it runs over its declared range (the raw values
     // of minimum … maximum), or over every value its field holds when none is declared.
     quint64 modulus = 0;
 
     bool enabled() const { return !signalName.isEmpty(); }
     bool operator==(const CounterSettings &) const = default;
+};
+
+// What a DBC row of the transmit list holds besides its frame: the message (by name), the
+// physical values of its signals, and its counter and checksum.
+struct DbcTransmitSettings
+{
+    QString messageName;
+    MessageEncoder::Values values;
+    CounterSettings counter;
+    ChecksumSettings checksum;
+
+    bool operator==(const DbcTransmitSettings &) const = default;
 };
 
 // The payloads of one DBC message as a row sends them, frame after frame: the signal values
@@ -27,7 +39,7 @@ class DbcFrameBuilder
 public:
     DbcFrameBuilder() = default;
     DbcFrameBuilder(const DbcMessage &msg, MessageEncoder::Values values,
-                    CounterSettings counter = {}, ChecksumSettings checksum = {});
+        CounterSettings counter = {}, ChecksumSettings checksum = {});
 
     const DbcMessage &message() const { return encoder.message(); }
     const MessageEncoder::Values &values() const { return signalValues; }
@@ -49,13 +61,15 @@ public:
 
     // The counter's raw value in the next frame.
     quint64 counterValue() const { return counterRaw; }
+    // Goes on counting from raw (the first value of the span when raw lies outside it).
+    void setCounterValue(quint64 raw);
     // The counter's raw values run from first to last (inclusive) and then wrap.
     std::pair<quint64, quint64> counterSpan() const;
 
 private:
     QByteArray build(QString *refusal) const;
 
-    MessageEncoder encoder{DbcMessage{}};
+    MessageEncoder encoder { DbcMessage {} };
     MessageEncoder::Values signalValues;
     CounterSettings counterSettings;
     ChecksumSettings checksumSettings;

@@ -24,7 +24,8 @@ inline bool bitAt(const quint8 *data, int position)
 inline void setBitAt(quint8 *data, int position, bool on)
 {
     const quint8 mask = quint8(1u << (position % 8));
-    data[position / 8] = on ? quint8(data[position / 8] | mask) : quint8(data[position / 8] & ~mask);
+    data[position / 8]
+        = on ? quint8(data[position / 8] | mask) : quint8(data[position / 8] & ~mask);
 }
 
 QString tr(const char *text)
@@ -106,10 +107,10 @@ bool DbcSignal::insertBits(quint8 *data, int byteCount, quint64 bits) const
     if (!data || byteCount <= 0 || bitLength == 0 || bitLength > kMaxSignalBits)
         return false;
     // Check every position first, so that a field that does not fit changes nothing.
-    std::array<int, kMaxSignalBits> positions{};
+    std::array<int, kMaxSignalBits> positions {};
     if (!motorola) {
         for (int i = 0; i < bitLength; ++i)
-            positions[i] = startBit + i;   // bit i of the value
+            positions[i] = startBit + i; // bit i of the value
     } else {
         // The same walk as extractBits: the first position holds the most significant bit.
         int p = startBit;
@@ -142,7 +143,7 @@ std::pair<double, double> DbcSignal::fieldRange() const
         break;
     case SignalValueType::Integer:
         if (bitLength == 0 || bitLength > kMaxSignalBits)
-            return {offset, offset};
+            return { offset, offset };
         if (isSigned) {
             low = -std::ldexp(1.0, bitLength - 1);
             high = std::ldexp(1.0, bitLength - 1) - 1.0;
@@ -153,7 +154,7 @@ std::pair<double, double> DbcSignal::fieldRange() const
     }
     const double a = low * factor + offset;
     const double b = high * factor + offset;
-    return {std::min(a, b), std::max(a, b)};
+    return { std::min(a, b), std::max(a, b) };
 }
 
 std::optional<quint64> DbcSignal::rawFromPhysical(double physical, QString *refusal) const
@@ -169,7 +170,7 @@ std::optional<quint64> DbcSignal::rawFromPhysical(double physical, QString *refu
             .arg(name, numberText(physical))
             .arg(bitLength)
             .arg(numberText(low), numberText(high),
-                 unit.isEmpty() ? QString() : QStringLiteral(" ") + unit);
+                unit.isEmpty() ? QString() : QStringLiteral(" ") + unit);
     };
     if (bitLength == 0 || bitLength > kMaxSignalBits)
         return refuse(tr("%1: a signal of %2 bits cannot be sent").arg(name).arg(bitLength));
@@ -181,9 +182,8 @@ std::optional<quint64> DbcSignal::rawFromPhysical(double physical, QString *refu
                               .arg(name)
                               .arg(bitLength));
         // NaN and infinities are values a float signal carries; they pass unscaled.
-        const double scaled = std::isfinite(physical) && factor != 0.0
-                                  ? (physical - offset) / factor
-                                  : physical;
+        const double scaled
+            = std::isfinite(physical) && factor != 0.0 ? (physical - offset) / factor : physical;
         if (valueType == SignalValueType::Float64)
             return std::bit_cast<quint64>(scaled);
         if (std::isfinite(scaled) && std::fabs(scaled) > double(FLT_MAX))
@@ -205,8 +205,7 @@ std::optional<quint64> DbcSignal::rawFromPhysical(double physical, QString *refu
     const double low = isSigned ? -span : 0.0;
     if (!(raw >= low && raw < span))
         return refuse(holds());
-    const quint64 mask = bitLength == kMaxSignalBits ? ~quint64(0)
-                                                     : (quint64(1) << bitLength) - 1;
+    const quint64 mask = bitLength == kMaxSignalBits ? ~quint64(0) : (quint64(1) << bitLength) - 1;
     // In range, so the conversions are exact: negative values through the signed type.
     const quint64 bits = raw < 0 ? quint64(qint64(raw)) : quint64(raw);
     return bits & mask;
@@ -218,7 +217,7 @@ QString DbcSignal::rangeRefusal(double physical) const
         return {};
     // The bounds come from decimal text; a value written the same way may land a rounding
     // step beyond them.
-    const double slack = 1e-9 * std::max({1.0, std::fabs(minimum), std::fabs(maximum)});
+    const double slack = 1e-9 * std::max({ 1.0, std::fabs(minimum), std::fabs(maximum) });
     if (physical >= minimum - slack && physical <= maximum + slack)
         return {};
     const QString unitText = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;

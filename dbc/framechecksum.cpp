@@ -18,8 +18,8 @@ quint8 crcStep(quint8 crc, quint8 byte, quint8 polynomial)
 
 } // namespace
 
-quint8 FrameChecksum::crc8(const quint8 *data, int n, quint8 polynomial, quint8 start,
-                           quint8 finalXor)
+quint8 FrameChecksum::crc8(
+    const quint8 *data, int n, quint8 polynomial, quint8 start, quint8 finalXor)
 {
     quint8 crc = start;
     for (int i = 0; i < n; ++i)
@@ -28,7 +28,7 @@ quint8 FrameChecksum::crc8(const quint8 *data, int n, quint8 polynomial, quint8 
 }
 
 quint8 FrameChecksum::compute(const ChecksumSettings &settings, const quint8 *data, int n,
-                              const QList<bool> &skip, quint64 counter)
+    const QList<bool> &skip, quint64 counter)
 {
     auto covered = [&](int i) { return i >= skip.size() || !skip.at(i); };
     // The register runs over the covered bytes; the E2E profiles add their data id.
@@ -68,8 +68,8 @@ quint8 FrameChecksum::compute(const ChecksumSettings &settings, const quint8 *da
     }
     case ChecksumKind::E2eProfile2: {
         const quint8 dataId = settings.dataIds.isEmpty()
-                                  ? quint8(settings.dataId & 0xFF)
-                                  : settings.dataIds.at(qsizetype(counter % quint64(settings.dataIds.size())));
+            ? quint8(settings.dataId & 0xFF)
+            : settings.dataIds.at(qsizetype(counter % quint64(settings.dataIds.size())));
         const quint8 crc = crcOver(0xFF, kH2FPolynomial);
         return crcStep(crc, dataId, kH2FPolynomial) ^ 0xFF;
     }

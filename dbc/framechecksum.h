@@ -31,13 +31,13 @@ enum class ChecksumKind : quint8 {
 
 struct ChecksumSettings
 {
-    QString signalName;          // the checksum signal; empty: the row has no checksum
+    QString signalName; // the checksum signal; empty: the row has no checksum
     ChecksumKind kind = ChecksumKind::Crc8SaeJ1850;
-    quint8 polynomial = 0x1D;    // Crc8Custom
-    quint8 startValue = 0xFF;    // Crc8Custom
-    quint8 finalXor = 0x00;      // Crc8Custom
-    quint16 dataId = 0;          // E2E profiles 1 and 2
-    QList<quint8> dataIds;       // E2E profile 2: per counter value
+    quint8 polynomial = 0x1D; // Crc8Custom
+    quint8 startValue = 0xFF; // Crc8Custom
+    quint8 finalXor = 0x00; // Crc8Custom
+    quint16 dataId = 0; // E2E profiles 1 and 2
+    QList<quint8> dataIds; // E2E profile 2: per counter value
 
     bool enabled() const { return !signalName.isEmpty(); }
     bool operator==(const ChecksumSettings &) const = default;
@@ -51,8 +51,8 @@ quint8 crc8(const quint8 *data, int n, quint8 polynomial, quint8 start, quint8 f
 // The checksum of a payload; `skip[i]` marks the bytes left out (those of the checksum
 // signal); `counter` is the raw value of the frame's counter (E2E profile 2 picks its data id
 // by it).
-quint8 compute(const ChecksumSettings &settings, const quint8 *data, int n,
-               const QList<bool> &skip, quint64 counter);
+quint8 compute(const ChecksumSettings &settings, const quint8 *data, int n, const QList<bool> &skip,
+    quint64 counter);
 
 // Names used in transmit list files: "xor", "sum", "crc8-sae-j1850", "crc8", "e2e-p1",
 // "e2e-p2".
@@ -61,8 +61,12 @@ std::optional<ChecksumKind> kindFromName(const QString &name);
 // What the user reads: "XOR of bytes", "CRC-8 SAE J1850", ...
 QString kindText(ChecksumKind kind);
 inline constexpr ChecksumKind kAllKinds[] = {
-    ChecksumKind::Xor,          ChecksumKind::Sum,         ChecksumKind::Crc8SaeJ1850,
-    ChecksumKind::Crc8Custom,   ChecksumKind::E2eProfile1, ChecksumKind::E2eProfile2,
+    ChecksumKind::Xor,
+    ChecksumKind::Sum,
+    ChecksumKind::Crc8SaeJ1850,
+    ChecksumKind::Crc8Custom,
+    ChecksumKind::E2eProfile1,
+    ChecksumKind::E2eProfile2,
 };
 
 } // namespace FrameChecksum

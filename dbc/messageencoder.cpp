@@ -19,8 +19,7 @@ QString tr(const char *text)
 MessageEncoder::MessageEncoder(const DbcMessage &message)
     : msg(message)
     , mux(message)
-{
-}
+{ }
 
 int MessageEncoder::payloadLength() const
 {
@@ -32,14 +31,14 @@ MessageEncoder::Result MessageEncoder::encode(const Values &values, const QByteA
     return encodeWith(values, base, true);
 }
 
-MessageEncoder::Result MessageEncoder::encodeUnchecked(const Values &values,
-                                                       const QByteArray &base) const
+MessageEncoder::Result MessageEncoder::encodeUnchecked(
+    const Values &values, const QByteArray &base) const
 {
     return encodeWith(values, base, false);
 }
 
-MessageEncoder::Result MessageEncoder::encodeWith(const Values &values, const QByteArray &base,
-                                                  bool checkRange) const
+MessageEncoder::Result MessageEncoder::encodeWith(
+    const Values &values, const QByteArray &base, bool checkRange) const
 {
     Result result;
     QByteArray data = base.left(payloadLength());
@@ -68,7 +67,7 @@ MessageEncoder::Result MessageEncoder::encodeWith(const Values &values, const QB
             if (!why.isEmpty())
                 return refuse(why);
         }
-        fields.append({pos, *bits});
+        fields.append({ pos, *bits });
         given.insert(sig.name);
     }
 
@@ -79,14 +78,14 @@ MessageEncoder::Result MessageEncoder::encodeWith(const Values &values, const QB
         for (const MessageMultiplexing::Condition &condition : mux.conditionsOf(pos)) {
             if (given.contains(condition.multiplexor.name) || condition.ranges.isEmpty())
                 continue;
-            const std::optional<quint64> now =
-                condition.multiplexor.extractBits(bytes, int(data.size()));
+            const std::optional<quint64> now
+                = condition.multiplexor.extractBits(bytes, int(data.size()));
             if (now
-                && MessageMultiplexing::inRanges(condition.multiplexor.rawValue(*now),
-                                                 condition.ranges))
-                continue;   // already selects it (set for an earlier signal, or by base)
-            if (!condition.multiplexor.insertBits(bytes, int(data.size()),
-                                                  condition.ranges.first().first))
+                && MessageMultiplexing::inRanges(
+                    condition.multiplexor.rawValue(*now), condition.ranges))
+                continue; // already selects it (set for an earlier signal, or by base)
+            if (!condition.multiplexor.insertBits(
+                    bytes, int(data.size()), condition.ranges.first().first))
                 return refuse(tr("%1: its multiplexor %2 does not fit in %3 bytes")
                                   .arg(msg.signals.at(pos).name, condition.multiplexor.name)
                                   .arg(data.size()));
@@ -95,9 +94,8 @@ MessageEncoder::Result MessageEncoder::encodeWith(const Values &values, const QB
 
     for (const auto &[pos, bits] : std::as_const(fields)) {
         if (!msg.signals.at(pos).insertBits(bytes, int(data.size()), bits))
-            return refuse(tr("%1 does not fit in %2 bytes")
-                              .arg(msg.signals.at(pos).name)
-                              .arg(data.size()));
+            return refuse(
+                tr("%1 does not fit in %2 bytes").arg(msg.signals.at(pos).name).arg(data.size()));
     }
 
     // Every given signal must be carried by the frame as built: a multiplexor value the caller
@@ -111,8 +109,8 @@ MessageEncoder::Result MessageEncoder::encodeWith(const Values &values, const QB
         for (const MessageMultiplexing::Condition &condition : mux.conditionsOf(pos))
             needs << QStringLiteral("%1 = %2").arg(
                 condition.multiplexor.name, MessageMultiplexing::rangesText(condition.ranges));
-        return refuse(tr("%1 is sent only when %2").arg(msg.signals.at(pos).name,
-                                                         needs.join(QStringLiteral(", "))));
+        return refuse(tr("%1 is sent only when %2")
+                          .arg(msg.signals.at(pos).name, needs.join(QStringLiteral(", "))));
     }
 
     result.data = data;

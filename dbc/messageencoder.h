@@ -21,12 +21,12 @@
 class MessageEncoder
 {
 public:
-    using Values = QList<std::pair<QString, double>>;   // signal name -> physical value
+    using Values = QList<std::pair<QString, double>>; // signal name -> physical value
 
     struct Result
     {
-        QByteArray data;   // the payload, `length` bytes; meaningful only when ok()
-        QString refusal;   // why the values cannot be sent; empty when ok()
+        QByteArray data; // the payload, `length` bytes; meaningful only when ok()
+        QString refusal; // why the values cannot be sent; empty when ok()
         bool ok() const { return refusal.isEmpty(); }
     };
 

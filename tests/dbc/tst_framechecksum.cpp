@@ -5,11 +5,11 @@
 
 namespace {
 
-quint8 over(const ChecksumSettings &settings, const QByteArray &bytes,
-            const QList<bool> &skip = {}, quint64 counter = 0)
+quint8 over(const ChecksumSettings &settings, const QByteArray &bytes, const QList<bool> &skip = {},
+    quint64 counter = 0)
 {
     return FrameChecksum::compute(settings, reinterpret_cast<const quint8 *>(bytes.constData()),
-                                  int(bytes.size()), skip, counter);
+        int(bytes.size()), skip, counter);
 }
 
 ChecksumSettings kindOf(ChecksumKind kind)
@@ -76,7 +76,7 @@ void TestFrameChecksum::customCrc8_data()
     QTest::addColumn<int>("polynomial");
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("finalXor");
-    QTest::addColumn<int>("check");   // CRC of "123456789"
+    QTest::addColumn<int>("check"); // CRC of "123456789"
 
     // Check values of Greg Cook's "Catalogue of parametrised CRC algorithms" (CRC RevEng).
     QTest::newRow("CRC-8/SMBUS") << 0x07 << 0x00 << 0x00 << 0xF4;
@@ -109,7 +109,7 @@ void TestFrameChecksum::leavesOutTheChecksumBytes()
 {
     // The CRC byte at position 0 holds garbage; leaving it out gives the CRC of the rest.
     const QByteArray frame = QByteArray::fromHex("aa") + QByteArray("123456789");
-    const QList<bool> skip{true};
+    const QList<bool> skip { true };
     QCOMPARE(int(over(kindOf(ChecksumKind::Crc8SaeJ1850), frame, skip)), 0x4B);
     QCOMPARE(int(over(kindOf(ChecksumKind::Xor), QByteArray::fromHex("ff0102"), skip)), 0x03);
 }
@@ -123,10 +123,10 @@ void TestFrameChecksum::e2eProfile1()
     ChecksumSettings settings = kindOf(ChecksumKind::E2eProfile1);
     settings.dataId = 0x0123;
     const QByteArray frame = QByteArray::fromHex("0511223344556677");
-    QCOMPARE(int(over(settings, frame, {true})), 0x16);
+    QCOMPARE(int(over(settings, frame, { true })), 0x16);
     // A different data id changes the CRC: the receiver tells the messages apart by it.
     settings.dataId = 0x0124;
-    QVERIFY(over(settings, frame, {true}) != 0x16);
+    QVERIFY(over(settings, frame, { true }) != 0x16);
 }
 
 void TestFrameChecksum::e2eProfile2PicksDataIdByCounter()
@@ -138,10 +138,10 @@ void TestFrameChecksum::e2eProfile2PicksDataIdByCounter()
     for (int i = 0; i < 16; ++i)
         settings.dataIds.append(quint8(0x10 + i));
     const QByteArray frame = QByteArray::fromHex("0511223344556677");
-    QCOMPARE(int(over(settings, frame, {true}, 5)), 0x61);
-    QVERIFY(over(settings, frame, {true}, 6) != 0x61);
+    QCOMPARE(int(over(settings, frame, { true }, 5)), 0x61);
+    QVERIFY(over(settings, frame, { true }, 6) != 0x61);
     // Counter 21 wraps to the list's entry 5.
-    QCOMPARE(int(over(settings, frame, {true}, 21)), 0x61);
+    QCOMPARE(int(over(settings, frame, { true }, 21)), 0x61);
 }
 
 void TestFrameChecksum::kindNamesRoundTrip()

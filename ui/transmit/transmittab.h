@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,7 @@ class QSpinBox;
 class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
+class SignalEditorDialog;
 class TransmitProbe;
 
 // The transmit half of the Messages tab: an editor for one frame, a list of frames sent once
@@ -101,6 +103,13 @@ public:
     // Rows that do not read are kept, marked, logged once each, and never sent. Returns the
     // number of rows that do not read.
     int appendRecords(const TransmitListRecords &records);
+    // Appends a DBC row: its frames are encoded from the settings each time it sends (the
+    // message is looked up by name in the Backend's database). Returns the row, or -1 with
+    // the reason in editorProblem() when the settings cannot be sent; nothing is added then.
+    int addDbcRow(const DbcTransmitSettings &settings, int cycleMs);
+    // New values, counter or checksum for DBC row r, taken by the next frame even while the
+    // row cycles. Returns the refusal ("" when taken); a refused edit changes nothing.
+    QString setDbcSettings(int r, const DbcTransmitSettings &settings);
     // The rows as the list files take them: the cells shown, with the comment of a typed row.
     TransmitListRecords records() const;
     // Rows added, changed or removed since the list was last exported or restored.
@@ -122,6 +131,12 @@ public:
     // For tests: the clock the phases and first due times are taken from.
     void setClock(MonotonicClockNs clock) { monotonicClock = clock; }
     void setPrompts(Prompts p) { prompts = std::move(p); }
+
+    // Opens the signal editor: on DBC row r to change it while it runs, or (r = -1) to add a
+    // row. Refused, with the reason in editorProblem(), when no DBC is loaded.
+    void openSignalEditor(int r = -1);
+    // The open signal editor; null when none.
+    SignalEditorDialog *signalEditor() const;
 
 Q_SIGNALS:
     void messageSent(CanMessage msg);
@@ -146,8 +161,12 @@ private:
     // The editor's row, or nothing after showing why the editor's frame cannot be sent.
     std::optional<TransmitFrame::EditorCheck> checkedEditor();
     int appendRow(const TransmitRow &row);
-    // Reads the row's cells (TransmitRowReader) into its frame, or marks it unreadable.
-    static void readRow(TransmitRow &row);
+    // Reads the row's cells (TransmitRowReader) into its frame, or marks it unreadable. A DBC
+    // row is read from its settings and the Backend's database instead.
+    void readRow(TransmitRow &row) const;
+    void readDbcRow(TransmitRow &row) const;
+    // DBC rows that could not be read (no such message) are read again with a new database.
+    void onDbcChanged();
     // Writes the row's texts, tooltips and trigger into the table.
     void showRow(int row);
     void onItemChanged(QTableWidgetItem *item);
@@ -199,5 +218,6 @@ private:
     // frame the sender sent just before its row was stopped still counts on that row: the
     // Count column stays equal to what went on the bus. O(1) per cyclic frame.
     QHash<int, int> rowOfMsgId;
+    QPointer<SignalEditorDialog> signalEditorDialog;
     std::unique_ptr<TransmitProbe> probeData;
 };
