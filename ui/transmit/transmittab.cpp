@@ -664,7 +664,8 @@ int TransmitTab::selectedRow() const
 void TransmitTab::onSelectionChanged()
 {
     const int r = selectedRow();
-    if (r >= 0 && rows.at(r).sendable())
+    // A DBC row is edited by its signals, not by the byte editor.
+    if (r >= 0 && rows.at(r).sendable() && !rows.at(r).cells.dbc)
         loadEditor(rows.at(r));
 }
 
@@ -762,6 +763,9 @@ void TransmitTab::onSendClicked()
     // Only the selected row is updated; without one a row is added, so two rows with one
     // identifier (two pages of a multiplexed message) both stay.
     int r = selectedRow();
+    // The editor's bytes never replace a DBC row's signals: they go into a row of their own.
+    if (r >= 0 && rows.at(r).cells.dbc)
+        r = -1;
     if (r < 0) {
         fromEditor.cells.comment = QString();
         r = appendRow(fromEditor);

@@ -7,6 +7,7 @@
 #include "transmittab.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void refusedSettingsChangeNothing();
     void liveEditsReachTheCyclicFrames();
     void multiplexedRowSetsItsPage();
+    void byteEditorLeavesDbcRowsAlone();
     void xmlKeepsDbcRowsAndXmtTheirBytes();
     void rowWaitsForItsDatabase();
 };
@@ -201,6 +203,25 @@ void TestDbcTransmitRows::multiplexedRowSetsItsPage()
     QCOMPARE(int(msg.byteAt(0)), 2);
     QCOMPARE(int(msg.byteAt(1)), 0x83);
     QCOMPARE(int(msg.byteAt(2)), 0xFF);
+}
+
+void TestDbcTransmitRows::byteEditorLeavesDbcRowsAlone()
+{
+    RecordingChannel channel;
+    TransmitTab tab;
+    tab.setInterface(&channel);
+    tab.setSendEnabled(true);
+    const int r = tab.addDbcRow(statusSettings(87.5), 0);
+    QVERIFY(r >= 0);
+    auto *id = tab.findChild<QLineEdit *>(QStringLiteral("idEdit"));
+    id->setText(QStringLiteral("0x55"));
+    tab.table()->selectRow(r);
+    QCOMPARE(id->text(), QStringLiteral("0x55"));   // not loaded into the byte editor
+    tab.findChild<QPushButton *>(QStringLiteral("sendButton"))->click();
+    QCOMPARE(tab.rowCount(), 2);
+    QVERIFY(tab.row(r).cells.dbc);
+    QVERIFY(tab.row(r).source);
+    QCOMPARE(channel.sent().last().id(), 0x55u);
 }
 
 void TestDbcTransmitRows::xmlKeepsDbcRowsAndXmtTheirBytes()
