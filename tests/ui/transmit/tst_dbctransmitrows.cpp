@@ -216,7 +216,7 @@ void TestDbcTransmitRows::byteEditorLeavesDbcRowsAlone()
     auto *id = tab.findChild<QLineEdit *>(QStringLiteral("idEdit"));
     id->setText(QStringLiteral("0x55"));
     tab.table()->selectRow(r);
-    QCOMPARE(id->text(), QStringLiteral("0x55"));   // not loaded into the byte editor
+    QCOMPARE(id->text(), QStringLiteral("0x55")); // not loaded into the byte editor
     tab.findChild<QPushButton *>(QStringLiteral("sendButton"))->click();
     QCOMPARE(tab.rowCount(), 2);
     QVERIFY(tab.row(r).cells.dbc);
