@@ -89,6 +89,33 @@ struct DbcSignal
     double decode(const quint8 *data, int byteCount, bool *ok = nullptr,
                   qint64 *raw = nullptr) const;
 
+    // Encoding, the inverse of decoding in two steps: rawFromPhysical turns a physical value
+    // into the bit field that decodes to it (physicalFromBits backwards), insertBits puts the
+    // field into the payload (extractBits backwards).
+    //
+    // The bit field whose value is nearest to physical: for integer signals the raw value
+    // (physical - offset) / factor rounded to the nearest integer (halves away from zero),
+    // for float signals that quotient as an IEEE single or double. nullopt, with `refusal`
+    // naming the values the field holds, when the field cannot hold it (or the value is not a
+    // number, or the length is not 1 to 64 bits, 32 for single, 64 for double precision). The
+    // declared range is not checked here: see rangeRefusal.
+    std::optional<quint64> rawFromPhysical(double physical, QString *refusal = nullptr) const;
+    // Writes the right-aligned field into the payload, leaving every other bit as it was; false
+    // (nothing written) when the length is 0 or above 64 bits or the payload is too short.
+    bool insertBits(quint8 *data, int byteCount, quint64 bits) const;
+    // Whether the SG_ line declares a range: [0|0], and any range whose minimum is not below
+    // its maximum, declares none.
+    bool hasDeclaredRange() const { return minimum < maximum; }
+    // Empty when physical lies in the declared range (or none is declared); otherwise the
+    // refusal, naming the range: "Speed: 400 km/h is outside its range 0 … 300 km/h".
+    QString rangeRefusal(double physical) const;
+    // The lowest and highest physical values the field holds (integer signals; for float
+    // signals the largest finite single or double, scaled).
+    std::pair<double, double> fieldRange() const;
+    // A physical value as refusals write it: with the signal's decimals (general notation for
+    // float signals).
+    QString numberText(double value) const;
+
     // "State (raw)" when the raw value of an integer signal has a non-empty state text,
     // otherwise the physical value: for integer signals in fixed notation with as many decimals
     // as the factor and offset need (at most 6); for float signals in general notation, 7

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dbcframebuilder.h"
+
 #include <QList>
 #include <QString>
 
@@ -19,6 +21,9 @@ struct TransmitListRecord
     std::optional<QString> comment;
     bool extended = false;
     bool brs = false;
+    // A row sent by its signal values: the cells above hold the bytes of its next frame (what
+    // a .xmt export writes); these settings make each frame anew when it is sent.
+    std::optional<DbcTransmitSettings> dbc;
 
     bool operator==(const TransmitListRecord &) const = default;
 };

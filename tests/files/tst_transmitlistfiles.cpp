@@ -66,6 +66,7 @@ private Q_SLOTS:
     void xmlWrite();
     void xmlRead_data();
     void xmlRead();
+    void xmlDbcRows();
     void fileNames_data();
     void fileNames();
     void xmtRoundTrip();
@@ -390,6 +391,58 @@ void TestTransmitListFiles::xmlRead()
     QCOMPARE(got.size(), expected.size());
     for (qsizetype i = 0; i < got.size(); ++i)
         QVERIFY2(got.at(i) == expected.at(i), qPrintable(*got.at(i).idText));
+}
+
+void TestTransmitListFiles::xmlDbcRows()
+{
+    TransmitListRecord record = row("0X120", false, "20", "8", "2.0", "5D 03 2E 22 03 02 70 00");
+    record.comment = QStringLiteral("bench");
+    DbcTransmitSettings dbc;
+    dbc.messageName = QStringLiteral("Status");
+    dbc.values = { { QStringLiteral("Speed"), 87.5 }, { QStringLiteral("Temp"), 0.1 } };
+    dbc.counter = { QStringLiteral("Alive"), 15 };
+    dbc.checksum.signalName = QStringLiteral("CRC");
+    dbc.checksum.kind = ChecksumKind::E2eProfile2;
+    dbc.checksum.dataId = 0x1234;
+    dbc.checksum.dataIds = { 1, 2, 250 };
+    record.dbc = dbc;
+    const TransmitListRecords records { record, row("0x5", false, "0", "1", "2.0", "01") };
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QCOMPARE(TransmitXmlFile::write(buffer, records), 2);
+    const QString expected
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<transmit>\n"
+          "    <message id=\"0X120\" dlc=\"8\" data=\"5D 03 2E 22 03 02 70 00\" type=\"2.0\" "
+          "cycle=\"20\" ext=\"0\" comment=\"bench\">\n"
+          "        <dbc message=\"Status\">\n"
+          "            <signal name=\"Speed\" value=\"87.5\"/>\n"
+          "            <signal name=\"Temp\" value=\"0.10000000000000001\"/>\n"
+          "            <counter signal=\"Alive\" modulus=\"15\"/>\n"
+          "            <checksum signal=\"CRC\" kind=\"e2e-p2\" polynomial=\"0x1D\" "
+          "start=\"0xFF\" xor=\"0x00\" dataid=\"4660\" dataids=\"1 2 250\"/>\n"
+          "        </dbc>\n"
+          "    </message>\n"
+          "    <message id=\"0x5\" dlc=\"1\" data=\"01\" type=\"2.0\" cycle=\"0\" ext=\"0\"/>\n"
+          "</transmit>\n";
+    QCOMPARE(QString::fromUtf8(buffer.data()), expected);
+
+    QByteArray document = buffer.data();
+    QBuffer in(&document);
+    in.open(QIODevice::ReadOnly);
+    const TransmitListRecords got = TransmitXmlFile::read(in);
+    QCOMPARE(got.size(), 2);
+    QVERIFY(got.at(0) == record); // every value back as the same double
+    QVERIFY(!got.at(1).dbc);
+
+    // A checksum this program does not know: the row keeps no message, so it is not sent.
+    document.replace("e2e-p2", "crc16-ccitt");
+    QBuffer unknown(&document);
+    unknown.open(QIODevice::ReadOnly);
+    const TransmitListRecords refused = TransmitXmlFile::read(unknown);
+    QVERIFY(refused.at(0).dbc);
+    QCOMPARE(refused.at(0).dbc->messageName, QString());
+    QCOMPARE(refused.at(0).dataText, record.dataText);
 }
 
 void TestTransmitListFiles::fileNames_data()

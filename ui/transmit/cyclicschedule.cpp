@@ -55,6 +55,7 @@ bool CyclicSchedule::takeDue(qint64 nowNs, Due &out)
     out.msgId = entry.msgId;
     out.dueNs = entry.nextDueNs;
     out.msg = entry.msg;
+    out.source = entry.source;
     entry.nextDueNs = advance(entry.nextDueNs, entry.periodMs * kNsPerMs, nowNs);
     slot.dueNs = entry.nextDueNs;
     std::push_heap(heap.begin(), heap.end(), later);

@@ -6,8 +6,11 @@
 #include <QMetaType>
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class DbcTransmitSource;
 
 // One scheduled cyclic frame (CyclicSender::Entry).
 struct CyclicEntry
@@ -16,6 +19,9 @@ struct CyclicEntry
     CanMessage msg; // prebuilt, so serving parses nothing
     int periodMs = 0;
     qint64 nextDueNs = 0; // monotonic clock (std::chrono::steady_clock), nanoseconds
+    // A DBC row's frames: the payload of each frame sent is taken from here at the moment it is
+    // sent (live values, counter, checksum); null for a row of fixed bytes.
+    std::shared_ptr<DbcTransmitSource> source;
 };
 
 Q_DECLARE_METATYPE(CyclicEntry)
@@ -40,6 +46,7 @@ public:
         int msgId = 0;
         qint64 dueNs = 0;
         CanMessage msg;
+        std::shared_ptr<DbcTransmitSource> source;
     };
 
     // Replaces the schedule with `next`; an id already scheduled keeps its due time (a later

@@ -2,6 +2,7 @@
 
 #include "backend.h"
 #include "caninterface.h"
+#include "dbctransmitsource.h"
 #include "threadpriority.h"
 
 #include <chrono>
@@ -12,6 +13,16 @@ namespace {
 constexpr std::size_t kOutboxCapacity = 1024;
 
 } // namespace
+
+bool CyclicSender::fillPayload(CanMessage &frame, DbcTransmitSource &source)
+{
+    const QByteArray payload = source.nextPayload();
+    if (payload.isEmpty() && frame.length() > 0)
+        return false;
+    for (int i = 0; i < frame.length() && i < payload.size(); ++i)
+        frame.setByteAt(quint8(i), quint8(payload.at(i)));
+    return true;
+}
 
 void CyclicSender::registerMetaTypes()
 {
@@ -160,8 +171,13 @@ void CyclicSender::servePass(std::unique_lock<std::mutex> &held, const Clock &cl
         sending = true;
         held.unlock();
         CanMessage frame = due.msg;
-        frame.setTimestampUs(backend->currentTimestampUs());
-        const bool accepted = target->sendMessage(frame);
+        bool accepted = false;
+        // A DBC row's payload is encoded now, so the frame carries the values as they are
+        // and its own counter and checksum; the source guards itself.
+        if (!due.source || fillPayload(frame, *due.source)) {
+            frame.setTimestampUs(backend->currentTimestampUs());
+            accepted = target->sendMessage(frame);
+        }
         held.lock();
         sending = false;
         idle.notify_all();

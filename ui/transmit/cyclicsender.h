@@ -16,6 +16,7 @@
 
 class Backend;
 class CanInterface;
+class DbcTransmitSource;
 
 // Sends the running rows of the transmit list at their cycle times, on one thread of its own.
 //
@@ -72,6 +73,10 @@ public:
     bool hasRaisedPriority() const { return raisedPriority.load(std::memory_order_relaxed); }
     // The sender thread's native handle while it runs (for CPU-time measurements).
     std::thread::native_handle_type nativeThreadHandle() { return thread.native_handle(); }
+
+    // Any thread: puts the next payload of a DBC row into frame (its length stays); false when
+    // the row's values cannot be encoded, and nothing is to be sent.
+    static bool fillPayload(CanMessage &frame, DbcTransmitSource &source);
 
     // Calling thread, with the sender thread not started: one serving pass on the given
     // clock, then its reports. The thread runs the same pass on the real clock.

@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class DbcTransmitSource;
 
 // One row of the transmit list: what the table shows is made from this, and what a send puts
 // on the bus is its frame, read from the cells once by TransmitRowReader whenever they change.
@@ -24,6 +27,9 @@ struct TransmitRow
     quint64 count = 0;
     // Imported rows have editable length and data cells and no comment cell.
     bool imported = false;
+    // A DBC row (cells.dbc set) whose message the loaded database has: its frames are encoded
+    // from here at each send, by whichever thread sends. Null for other rows.
+    std::shared_ptr<DbcTransmitSource> source;
 
     bool sendable() const { return frame.has_value(); }
 };

@@ -3,7 +3,9 @@
 #include "backend.h"
 #include "caninterface.h"
 #include "cyclicschedule.h"
+#include "dbctransmitsource.h"
 #include "framelengthspinbox.h"
+#include "signaleditordialog.h"
 #include "theme.h"
 #include "transmitprobe.h"
 
@@ -134,6 +136,10 @@ TransmitTab::TransmitTab(QWidget *parent)
     auto *sendOnceButton = new QPushButton(tr("Send Once (Selected)"), this);
     sendOnceButton->setObjectName(QStringLiteral("sendOnceButton"));
     sendOnceButton->setStyleSheet(buttonStyle(ButtonBlue));
+    auto *signalsButton = new QPushButton(tr("Signals..."), this);
+    signalsButton->setObjectName(QStringLiteral("signalsButton"));
+    signalsButton->setToolTip(tr("Add a message of the loaded DBC, sent by its signal values, "
+                                 "with a counter and a checksum if it needs them."));
     auto *clearButton = new QPushButton(tr("Clear"), this);
     clearButton->setObjectName(QStringLiteral("clearButton"));
 
@@ -153,6 +159,7 @@ TransmitTab::TransmitTab(QWidget *parent)
     commandRow->addWidget(cycleSpin);
     commandRow->addWidget(sendButton);
     commandRow->addWidget(addButton);
+    commandRow->addWidget(signalsButton);
     commandRow->addWidget(editorMessage, 1);
     auto *bottomRow = new QHBoxLayout;
     bottomRow->addWidget(sendOnceButton);
@@ -166,7 +173,7 @@ TransmitTab::TransmitTab(QWidget *parent)
 
     // Tab follows the form as it reads.
     const QList<QWidget *> order { idEdit, extBox, lengthSpin, fdBox, brsBox, rtrBox, dataEdit,
-        cycleSpin, sendButton, addButton, list, sendOnceButton, clearButton };
+        cycleSpin, sendButton, addButton, signalsButton, list, sendOnceButton, clearButton };
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 
@@ -176,6 +183,7 @@ TransmitTab::TransmitTab(QWidget *parent)
     connect(addButton, &QPushButton::clicked, this, &TransmitTab::addTxMessage);
     connect(sendOnceButton, &QPushButton::clicked, this, &TransmitTab::sendSelectedTxMessage);
     connect(clearButton, &QPushButton::clicked, this, &TransmitTab::requestClear);
+    connect(signalsButton, &QPushButton::clicked, this, [this] { openSignalEditor(-1); });
     // Return in either text field sends, as the Send button would.
     for (QLineEdit *edit : { idEdit, dataEdit }) {
         connect(edit, &QLineEdit::returnPressed, this, [this] {
@@ -188,6 +196,13 @@ TransmitTab::TransmitTab(QWidget *parent)
     connect(dataEdit, &QLineEdit::textEdited, editorMessage, &QLabel::clear);
     connect(list, &QTableWidget::itemChanged, this, &TransmitTab::onItemChanged);
     connect(list, &QTableWidget::itemSelectionChanged, this, &TransmitTab::onSelectionChanged);
+    // A DBC row's cells are not edited in place: its signals are, in the signal editor.
+    connect(list, &QTableWidget::cellDoubleClicked, this, [this](int r, int column) {
+        if (r >= 0 && r < rows.size() && rows.at(r).cells.dbc && column != ColCycle
+            && column != ColComment)
+            openSignalEditor(r);
+    });
+    connect(backend, &Backend::dbcChanged, this, &TransmitTab::onDbcChanged);
 
     prompts.askYesNo = [this](const QString &title, const QString &text) {
         return QMessageBox::question(
@@ -328,8 +343,13 @@ void TransmitTab::onRtrToggled(bool on)
         brsBox->setEnabled(false);
 }
 
-void TransmitTab::readRow(TransmitRow &row)
+void TransmitTab::readRow(TransmitRow &row) const
 {
+    if (row.cells.dbc) {
+        readDbcRow(row);
+        return;
+    }
+    row.source.reset();
     const TransmitRowReader::Result read = TransmitRowReader::read(row.cells);
     if (!read.ok()) {
         row.frame.reset();
@@ -347,6 +367,158 @@ void TransmitTab::readRow(TransmitRow &row)
     row.cells.comment = comment;
 }
 
+void TransmitTab::readDbcRow(TransmitRow &row) const
+{
+    const DbcTransmitSettings settings = *row.cells.dbc;
+    const std::optional<QString> comment = row.cells.comment;
+    auto unreadable = [&](const QString &problem) {
+        row.frame.reset();
+        row.source.reset();
+        row.problem = problem;
+        row.cycleMs
+            = TransmitRowReader::readCycle(row.cells.cycleText.value_or(QString())).value_or(0);
+    };
+    if (settings.messageName.isEmpty()) {
+        unreadable(tr("its signal settings do not read"));
+        return;
+    }
+    const DbcMessage *msg = nullptr;
+    for (const DbcMessage &candidate : backend->database().messages()) {
+        if (candidate.name == settings.messageName || candidate.shortName == settings.messageName) {
+            msg = &candidate;
+            break;
+        }
+    }
+    if (!msg) {
+        unreadable(backend->database().messages().isEmpty()
+                ? tr("load the DBC that has message %1").arg(settings.messageName)
+                : tr("the loaded DBC has no message %1").arg(settings.messageName));
+        return;
+    }
+    QString problem;
+    const std::optional<int> cycle
+        = TransmitRowReader::readCycle(row.cells.cycleText.value_or(QString()), &problem);
+    if (!cycle) {
+        unreadable(problem);
+        return;
+    }
+    DbcFrameBuilder builder(*msg, settings.values, settings.counter, settings.checksum);
+    QByteArray payload = builder.peekPayload(&problem);
+    if (!problem.isEmpty()) {
+        unreadable(problem);
+        return;
+    }
+    // A CAN FD frame has only some lengths: the payload is padded to the next one.
+    TransmitRowFrame frame;
+    frame.id = msg->id;
+    frame.extended = msg->extended;
+    frame.fd = payload.size() > kClassicMaxLength;
+    frame.length
+        = frame.fd ? TransmitRowReader::fdLengthAtLeast(int(payload.size())) : int(payload.size());
+    payload.append(frame.length - payload.size(), '\0');
+    frame.data = payload;
+    if (row.source)
+        row.source->update(settings); // the counter goes on
+    else
+        row.source = std::make_shared<DbcTransmitSource>(std::move(builder));
+    row.frame = frame;
+    row.problem.clear();
+    row.cycleMs = *cycle;
+    row.cells = TransmitRowReader::record(frame, *cycle);
+    row.cells.comment = comment;
+    row.cells.dbc = settings;
+}
+
+SignalEditorDialog *TransmitTab::signalEditor() const
+{
+    return signalEditorDialog.data();
+}
+
+void TransmitTab::openSignalEditor(int r)
+{
+    if (!backend->hasDatabase()) {
+        editorMessage->setText(tr("Load a DBC file to send messages by their signals."));
+        return;
+    }
+    if (r >= rows.size() || (r >= 0 && !rows.at(r).source))
+        return;
+    if (signalEditorDialog)
+        signalEditorDialog->close();
+    auto *dialog = new SignalEditorDialog(backend->database(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    signalEditorDialog = dialog;
+    if (r < 0) {
+        connect(dialog, &SignalEditorDialog::addRequested, this,
+            [this, dialog](const DbcTransmitSettings &settings, int cycleMs) {
+                if (addDbcRow(settings, cycleMs) < 0)
+                    dialog->showRefusal(editorMessage->text());
+            });
+    } else {
+        // The row is followed by its frames, not by its index, which a clear may change.
+        const std::weak_ptr<DbcTransmitSource> edited = rows.at(r).source;
+        dialog->editRow(*rows.at(r).cells.dbc, rows.at(r).cycleMs);
+        connect(dialog, &SignalEditorDialog::applyRequested, this,
+            [this, dialog, edited](const DbcTransmitSettings &settings, int cycleMs) {
+                const std::shared_ptr<DbcTransmitSource> source = edited.lock();
+                for (int i = 0; source && i < rows.size(); ++i) {
+                    if (rows.at(i).source != source)
+                        continue;
+                    const QString refusal = setDbcSettings(i, settings);
+                    dialog->showRefusal(refusal);
+                    if (refusal.isEmpty() && cycleMs != rows.at(i).cycleMs)
+                        list->item(i, ColCycle)->setText(QString::number(cycleMs));
+                    return;
+                }
+                dialog->showRefusal(tr("The row is no longer in the list."));
+            });
+    }
+    dialog->show();
+}
+
+void TransmitTab::onDbcChanged()
+{
+    // The editor lists the database that was; it is not kept open on another one.
+    if (signalEditorDialog)
+        signalEditorDialog->close();
+    for (int r = 0; r < rows.size(); ++r) {
+        if (!rows.at(r).cells.dbc || rows.at(r).sendable())
+            continue;
+        readRow(rows[r]);
+        showRow(r);
+    }
+}
+
+int TransmitTab::addDbcRow(const DbcTransmitSettings &settings, int cycleMs)
+{
+    TransmitRow row;
+    row.cells.dbc = settings;
+    row.cells.cycleText = QString::number(cycleMs);
+    row.cells.comment = QString();
+    readRow(row);
+    if (!row.sendable()) {
+        editorMessage->setText(row.problem);
+        return -1;
+    }
+    editorMessage->clear();
+    return appendRow(row);
+}
+
+QString TransmitTab::setDbcSettings(int r, const DbcTransmitSettings &settings)
+{
+    if (r < 0 || r >= rows.size() || !rows.at(r).cells.dbc)
+        return tr("This row is not sent by its signals.");
+    TransmitRow &row = rows[r];
+    if (row.source) {
+        if (const QString refusal = row.source->update(settings); !refusal.isEmpty())
+            return refusal;
+    }
+    row.cells.dbc = settings;
+    readRow(row);
+    showRow(r);
+    unsavedChanges = true;
+    return row.sendable() ? QString() : row.problem;
+}
+
 int TransmitTab::appendRow(const TransmitRow &row)
 {
     const int r = list->rowCount();
@@ -361,8 +533,9 @@ int TransmitTab::appendRow(const TransmitRow &row)
     };
     cell(ColId, false);
     cell(ColType, false);
-    cell(ColLength, row.imported);
-    cell(ColData, row.imported);
+    // A DBC row's bytes come from its signals.
+    cell(ColLength, row.imported && !row.cells.dbc);
+    cell(ColData, row.imported && !row.cells.dbc);
     cell(ColCycle, true);
     cell(ColCount, false);
     if (!row.imported)
@@ -401,13 +574,41 @@ void TransmitTab::showRow(int r)
         else
             item->setForeground(kUnreadableRowColour);
     };
-    show(ColId, row.cells.idText.value_or(QString()));
+    show(ColId,
+        row.cells.dbc ? QStringLiteral("%1 %2").arg(
+            row.cells.idText.value_or(QString()), row.cells.dbc->messageName)
+                      : row.cells.idText.value_or(QString()));
     show(ColType, row.cells.typeText.value_or(QString()));
     show(ColLength, row.cells.lengthText.value_or(QString()));
     show(ColData, row.cells.dataText.value_or(QString()));
     show(ColCycle, row.cells.cycleText.value_or(QString()));
     show(ColCount, QString::number(row.count));
     show(ColComment, row.cells.comment.value_or(QString()));
+    if (row.source && row.cells.dbc) {
+        // The signals a DBC row sends; its counter and checksum change with every frame.
+        const DbcFrameBuilder frames = row.source->snapshot();
+        QStringList lines;
+        for (const auto &[name, value] : row.cells.dbc->values) {
+            const DbcSignal *sig = frames.message().findSignal(name);
+            QString text = QString::number(value);
+            if (sig) {
+                const std::optional<quint64> bits = sig->rawFromPhysical(value);
+                text = sig->formatValue(
+                    value, bits ? std::optional<qint64>(sig->rawValue(*bits)) : std::nullopt);
+            }
+            lines << QStringLiteral("%1 = %2 %3")
+                         .arg(name, text, sig ? sig->unit : QString())
+                         .trimmed();
+        }
+        if (row.cells.dbc->counter.enabled())
+            lines << tr("%1 counts up with every frame").arg(row.cells.dbc->counter.signalName);
+        if (row.cells.dbc->checksum.enabled())
+            lines << tr("%1: %2 of every frame")
+                         .arg(row.cells.dbc->checksum.signalName,
+                             FrameChecksum::kindText(row.cells.dbc->checksum.kind));
+        if (QTableWidgetItem *data = list->item(r, ColData))
+            data->setToolTip(lines.join(QLatin1Char('\n')));
+    }
     if (QPushButton *button = triggerButton(r))
         setTriggerActive(button, row.cycling);
     showing = wasShowing;
@@ -470,7 +671,8 @@ int TransmitTab::selectedRow() const
 void TransmitTab::onSelectionChanged()
 {
     const int r = selectedRow();
-    if (r >= 0 && rows.at(r).sendable())
+    // A DBC row is edited by its signals, not by the byte editor.
+    if (r >= 0 && rows.at(r).sendable() && !rows.at(r).cells.dbc)
         loadEditor(rows.at(r));
 }
 
@@ -525,6 +727,11 @@ void TransmitTab::sendRow(int r)
         return;
     }
     CanMessage frame = TransmitFrame::message(*rows.at(r).frame, channel->id());
+    // A DBC row's frame carries its values as they are now, and its next counter value.
+    if (rows.at(r).source && !CyclicSender::fillPayload(frame, *rows.at(r).source)) {
+        editorMessage->setText(tr("This row is not sent: its signal values cannot be encoded."));
+        return;
+    }
     frame.setTimestampUs(backend->currentTimestampUs());
     const qint64 beforeSend = probing ? elapsed.nsecsElapsed() : 0;
     if (!channel->sendMessage(frame)) {
@@ -568,6 +775,9 @@ void TransmitTab::onSendClicked()
     // Only the selected row is updated; without one a row is added, so two rows with one
     // identifier (two pages of a multiplexed message) both stay.
     int r = selectedRow();
+    // The editor's bytes never replace a DBC row's signals: they go into a row of their own.
+    if (r >= 0 && rows.at(r).cells.dbc)
+        r = -1;
     if (r < 0) {
         fromEditor.cells.comment = QString();
         r = appendRow(fromEditor);
@@ -657,6 +867,7 @@ QList<CyclicSender::Entry> TransmitTab::buildSchedule(qint64 nowNs) const
             continue;
         CyclicSender::Entry entry;
         entry.msg = TransmitFrame::message(*row.frame, channel->id());
+        entry.source = row.source;
         entry.msgId = row.msgId;
         entry.periodMs = row.cycleMs;
         entry.nextDueNs = nextDue.value(row.msgId, nowNs + row.cycleMs * CyclicSchedule::kNsPerMs);

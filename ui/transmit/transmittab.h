@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 
 #include <deque>
@@ -26,6 +27,7 @@ class QSpinBox;
 class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
+class SignalEditorDialog;
 class TransmitProbe;
 
 // The transmit half of the Messages tab: an editor for one frame, a list of frames sent once
@@ -102,6 +104,13 @@ public:
     // Rows that do not read are kept, marked, logged once each, and never sent. Returns the
     // number of rows that do not read.
     int appendRecords(const TransmitListRecords &records);
+    // Appends a DBC row: its frames are encoded from the settings each time it sends (the
+    // message is looked up by name in the Backend's database). Returns the row, or -1 with
+    // the reason in editorProblem() when the settings cannot be sent; nothing is added then.
+    int addDbcRow(const DbcTransmitSettings &settings, int cycleMs);
+    // New values, counter or checksum for DBC row r, taken by the next frame even while the
+    // row cycles. Returns the refusal ("" when taken); a refused edit changes nothing.
+    QString setDbcSettings(int r, const DbcTransmitSettings &settings);
     // The rows as the list files take them: the cells shown, with the comment of a typed row.
     TransmitListRecords records() const;
     // Rows added, changed or removed since the list was last exported or restored.
@@ -130,6 +139,12 @@ public:
     // report of the send waits for that report.
     void confirmSent(const CanMessage &echo);
 
+    // Opens the signal editor: on DBC row r to change it while it runs, or (r = -1) to add a
+    // row. Refused, with the reason in editorProblem(), when no DBC is loaded.
+    void openSignalEditor(int r = -1);
+    // The open signal editor; null when none.
+    SignalEditorDialog *signalEditor() const;
+
 Q_SIGNALS:
     void messageSent(CanMessage msg);
     void messageSendFailed();
@@ -157,8 +172,12 @@ private:
     // The editor's row, or nothing after showing why the editor's frame cannot be sent.
     std::optional<TransmitFrame::EditorCheck> checkedEditor();
     int appendRow(const TransmitRow &row);
-    // Reads the row's cells (TransmitRowReader) into its frame, or marks it unreadable.
-    static void readRow(TransmitRow &row);
+    // Reads the row's cells (TransmitRowReader) into its frame, or marks it unreadable. A DBC
+    // row is read from its settings and the Backend's database instead.
+    void readRow(TransmitRow &row) const;
+    void readDbcRow(TransmitRow &row) const;
+    // DBC rows that could not be read (no such message) are read again with a new database.
+    void onDbcChanged();
     // Writes the row's texts, tooltips and trigger into the table.
     void showRow(int row);
     void onItemChanged(QTableWidgetItem *item);
@@ -223,5 +242,6 @@ private:
     std::deque<CanMessage> echoesAhead;
     static constexpr std::size_t kMaxAwaitingEcho = 4096;
     static constexpr std::size_t kMaxEchoesAhead = 256;
+    QPointer<SignalEditorDialog> signalEditorDialog;
     std::unique_ptr<TransmitProbe> probeData;
 };

@@ -1357,12 +1357,12 @@ void TestTransmitTab::tabOrder_data()
     // Disabled boxes are passed over: BRS without FD, RTR with FD.
     QTest::newRow("classic") << false
                              << QStringList { "idEdit", "extBox", "lengthSpin", "fdBox", "rtrBox",
-                                    "dataEdit", "cycleSpin", "sendButton", "addButton", "list",
-                                    "sendOnceButton", "clearButton" };
+                                    "dataEdit", "cycleSpin", "sendButton", "addButton",
+                                    "signalsButton", "list", "sendOnceButton", "clearButton" };
     QTest::newRow("fd") << true
                         << QStringList { "idEdit", "extBox", "lengthSpin", "fdBox", "brsBox",
-                               "dataEdit", "cycleSpin", "sendButton", "addButton", "list",
-                               "sendOnceButton", "clearButton" };
+                               "dataEdit", "cycleSpin", "sendButton", "addButton", "signalsButton",
+                               "list", "sendOnceButton", "clearButton" };
 }
 
 void TestTransmitTab::tabOrder()
