@@ -8,6 +8,7 @@
 // and point RARO_TRACE_LARGE_DIR at DIR (default /tmp/raro-trace-large).
 #include "backend.h"
 #include "canmessage.h"
+#include "tracefilereader.h"
 #include "tracereader.h"
 #include "tracestore.h"
 #include "tracetab.h"
@@ -86,15 +87,16 @@ int64_t streamInto(const QByteArray &bytes, bool intoStore)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     TraceStore store;
-    TraceReadOptions options;
-    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
-        if (intoStore)
-            store.appendLoaded(frames);
-        return true;
-    };
-    const TraceLoadResult result = readTraceDevice(buffer, QString(), options);
+    TraceFileReader reader;
+    QList<TraceEntry> frames;
+    if (reader.open(buffer, QString())) {
+        while (reader.nextBlock(frames)) {
+            if (intoStore)
+                store.appendLoaded(frames);
+        }
+    }
     benchmark::DoNotOptimize(store.size());
-    return result.ok ? result.frameCount : 0;
+    return reader.result().ok ? reader.result().frameCount : 0;
 }
 
 void loadLarge(benchmark::State &state, const char *file, bool intoStore)
@@ -234,12 +236,13 @@ void BM_StreamFileMemory(benchmark::State &state)
     const double before = peakResidentBytes();
     for (auto _ : state) {
         TraceStore store;
-        TraceReadOptions options;
-        options.onBlock = [&store](QList<TraceEntry> &frames, qint64) {
-            store.appendLoaded(frames);
-            return true;
-        };
-        const TraceLoadResult result = readTraceFile(path, options);
+        TraceFileReader reader;
+        QList<TraceEntry> frames;
+        if (reader.open(path)) {
+            while (reader.nextBlock(frames))
+                store.appendLoaded(frames);
+        }
+        const TraceLoadResult &result = reader.result();
         if (!result.ok || result.frameCount != count || store.size() != TraceStore::kStoreLimit) {
             state.SkipWithError("the file did not read whole");
             return;
@@ -418,12 +421,13 @@ void BM_ReadFormat(benchmark::State &state)
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        TraceReadOptions options;
-        options.onBlock = [&frames](QList<TraceEntry> &block, qint64) {
-            frames += block.size();
-            return true;
-        };
-        const TraceLoadResult result = readTraceFormat(buffer, format, options);
+        TraceFileReader reader;
+        QList<TraceEntry> block;
+        if (reader.openAs(buffer, format)) {
+            while (reader.nextBlock(block))
+                frames += block.size();
+        }
+        const TraceLoadResult &result = reader.result();
         if (!result.ok || result.frameCount != kFormatFrames) {
             state.SkipWithError("the file did not read back whole");
             return;

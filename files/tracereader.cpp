@@ -1,6 +1,7 @@
 #include "tracereader.h"
 
-#include "tracecollector.h"
+#include "tracefilereader.h"
+#include "tracesource.h"
 #include "tracetext.h"
 #include "traceformat.h"
 
@@ -14,28 +15,21 @@ using namespace tracetext;
 namespace {
 
 const QString kCsvFormat = QStringLiteral("Orvalink trace CSV");
-constexpr QStringView kCsvHeaderPrefix = u"Time,HostTime,";
+constexpr char kCsvHeaderPrefix[] = "Time,HostTime,";
 // Only the head of a file is searched for the markers that tell the formats apart.
 constexpr int kDetectionLines = 40;
 constexpr int kCsvFieldCount = 8;
 constexpr quint64 kUsPerMinute = 60000000;
 constexpr double kUsPerSecond = 1e6;
 
-void countUnreadable(TraceLoadResult &result, QStringView trimmedLine)
-{
-    if (result.unreadableLines == 0)
-        result.firstUnreadable = quotedLine(trimmedLine);
-    ++result.unreadableLines;
-}
-
 // Splits at commas, keeping empty fields; fields beyond the last wanted one stay in the tail
 // unsplit. Returns the number of fields found, at most max.
-int splitFields(QStringView line, QStringView *fields, int max)
+int splitFields(QByteArrayView line, QByteArrayView *fields, int max)
 {
     int count = 0;
     qsizetype start = 0;
     while (count < max) {
-        const qsizetype comma = line.indexOf(u',', start);
+        const qsizetype comma = line.indexOf(',', start);
         if (comma < 0) {
             fields[count++] = line.sliced(start);
             break;
@@ -46,21 +40,21 @@ int splitFields(QStringView line, QStringView *fields, int max)
     return count;
 }
 
-bool readCsvLine(QStringView line, TraceEntry &entry)
+bool readCsvLine(QByteArrayView line, TraceEntry &entry)
 {
     // One more slot than needed, so that the data field ends at a following comma.
-    QStringView field[kCsvFieldCount + 1];
+    QByteArrayView field[kCsvFieldCount + 1];
     if (splitFields(line, field, kCsvFieldCount + 1) < kCsvFieldCount)
         return false;
     if (!parseTraceTime(field[0], entry.time) || !parseTraceTime(field[1], entry.hostTime))
         return false;
-    const QStringView direction = field[2].trimmed();
-    if (!is(direction, u"Tx") && !is(direction, u"Rx"))
+    const QByteArrayView direction = trimmed(field[2]);
+    if (!is(direction, "Tx") && !is(direction, "Rx"))
         return false;
-    entry.isTx = is(direction, u"Tx");
+    entry.isTx = is(direction, "Tx");
 
-    QStringView id = field[3].trimmed();
-    if (id.startsWith(u"0x", Qt::CaseInsensitive))
+    QByteArrayView id = trimmed(field[3]);
+    if (id.size() >= 2 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X'))
         id = id.sliced(2);
     if (!parseHex32(id, entry.id))
         return false;
@@ -68,21 +62,21 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
     if (!identifierFits(entry.id, entry.extended))
         return false;
 
-    const QStringView type = field[5].trimmed();
-    if (is(type, u"RTR"))
+    const QByteArrayView type = trimmed(field[5]);
+    if (is(type, "RTR"))
         entry.rtr = true;
-    else if (is(type, u"FD"))
+    else if (is(type, "FD"))
         entry.fd = true;
-    else if (is(type, u"FD+BRS"))
+    else if (is(type, "FD+BRS"))
         entry.fd = entry.brs = true;
-    else if (is(type, u"ERR"))
+    else if (is(type, "ERR"))
         entry.error = true;
-    else if (!is(type, u"2.0"))
+    else if (!is(type, "2.0"))
         return false;
 
     // The length column counts bytes; a remote request asks for a classic frame's length.
     quint64 length = 0;
-    if (!parseUnsigned(field[6].trimmed(), length))
+    if (!parseUnsigned(trimmed(field[6]), length))
         return false;
     if (entry.rtr) {
         if (length > quint64(kMaxClassicLength))
@@ -91,8 +85,8 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
         return true;
     }
     // One word past the longest frame is read, so that a longer data field is caught.
-    WordCursor words(field[7]);
-    QStringView word;
+    ByteWords words(field[7]);
+    QByteArrayView word;
     int count = 0;
     quint8 extra = 0;
     while (count <= TraceEntry::kMaxLength && words.next(word)) {
@@ -113,14 +107,19 @@ bool readCsvLine(QStringView line, TraceEntry &entry)
 
 bool parseTraceTime(QStringView text, quint64 &microseconds)
 {
-    text = text.trimmed();
+    return parseTraceTime(QByteArrayView(text.toUtf8()), microseconds);
+}
+
+bool parseTraceTime(QByteArrayView text, quint64 &microseconds)
+{
+    text = trimmed(text);
     if (text.isEmpty()) {
         microseconds = 0;
         return true;
     }
-    const qsizetype first = text.indexOf(u':');
-    const qsizetype second = first < 0 ? -1 : text.indexOf(u':', first + 1);
-    if (second < 0 || text.indexOf(u':', second + 1) >= 0)
+    const qsizetype first = text.indexOf(':');
+    const qsizetype second = first < 0 ? -1 : text.indexOf(':', first + 1);
+    if (second < 0 || text.indexOf(':', second + 1) >= 0)
         return false;
     quint64 hours = 0;
     quint64 minutes = 0;
@@ -140,45 +139,51 @@ bool parseTraceTime(QStringView text, quint64 &microseconds)
     return true;
 }
 
-TraceLoadResult readCsvTrace(QIODevice &device, const TraceReadOptions &options)
+namespace {
+
+class CsvSource : public TextTraceSource
 {
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    bool headerSeen = false;
-    LineReader lines(device, options.blockBytes, frames.blockEnd());
-    QStringView line;
-    while (lines.next(line)) {
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
+public:
+    using TextTraceSource::TextTraceSource;
+
+private:
+    bool readLine(QByteArrayView line, QList<TraceEntry> &frames) override
+    {
+        const QByteArrayView trimmedLine = trimmed(line);
+        if (trimmedLine.isEmpty())
+            return true;
         if (!headerSeen) {
-            headerSeen = trimmed.startsWith(kCsvHeaderPrefix);
-            continue;
+            headerSeen = startsWith(trimmedLine, kCsvHeaderPrefix);
+            return true;
         }
-        TraceEntry entry;
-        if (readCsvLine(trimmed, entry))
-            frames.add(entry);
-        else
-            countUnreadable(result, trimmed);
+        TraceEntry &entry = frames.emplace_back();
+        if (!readCsvLine(trimmedLine, entry)) {
+            frames.removeLast();
+            if (result.unreadableLines == 0)
+                result.firstUnreadable = quoted(trimmedLine, line);
+            ++result.unreadableLines;
+        }
+        return true;
     }
-    if (lines.wasStopped()) {
-        result.cancelled = true;
-    } else if (headerSeen) {
+
+    void finish() override
+    {
+        if (!headerSeen) {
+            refuse(QStringLiteral("The file has no CSV header line."));
+            return;
+        }
         result.ok = true;
         result.format = kCsvFormat;
-    } else {
-        result.frames.clear();
-        result.error = QStringLiteral("The file has no CSV header line.");
     }
-    return result;
-}
 
-TraceLoadResult readCsvTrace(const QByteArray &bytes)
+    bool headerSeen = false;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makeCsvSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return readCsvTrace(buffer, {});
+    return std::make_unique<CsvSource>(device, blockBytes, result);
 }
 
 namespace {
@@ -206,149 +211,300 @@ QString notRecognised(const QString &displayName)
                : QStringLiteral("%1 is not a trace file this build recognises. %2").arg(displayName, expected);
 }
 
-} // namespace
-
-TraceLoadResult readTraceFormat(QIODevice &device, TraceFormat format, const TraceReadOptions &options)
+std::unique_ptr<TraceSource> makeSource(TraceFormat format, QIODevice &device, qsizetype blockBytes,
+                                        TraceLoadResult &result)
 {
     switch (format) {
     case TraceFormat::Csv:
-        return readCsvTrace(device, options);
+        return makeCsvSource(device, blockBytes, result);
     case TraceFormat::PcanTrc:
-        return readPcanTrace(device, options);
+        return makePcanSource(device, blockBytes, result);
     case TraceFormat::Asc:
-        return readAscTrace(device, options);
+        return makeAscSource(device, blockBytes, result);
     case TraceFormat::Blf:
-        return readBlfTrace(device, options);
+        return makeBlfSource(device, result);
     case TraceFormat::Candump:
-        return readCandumpTrace(device, options);
+        return makeCandumpSource(device, blockBytes, result);
     case TraceFormat::Pcapng:
     case TraceFormat::Pcap:
-        return readPcapTrace(device, options);
+        return makePcapSource(device, result);
     case TraceFormat::Unknown:
         break;
     }
-    TraceLoadResult result;
-    result.error = notRecognised(QString());
-    return result;
+    return {};
 }
 
-TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
-                                const TraceReadOptions &options)
+// The text markers of the formats, searched in the first lines; Unknown when none decides.
+TraceFormat textFormat(QIODevice &device, qsizetype blockBytes)
 {
-    TraceLoadResult result;
     const qint64 start = device.pos();
-    // Format detection reads the head of the file, then the reader starts over.
-    auto rewind = [&] { return device.seek(start); };
-    const qsizetype blockBytes = options.blockBytes;
-    constexpr qint64 kHeadBytes = 4096;
-    const QByteArray head = device.peek(kHeadBytes);
-    if (head.isEmpty()) {
-        result.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
-                                             : QStringLiteral("%1 is empty.").arg(displayName);
-        return result;
-    }
-    const TraceFormat byContent = traceFormatFromContent(head);
-    if (byContent == TraceFormat::Blf || byContent == TraceFormat::Pcapng || byContent == TraceFormat::Pcap
-        || byContent == TraceFormat::Asc || byContent == TraceFormat::Candump)
-        return readTraceFormat(device, byContent, options);
-    if (looksUtf16(head)) {
-        result.error = QStringLiteral("%1 is UTF-16 text; trace files are read as UTF-8 or ASCII. Save it "
-                                      "as UTF-8 and load it again.")
-                           .arg(displayName.isEmpty() ? QStringLiteral("The file") : displayName);
-        return result;
-    }
-
+    auto rewind = [&] { device.seek(start); };
     bool versionHeader = false;
     {
         LineReader lines(device, blockBytes);
-        QStringView line;
-        for (int examined = 0; examined < kDetectionLines && lines.next(line); ++examined) {
-            if (line.contains(u"$FILEVERSION")) {
+        QByteArrayView line;
+        for (int examined = 0; examined < kDetectionLines && lines.nextLine(line); ++examined) {
+            if (line.contains(QByteArrayView("$FILEVERSION"))) {
                 versionHeader = true;
                 break;
             }
-            if (line.startsWith(kCsvHeaderPrefix))
+            if (startsWith(line, kCsvHeaderPrefix))
                 break;
-            if (line.startsWith(u"date ") || line.contains(u"base hex")
-                || line.contains(u"Begin Triggerblock")) {
+            if (startsWith(line, "date ") || line.contains(QByteArrayView("base hex"))
+                || line.contains(QByteArrayView("Begin Triggerblock"))) {
                 rewind();
-                return readAscTrace(device, options);
+                return TraceFormat::Asc;
             }
         }
     }
-
     rewind();
     {
         LineReader lines(device, blockBytes);
-        QStringView line;
-        while (lines.next(line)) {
-            const QStringView trimmed = line.trimmed();
-            if (trimmed.isEmpty())
+        QByteArrayView line;
+        while (lines.nextLine(line)) {
+            const QByteArrayView trimmedLine = trimmed(line);
+            if (trimmedLine.isEmpty())
                 continue;
-            if (trimmed.startsWith(kCsvHeaderPrefix)) {
+            if (startsWith(trimmedLine, kCsvHeaderPrefix)) {
                 rewind();
-                return readCsvTrace(device, options);
+                return TraceFormat::Csv;
             }
             break;
         }
     }
-
     rewind();
     if (versionHeader)
-        return readPcanTrace(device, options);
+        return TraceFormat::PcanTrc;
 
-    // An old PCAN trace has no header that names it; its first record gives it away.
+    // An old PCAN trace has no header that names it; its first record gives it away. The
+    // expression knows ASCII only, so the bytes are its characters.
     static const QRegularExpression oldPcanRecord(
         QStringLiteral("^\\s*\\d+\\)\\s+\\d+\\s+[0-9A-Fa-f]{4,8}\\s+\\d+"));
     {
         LineReader lines(device, blockBytes);
-        QStringView line;
-        while (lines.next(line)) {
-            const QStringView trimmed = line.trimmed();
-            if (trimmed.startsWith(u';'))
+        QByteArrayView line;
+        while (lines.nextLine(line)) {
+            const QByteArrayView trimmedLine = trimmed(line);
+            if (trimmedLine.startsWith(';'))
                 continue;
-            if (oldPcanRecord.match(line).hasMatch()) {
+            if (oldPcanRecord.match(QString::fromLatin1(line)).hasMatch()) {
                 rewind();
-                return readPcanTrace(device, options);
+                return TraceFormat::PcanTrc;
             }
-            if (!trimmed.isEmpty())
+            if (!trimmedLine.isEmpty())
                 break;
         }
     }
+    rewind();
+    return TraceFormat::Unknown;
+}
 
+} // namespace
+
+TraceFileReader::TraceFileReader() = default;
+
+TraceFileReader::~TraceFileReader()
+{
+    close();
+}
+
+void TraceFileReader::close()
+{
+    source.reset();
+    device = nullptr;
+    file.reset();
+    chosen = TraceFormat::Unknown;
+    chosenByName = false;
+    done = false;
+}
+
+bool TraceFileReader::open(const QString &path, qsizetype blockBytes)
+{
+    close();
+    summary = TraceLoadResult();
+    const QString fileName = QFileInfo(path).fileName();
+    file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        summary.error = QStringLiteral("Cannot open %1: %2").arg(fileName, file->errorString());
+        file.reset();
+        return false;
+    }
+    std::unique_ptr<QFile> owned = std::move(file);
+    const bool opened = open(*owned, fileName, blockBytes);
+    file = std::move(owned);
+    if (!opened)
+        close();
+    return opened;
+}
+
+bool TraceFileReader::open(QIODevice &from, const QString &displayName, qsizetype blockBytes)
+{
+    close();
+    summary = TraceLoadResult();
+    device = &from;
+    name = displayName;
+    if (!detect(displayName, blockBytes)) {
+        device = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool TraceFileReader::openAs(QIODevice &from, TraceFormat format, qsizetype blockBytes)
+{
+    close();
+    summary = TraceLoadResult();
+    device = &from;
+    name.clear();
+    if (!start(format, false, blockBytes)) {
+        summary.error = notRecognised(QString());
+        device = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool TraceFileReader::start(TraceFormat format, bool fromName, qsizetype blockBytes)
+{
+    source = makeSource(format, *device, blockBytes, summary);
+    if (!source)
+        return false;
+    chosen = format;
+    chosenByName = fromName;
+    return true;
+}
+
+bool TraceFileReader::detect(const QString &displayName, qsizetype blockBytes)
+{
+    constexpr qint64 kHeadBytes = 4096;
+    const QByteArray head = device->peek(kHeadBytes);
+    if (head.isEmpty()) {
+        summary.error = displayName.isEmpty() ? QStringLiteral("The file is empty.")
+                                              : QStringLiteral("%1 is empty.").arg(displayName);
+        return false;
+    }
+    const TraceFormat byContent = traceFormatFromContent(head);
+    if (byContent == TraceFormat::Blf || byContent == TraceFormat::Pcapng || byContent == TraceFormat::Pcap
+        || byContent == TraceFormat::Asc || byContent == TraceFormat::Candump)
+        return start(byContent, false, blockBytes);
+    if (looksUtf16(head)) {
+        summary.error = QStringLiteral("%1 is UTF-16 text; trace files are read as UTF-8 or ASCII. Save it "
+                                       "as UTF-8 and load it again.")
+                            .arg(displayName.isEmpty() ? QStringLiteral("The file") : displayName);
+        return false;
+    }
+    const TraceFormat byText = textFormat(*device, blockBytes);
+    if (byText != TraceFormat::Unknown)
+        return start(byText, false, blockBytes);
     // The content decided nothing: the extension names the reader, whose error then says what
     // it expected to find.
-    rewind();
     const TraceFormat byName = traceFormatFromName(displayName);
-    if (byName != TraceFormat::Unknown) {
-        TraceLoadResult named = readTraceFormat(device, byName, options);
-        if (named.ok && named.frameCount == 0) {
+    if (byName != TraceFormat::Unknown)
+        return start(byName, true, blockBytes);
+    summary.error = notRecognised(displayName);
+    return false;
+}
+
+bool TraceFileReader::nextBlock(QList<TraceEntry> &frames)
+{
+    frames.clear();
+    if (!source || done)
+        return false;
+    if (source->readBlock(frames))
+        return true;
+    frames.clear();
+    done = true;
+    finish();
+    return false;
+}
+
+void TraceFileReader::finish()
+{
+    if (chosenByName) {
+        if (summary.ok && summary.frameCount == 0) {
             // Nothing in it looked like that format: say what was expected, not "0 frames".
-            TraceLoadResult refused;
-            refused.error = QStringLiteral("%1 holds no %2 frames.").arg(displayName, traceFormatInfo(byName).name);
-            return refused;
+            const QString error = QStringLiteral("%1 holds no %2 frames.").arg(name, traceFormatInfo(chosen).name);
+            summary = TraceLoadResult();
+            summary.error = error;
+        } else if (!summary.ok && !summary.error.isEmpty()) {
+            summary.error = QStringLiteral("%1: %2").arg(name, summary.error);
         }
-        if (!named.ok && !named.cancelled && !named.error.isEmpty())
-            named.error = QStringLiteral("%1: %2").arg(displayName, named.error);
-        return named;
     }
-    result.error = notRecognised(displayName);
-    return result;
+    if (file && file->error() != QFileDevice::NoError) {
+        const QString error = QStringLiteral("Cannot open %1: %2").arg(name, file->errorString());
+        summary = TraceLoadResult();
+        summary.error = error;
+    }
+}
+
+qint64 TraceFileReader::bytesRead() const
+{
+    return device ? device->pos() : 0;
+}
+
+qint64 TraceFileReader::fileSize() const
+{
+    return device ? device->size() : 0;
 }
 
 namespace {
+
+// Every block of an opened reader, collected.
+TraceLoadResult readWhole(TraceFileReader &reader, bool opened)
+{
+    if (!opened)
+        return reader.result();
+    QList<TraceEntry> all;
+    QList<TraceEntry> block;
+    while (reader.nextBlock(block))
+        all.append(block);
+    TraceLoadResult result = reader.result();
+    if (result.ok)
+        result.frames = std::move(all);
+    return result;
+}
 
 TraceLoadResult parseBytes(const QByteArray &bytes, const QString &displayName, qsizetype blockBytes)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    TraceReadOptions options;
-    options.blockBytes = blockBytes;
-    return readTraceDevice(buffer, displayName, options);
+    TraceFileReader reader;
+    return readWhole(reader, reader.open(buffer, displayName, blockBytes));
+}
+
+TraceLoadResult readBytesAs(const QByteArray &bytes, TraceFormat format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TraceFileReader reader;
+    return readWhole(reader, reader.openAs(buffer, format));
 }
 
 } // namespace
+
+TraceLoadResult readCsvTrace(const QByteArray &bytes)
+{
+    return readBytesAs(bytes, TraceFormat::Csv);
+}
+
+TraceLoadResult readPcanTrace(const QByteArray &bytes)
+{
+    return readBytesAs(bytes, TraceFormat::PcanTrc);
+}
+
+TraceLoadResult readTraceFormat(QIODevice &device, TraceFormat format, const TraceReadOptions &options)
+{
+    TraceFileReader reader;
+    return readWhole(reader, reader.openAs(device, format, options.blockBytes));
+}
+
+TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName, const TraceReadOptions &options)
+{
+    TraceFileReader reader;
+    return readWhole(reader, reader.open(device, displayName, options.blockBytes));
+}
 
 TraceLoadResult parseTraceData(const QByteArray &bytes, const QString &displayName)
 {
@@ -367,17 +523,6 @@ TraceLoadResult readTraceFile(const QString &path)
 
 TraceLoadResult readTraceFile(const QString &path, const TraceReadOptions &options)
 {
-    const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    auto failure = [&] {
-        TraceLoadResult result;
-        result.error = QStringLiteral("Cannot open %1: %2").arg(name, file.errorString());
-        return result;
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return failure();
-    TraceLoadResult result = readTraceDevice(file, name, options);
-    if (file.error() != QFileDevice::NoError && !result.cancelled)
-        return failure();
-    return result;
+    TraceFileReader reader;
+    return readWhole(reader, reader.open(path, options.blockBytes));
 }
