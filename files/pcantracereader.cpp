@@ -48,6 +48,33 @@ void splitWords(QByteArrayView line, Words &words)
         words[0].chop(1);
 }
 
+// The words of a record taken one at a time, as splitWords gives them.
+class RecordWords
+{
+public:
+    explicit RecordWords(QByteArrayView line) : words(line) {}
+
+    bool next(QByteArrayView &word)
+    {
+        if (!words.next(word))
+            return false;
+        if (first) {
+            first = false;
+            if (word.endsWith(')'))
+                word.chop(1);
+        }
+        return true;
+    }
+
+    // What is left after the words taken, once the first is taken (it is treated apart).
+    bool pastFirst() const { return !first; }
+    QByteArrayView rest() const { return words.rest(); }
+
+private:
+    ByteWords words;
+    bool first = true;
+};
+
 bool offsetToUs(QByteArrayView word, quint64 &us)
 {
     double ms = 0;
@@ -109,12 +136,17 @@ bool skipsIdAndLength(RecordType type)
 
 // Data words of a frame record: each exactly two hexadecimal characters. One word past the
 // longest frame is read, so that a longer record is caught; the count is returned in count.
-bool decodeData(const Words &words, qsizetype from, TraceEntry &entry, int &count)
+bool decodeData(RecordWords words, TraceEntry &entry, int &count)
 {
     count = 0;
     quint8 extra = 0;
-    for (qsizetype i = from; i < words.size() && count <= TraceEntry::kMaxLength; ++i) {
-        if (!parseByte(words[i], count < TraceEntry::kMaxLength ? entry.data[count] : extra))
+    if (words.pastFirst()) {
+        count = readDataBytes(words.rest(), entry.data.data());
+        return count >= 0;
+    }
+    QByteArrayView word;
+    while (count <= TraceEntry::kMaxLength && words.next(word)) {
+        if (!parseByte(word, count < TraceEntry::kMaxLength ? entry.data[count] : extra))
             return false;
         ++count;
     }
@@ -136,8 +168,12 @@ bool lengthAgrees(int count, bool fd, qint64 lengthColumn, qint64 dlcColumn)
     return true;
 }
 
-void readColumnRecord(Record &record, const Words &words, const Columns &columns, bool version20, bool version3)
+void readColumnRecord(Record &record, QByteArrayView line, const Columns &columns, bool version20, bool version3)
 {
+    RecordWords words(line);
+    // Column D takes the words from where it stands to the end; a column after it finds none.
+    RecordWords data(QByteArrayView{});
+    bool dataTaken = false;
     TraceEntry &entry = record.entry;
 
     QByteArrayView typeWord;
@@ -148,21 +184,19 @@ void readColumnRecord(Record &record, const Words &words, const Columns &columns
     // Column l is the number of data bytes, column L the DLC; -1 when absent or "-".
     qint64 lengthColumn = -1;
     qint64 dlcColumn = -1;
-    qsizetype dataFrom = words.size();
-    qsizetype cursor = 0;
-
     for (const char column : columns) {
         if (version20 && (column == 'I' || column == 'l' || column == 'L')
             && skipsIdAndLength(type))
             continue;
         if (column == 'D') {
-            dataFrom = cursor;
-            cursor = words.size();
+            // A second D finds nothing left.
+            data = dataTaken ? RecordWords(QByteArrayView{}) : words;
+            dataTaken = true;
             continue;
         }
-        if (cursor >= words.size())
+        QByteArrayView word;
+        if (dataTaken || !words.next(word))
             return;
-        const QByteArrayView word = words[cursor++];
         if (column == 'O') {
             offset = word;
             haveOffset = true;
@@ -209,7 +243,7 @@ void readColumnRecord(Record &record, const Words &words, const Columns &columns
         entry.brs = type == RecordType::FB || type == RecordType::BI;
         entry.esi = type == RecordType::FE || type == RecordType::BI;
         int count = 0;
-        if (!decodeData(words, dataFrom, entry, count)
+        if (!decodeData(data, entry, count)
             || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
             return;
         entry.length = quint8(count);
@@ -397,7 +431,6 @@ private:
             return true;
         }
 
-        splitWords(trimmedLine, words);
         if (columnLayout && !columnsDeclared) {
             refuse(QStringLiteral("The file declares version %1 but carries no $COLUMNS "
                                   "header, so its layout is unknown.")
@@ -405,10 +438,12 @@ private:
             return false;
         }
         Record record(frames.emplace_back());
-        if (columnLayout)
-            readColumnRecord(record, words, columns, version20, version3);
-        else
+        if (columnLayout) {
+            readColumnRecord(record, trimmedLine, columns, version20, version3);
+        } else {
+            splitWords(trimmedLine, words);
             readFixedRecord(record, words, fixed);
+        }
         if (record.outcome != Outcome::Frame)
             frames.removeLast();
         switch (record.outcome) {

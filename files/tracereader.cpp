@@ -85,15 +85,9 @@ bool readCsvLine(QByteArrayView line, TraceEntry &entry)
         return true;
     }
     // One word past the longest frame is read, so that a longer data field is caught.
-    ByteWords words(field[7]);
-    QByteArrayView word;
-    int count = 0;
-    quint8 extra = 0;
-    while (count <= TraceEntry::kMaxLength && words.next(word)) {
-        if (!parseByte(word, count < TraceEntry::kMaxLength ? entry.data[count] : extra))
-            return false;
-        ++count;
-    }
+    const int count = readDataBytes(field[7], entry.data.data());
+    if (count < 0)
+        return false;
     // An error frame is written as "ERR" whatever its format, so only its count is checked.
     const bool possible = entry.fd ? isFdLength(count)
                                    : count <= (entry.error ? TraceEntry::kMaxLength : kMaxClassicLength);

@@ -508,9 +508,23 @@ inline bool parseDouble(QStringView text, double &value)
 }
 
 // The same conversions on bytes. Anything outside ASCII fails, as its decoded character would.
+struct HexDigits
+{
+    qint8 value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = qint8(c >= '0' && c <= '9'   ? c - '0'
+                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : -1);
+    }
+};
+inline constexpr HexDigits kHexDigits;
+
 inline int hexValue(char c)
 {
-    return hexValue(char16_t(quint8(c)));
+    return kHexDigits.value[quint8(c)];
 }
 
 inline bool parseHex32(QByteArrayView text, quint32 &value)
@@ -625,6 +639,45 @@ inline bool parseDouble(QByteArrayView text, double &value)
     }
     const auto result = std::from_chars(buffer, buffer + n, value);
     return result.ec == std::errc() && result.ptr == buffer + n && std::isfinite(value);
+}
+
+// Data bytes written as words of two hexadecimal digits ("11 22 33") into data (64 bytes): at
+// most one word more than 64 is read, so that a longer list is caught. Returns the number of
+// words read (65 for a longer list), or -1 when a word is not a byte. Bytes with blanks or tabs
+// between are taken straight from the text; anything else goes on word by word.
+inline int readDataBytes(QByteArrayView text, quint8 *data)
+{
+    constexpr int kMax = 64;
+    int count = 0;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (count <= kMax) {
+        while (p != end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            return count;
+        if (end - p < 2 || (end - p > 2 && p[2] != ' ' && p[2] != '\t'))
+            break;
+        const int hi = hexValue(p[0]);
+        const int lo = hexValue(p[1]);
+        if (hi < 0 || lo < 0)
+            break;
+        if (count < kMax)
+            data[count] = quint8((hi << 4) | lo);
+        ++count;
+        p += 2;
+    }
+    if (count > kMax)
+        return count;
+    ByteWords others(QByteArrayView(p, end - p));
+    QByteArrayView word;
+    quint8 extra = 0;
+    while (count <= kMax && others.next(word)) {
+        if (!parseByte(word, count < kMax ? data[count] : extra))
+            return -1;
+        ++count;
+    }
+    return count;
 }
 
 // The first character is a decimal digit of any script.
