@@ -33,23 +33,39 @@ quint64 systemTimeToUs(const char *p)
     return msecs > 0 ? quint64(msecs) * 1000 : 0;
 }
 
-// Inflates as much of data as it can into out (which has room for the announced size); a cut
-// stream gives the part before the cut. False when the stream is damaged.
-bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &complete)
+// Inflates containers, one zlib stream each, with one inflater set up for the whole file.
+class Inflater
 {
+public:
+    Inflater() { ready = inflateInit(&stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (ready)
+            inflateEnd(&stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Inflates as much of data as it can into out (which has room for the announced size); a
+    // cut stream gives the part before the cut. False when the stream is damaged.
+    bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &complete)
+    {
+        if (!ready || inflateReset(&stream) != Z_OK)
+            return false;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        stream.avail_in = uInt(size);
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        const int status = inflate(&stream, Z_FINISH);
+        out.resize(qsizetype(stream.total_out));
+        complete = status == Z_STREAM_END;
+        return status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK;
+    }
+
+private:
     z_stream stream {};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    stream.avail_in = uInt(size);
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int status = inflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
-    inflateEnd(&stream);
-    complete = status == Z_STREAM_END;
-    return status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK;
-}
+    bool ready = false;
+};
 
 class BlfParser
 {
@@ -385,7 +401,7 @@ private:
             } else if (method == Zlib && uncompressed <= kMaxObjectBytes) {
                 inflated.resize(uncompressed);
                 bool complete = false;
-                if (!inflateContainer(payload, payloadSize, inflated, complete)) {
+                if (!inflater.inflateContainer(payload, payloadSize, inflated, complete)) {
                     parser.unreadable(QStringLiteral("damaged compressed data"));
                 } else {
                     parser.feed(inflated.constData(), inflated.size(), offset);
@@ -427,6 +443,7 @@ private:
     BlfParser parser;
     qint64 offset = 0;
     QByteArray body;
+    Inflater inflater;
     QByteArray inflated;
     QString cut;
     bool headerRead = false;
