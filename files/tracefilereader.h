@@ -40,7 +40,8 @@ public:
     // The same from a device positioned at the start of the log; the device is not owned and
     // must stay open until close(). displayName (the file name) names the file in messages and
     // gives the extension; it may be empty.
-    bool open(QIODevice &device, const QString &displayName, qsizetype blockBytes = kTraceBlockBytes);
+    bool open(
+        QIODevice &device, const QString &displayName, qsizetype blockBytes = kTraceBlockBytes);
     // Reads the device as the given format, without detection.
     bool openAs(QIODevice &device, TraceFormat format, qsizetype blockBytes = kTraceBlockBytes);
 

@@ -14,7 +14,9 @@ class QIODevice;
 class TraceSource
 {
 public:
-    explicit TraceSource(TraceLoadResult &result) : result(result) {}
+    explicit TraceSource(TraceLoadResult &result)
+        : result(result)
+    { }
     virtual ~TraceSource() = default;
     TraceSource(const TraceSource &) = delete;
     TraceSource &operator=(const TraceSource &) = delete;
@@ -46,9 +48,9 @@ class TextTraceSource : public TraceSource
 {
 public:
     TextTraceSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result)
-        : TraceSource(result), lines(device, blockBytes)
-    {
-    }
+        : TraceSource(result)
+        , lines(device, blockBytes)
+    { }
 
     bool readBlock(QList<TraceEntry> &frames) final
     {
@@ -94,9 +96,13 @@ protected:
     bool finished = false;
 };
 
-std::unique_ptr<TraceSource> makeCsvSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
-std::unique_ptr<TraceSource> makePcanSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
-std::unique_ptr<TraceSource> makeAscSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
-std::unique_ptr<TraceSource> makeCandumpSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
+std::unique_ptr<TraceSource> makeCsvSource(
+    QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
+std::unique_ptr<TraceSource> makePcanSource(
+    QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
+std::unique_ptr<TraceSource> makeAscSource(
+    QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
+std::unique_ptr<TraceSource> makeCandumpSource(
+    QIODevice &device, qsizetype blockBytes, TraceLoadResult &result);
 std::unique_ptr<TraceSource> makeBlfSource(QIODevice &device, TraceLoadResult &result);
 std::unique_ptr<TraceSource> makePcapSource(QIODevice &device, TraceLoadResult &result);

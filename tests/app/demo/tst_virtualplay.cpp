@@ -82,8 +82,8 @@ void TestVirtualPlay::initTestCase()
 void TestVirtualPlay::playsEveryFormat_data()
 {
     QTest::addColumn<TraceFormat>("format");
-    for (TraceFormat f : {TraceFormat::Asc, TraceFormat::Blf, TraceFormat::Candump, TraceFormat::Pcapng,
-                          TraceFormat::PcanTrc, TraceFormat::Csv})
+    for (TraceFormat f : { TraceFormat::Asc, TraceFormat::Blf, TraceFormat::Candump,
+             TraceFormat::Pcapng, TraceFormat::PcanTrc, TraceFormat::Csv })
         QTest::newRow(qPrintable(traceFormatInfo(f).name)) << f;
 }
 
@@ -91,7 +91,8 @@ void TestVirtualPlay::playsEveryFormat()
 {
     QFETCH(TraceFormat, format);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("play.") + traceFormatInfo(format).suffixes.first());
+    const QString path
+        = dir.filePath(QStringLiteral("play.") + traceFormatInfo(format).suffixes.first());
     const std::deque<TraceEntry> entries = recording();
     TraceWriteOptions options;
     options.file.startUs = 1700000000000000ull;
@@ -102,7 +103,8 @@ void TestVirtualPlay::playsEveryFormat()
     QString error;
     QVERIFY2(recordingFromFile(path, frames, times, &error), qPrintable(error));
 
-    std::unique_ptr<QtCanBusInterface> listener(driver->createUnlistedChannel(QStringLiteral("can1")));
+    std::unique_ptr<QtCanBusInterface> listener(
+        driver->createUnlistedChannel(QStringLiteral("can1")));
     ChannelSettings settings;
     settings.fd = true;
     listener->applySettings(settings);
@@ -130,7 +132,8 @@ void TestVirtualPlay::playsEveryFormat()
         const CanMessage &m = got.at(i);
         const QByteArray where = "frame " + QByteArray::number(i);
         QVERIFY2(m.id() == e.id && m.isExtended() == e.extended, where.constData());
-        QVERIFY2(m.isRemote() == e.rtr && m.isFd() == e.fd && m.isBrs() == e.brs, where.constData());
+        QVERIFY2(
+            m.isRemote() == e.rtr && m.isFd() == e.fd && m.isBrs() == e.brs, where.constData());
         QVERIFY2(m.isEsi() == (keepsEsi && e.esi), where.constData());
         QVERIFY2(m.length() == e.length, where.constData());
         for (int b = 0; b < e.length && !e.rtr; ++b)
@@ -148,13 +151,14 @@ void TestVirtualPlay::refusesWhatItCannotRead()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("shopping list\n");
     file.close();
-    QList<CanMessage> frames{CanMessage()};
-    QList<quint64> times{0};
+    QList<CanMessage> frames { CanMessage() };
+    QList<quint64> times { 0 };
     QString error;
     QVERIFY(!recordingFromFile(path, frames, times, &error));
     QVERIFY(frames.isEmpty() && times.isEmpty());
-    QCOMPARE(error, QStringLiteral("notes.txt is not a trace file this build recognises. Expected our CSV, a "
-                                   "PCAN .trc, a Vector ASC or BLF log, a candump log, pcapng or pcap."));
+    QCOMPARE(error,
+        QStringLiteral("notes.txt is not a trace file this build recognises. Expected our CSV, a "
+                       "PCAN .trc, a Vector ASC or BLF log, a candump log, pcapng or pcap."));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualPlay)
