@@ -11,6 +11,9 @@
 
 class QIODevice;
 
+// How the header line of our CSV begins: it tells the format and starts the frames.
+inline constexpr char kCsvHeaderPrefix[] = "Time,HostTime,";
+
 class TraceSource
 {
 public:
