@@ -90,14 +90,12 @@ int main(int argc, char **argv)
     const QString playBus = QStringLiteral("can1");
     std::unique_ptr<VirtualTrafficSource> player;
     if (!cli.virtualPlayFile().isEmpty()) {
-        const TraceLoadResult trace = readTraceFile(cli.virtualPlayFile());
         QList<CanMessage> frames;
         QList<quint64> times;
-        if (trace.ok)
-            recordingFromTrace(trace.frames, frames, times);
+        QString error;
+        const bool read = recordingFromFile(cli.virtualPlayFile(), frames, times, &error);
         player = std::make_unique<VirtualTrafficSource>(*virtualDriver, playBus);
-        QString error = trace.error;
-        if (!trace.ok || !player->start(frames, times, &error)) {
+        if (!read || !player->start(frames, times, &error)) {
             QTextStream(stderr) << "Cannot play " << cli.virtualPlayFile() << ": " << error << '\n';
             return 1;
         }

@@ -8,6 +8,7 @@
 // and point RARO_TRACE_LARGE_DIR at DIR (default /tmp/raro-trace-large).
 #include "backend.h"
 #include "canmessage.h"
+#include "tracefilereader.h"
 #include "tracereader.h"
 #include "tracestore.h"
 #include "tracetab.h"
@@ -86,15 +87,16 @@ int64_t streamInto(const QByteArray &bytes, bool intoStore)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     TraceStore store;
-    TraceReadOptions options;
-    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
-        if (intoStore)
-            store.appendLoaded(frames);
-        return true;
-    };
-    const TraceLoadResult result = readTraceDevice(buffer, QString(), options);
+    TraceFileReader reader;
+    QList<TraceEntry> frames;
+    if (reader.open(buffer, QString())) {
+        while (reader.nextBlock(frames)) {
+            if (intoStore)
+                store.appendLoaded(frames);
+        }
+    }
     benchmark::DoNotOptimize(store.size());
-    return result.ok ? result.frameCount : 0;
+    return reader.result().ok ? reader.result().frameCount : 0;
 }
 
 void loadLarge(benchmark::State &state, const char *file, bool intoStore)
@@ -234,12 +236,13 @@ void BM_StreamFileMemory(benchmark::State &state)
     const double before = peakResidentBytes();
     for (auto _ : state) {
         TraceStore store;
-        TraceReadOptions options;
-        options.onBlock = [&store](QList<TraceEntry> &frames, qint64) {
-            store.appendLoaded(frames);
-            return true;
-        };
-        const TraceLoadResult result = readTraceFile(path, options);
+        TraceFileReader reader;
+        QList<TraceEntry> frames;
+        if (reader.open(path)) {
+            while (reader.nextBlock(frames))
+                store.appendLoaded(frames);
+        }
+        const TraceLoadResult &result = reader.result();
         if (!result.ok || result.frameCount != count || store.size() != TraceStore::kStoreLimit) {
             state.SkipWithError("the file did not read whole");
             return;
@@ -364,19 +367,28 @@ TraceFormat benchFormat(int index)
     return formats[index];
 }
 
-QByteArray writeFormat(TraceFormat format, int blfLevel = 6)
+// Writes the frames into target, whose memory is kept from one call to the next: the writer is
+// timed, not the growth of an in-memory file (a file on disk takes its blocks without that).
+QByteArray writeFormat(TraceFormat format, int blfLevel, QByteArray &target)
 {
     TraceFileOptions options;
     options.startUs = 1700000000123456ull;
     options.blfCompressionLevel = blfLevel;
     std::unique_ptr<TraceFileWriter> writer = TraceFileWriter::create(format, options);
-    QBuffer buffer;
+    target.resize(0);
+    QBuffer buffer(&target);
     buffer.open(QIODevice::ReadWrite);
     writer->open(buffer);
     for (const TraceEntry &e : formatFrames())
         writer->write(e);
     writer->close();
-    return buffer.data();
+    return target;
+}
+
+QByteArray writeFormat(TraceFormat format, int blfLevel = 6)
+{
+    QByteArray target;
+    return writeFormat(format, blfLevel, target);
 }
 
 // The file of a format, made once; with RARO_BENCH_FILES_DIR set it is also left there (as
@@ -403,8 +415,10 @@ void BM_WriteFormat(benchmark::State &state)
     const int level = int(state.range(1));
     formatFrames();
     state.SetLabel(traceFormatInfo(format).name.toStdString() + (format == TraceFormat::Blf && level == 0 ? " stored" : ""));
+    QByteArray target;
+    writeFormat(format, level, target);
     for (auto _ : state)
-        benchmark::DoNotOptimize(writeFormat(format, level).size());
+        benchmark::DoNotOptimize(writeFormat(format, level, target).size());
     state.SetItemsProcessed(state.iterations() * kFormatFrames);
 }
 
@@ -418,12 +432,13 @@ void BM_ReadFormat(benchmark::State &state)
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        TraceReadOptions options;
-        options.onBlock = [&frames](QList<TraceEntry> &block, qint64) {
-            frames += block.size();
-            return true;
-        };
-        const TraceLoadResult result = readTraceFormat(buffer, format, options);
+        TraceFileReader reader;
+        QList<TraceEntry> block;
+        if (reader.openAs(buffer, format)) {
+            while (reader.nextBlock(block))
+                frames += block.size();
+        }
+        const TraceLoadResult &result = reader.result();
         if (!result.ok || result.frameCount != kFormatFrames) {
             state.SkipWithError("the file did not read back whole");
             return;

@@ -6,7 +6,7 @@
 #include "tracereader.h"
 
 #include "ascdate.h"
-#include "tracecollector.h"
+#include "tracesource.h"
 #include "tracetext.h"
 
 using namespace tracetext;
@@ -27,7 +27,7 @@ struct AscState
     quint64 lastUs = 0;
 };
 
-bool parseNumber(QStringView word, bool hex, quint64 &value)
+bool parseNumber(QByteArrayView word, bool hex, quint64 &value)
 {
     if (!hex)
         return parseUnsigned(word, value);
@@ -38,9 +38,9 @@ bool parseNumber(QStringView word, bool hex, quint64 &value)
     return true;
 }
 
-bool parseId(QStringView word, bool hex, TraceEntry &entry)
+bool parseId(QByteArrayView word, bool hex, TraceEntry &entry)
 {
-    entry.extended = word.endsWith(u'x') || word.endsWith(u'X');
+    entry.extended = word.endsWith('x') || word.endsWith('X');
     if (entry.extended)
         word.chop(1);
     quint64 id = 0;
@@ -50,7 +50,7 @@ bool parseId(QStringView word, bool hex, TraceEntry &entry)
     return identifierFits(entry.id, entry.extended);
 }
 
-bool parseChannel(QStringView word, TraceEntry &entry)
+bool parseChannel(QByteArrayView word, TraceEntry &entry)
 {
     quint64 channel = 0;
     if (!parseUnsigned(word, channel) || channel < 1 || channel > kMaxChannel)
@@ -59,18 +59,18 @@ bool parseChannel(QStringView word, TraceEntry &entry)
     return true;
 }
 
-bool parseDirection(QStringView word, TraceEntry &entry)
+bool parseDirection(QByteArrayView word, TraceEntry &entry)
 {
-    if (!is(word, u"Rx") && !is(word, u"Tx"))
+    if (!is(word, "Rx") && !is(word, "Tx"))
         return false;
-    entry.isTx = is(word, u"Tx");
+    entry.isTx = is(word, "Tx");
     return true;
 }
 
 // count data bytes from the cursor, each one or two digits of the file's base.
-bool parseData(WordCursor &words, bool hex, int count, TraceEntry &entry)
+bool parseData(ByteWords &words, bool hex, int count, TraceEntry &entry)
 {
-    QStringView word;
+    QByteArrayView word;
     for (int i = 0; i < count; ++i) {
         quint64 byte = 0;
         // Hexadecimal bytes are always two digits: one digit is a byte cut short.
@@ -84,20 +84,20 @@ bool parseData(WordCursor &words, bool hex, int count, TraceEntry &entry)
 }
 
 // "<ch> <id> <dir> d|r ..." after the time; the channel is already read.
-Outcome readClassic(WordCursor &words, QStringView idWord, const AscState &state, TraceEntry &entry)
+Outcome readClassic(ByteWords &words, QByteArrayView idWord, const AscState &state, TraceEntry &entry)
 {
-    QStringView word;
+    QByteArrayView word;
     if (!parseId(idWord, state.hex, entry) || !words.next(word))
         return Outcome::Unreadable;
-    if (is(word, u"TxRq"))
+    if (is(word, "TxRq"))
         return Outcome::NonFrame;
     if (!parseDirection(word, entry) || !words.next(word))
         return Outcome::Unreadable;
-    const bool remote = is(word, u"r") || is(word, u"R");
-    if (!remote && !is(word, u"d") && !is(word, u"D"))
+    const bool remote = is(word, "r") || is(word, "R");
+    if (!remote && !is(word, "d") && !is(word, "D"))
         return Outcome::Unreadable;
     quint64 dlc = 0;
-    QStringView dlcWord;
+    QByteArrayView dlcWord;
     const bool haveDlc = words.next(dlcWord);
     // A remote line may end at "r" or go on with the frame's timing fields instead of a DLC.
     if (haveDlc && !parseNumber(dlcWord, state.hex, dlc)) {
@@ -119,13 +119,13 @@ Outcome readClassic(WordCursor &words, QStringView idWord, const AscState &state
 }
 
 // "CANFD <ch> <dir> <id> [<name>] <brs> <esi> <dlc> <length> <bytes> <duration> <bits> <flags> ..."
-Outcome readCanFd(WordCursor &words, const AscState &state, TraceEntry &entry)
+Outcome readCanFd(ByteWords &words, const AscState &state, TraceEntry &entry)
 {
-    QStringView word;
+    QByteArrayView word;
     if (!words.next(word) || !parseChannel(word, entry) || !words.next(word)
         || !parseDirection(word, entry) || !words.next(word))
         return Outcome::Unreadable;
-    if (is(word, u"ErrorFrame")) {
+    if (is(word, "ErrorFrame")) {
         entry.error = true;
         entry.fd = true;
         return Outcome::Frame;
@@ -133,14 +133,14 @@ Outcome readCanFd(WordCursor &words, const AscState &state, TraceEntry &entry)
     if (!parseId(word, state.hex, entry) || !words.next(word))
         return Outcome::Unreadable;
     // A symbolic name may stand between the identifier and the BRS bit.
-    if (!is(word, u"0") && !is(word, u"1") && !words.next(word))
+    if (!is(word, "0") && !is(word, "1") && !words.next(word))
         return Outcome::Unreadable;
-    if (!is(word, u"0") && !is(word, u"1"))
+    if (!is(word, "0") && !is(word, "1"))
         return Outcome::Unreadable;
-    entry.brs = is(word, u"1");
-    if (!words.next(word) || (!is(word, u"0") && !is(word, u"1")))
+    entry.brs = is(word, "1");
+    if (!words.next(word) || (!is(word, "0") && !is(word, "1")))
         return Outcome::Unreadable;
-    entry.esi = is(word, u"1");
+    entry.esi = is(word, "1");
     quint64 dlc = 0;
     quint64 length = 0;
     if (!words.next(word) || !parseNumber(word, true, dlc) || dlc > kMaxDlc || !words.next(word)
@@ -151,7 +151,7 @@ Outcome readCanFd(WordCursor &words, const AscState &state, TraceEntry &entry)
     // The flags (after the frame's duration and bit count) tell FD from classic and carry RTR;
     // a line without them is an FD frame.
     quint64 flags = kAscFlagEdl;
-    QStringView duration, bits, flagWord;
+    QByteArrayView duration, bits, flagWord;
     if (words.next(duration) && words.next(bits) && words.next(flagWord)) {
         quint32 value = 0;
         if (!parseHex32(flagWord, value))
@@ -178,78 +178,79 @@ Outcome readCanFd(WordCursor &words, const AscState &state, TraceEntry &entry)
 
 } // namespace
 
-TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
+namespace {
+
+class AscSource : public TextTraceSource
 {
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    AscState state;
-    bool sawHeader = false;
-    bool haveStart = false;
-    qint64 lineNumber = 0;
-    LineReader lines(device, options.blockBytes, frames.blockEnd());
-    QStringView line;
-    auto nonFrame = [&](const QString &kind) {
-        ++result.nonFrameLines;
-        if (!result.nonFrameKinds.contains(kind))
-            result.nonFrameKinds.append(kind);
-    };
-    auto unreadable = [&](QStringView trimmed) {
+public:
+    using TextTraceSource::TextTraceSource;
+
+private:
+    void unreadable(QByteArrayView trimmedLine, QByteArrayView line)
+    {
         if (result.unreadableLines == 0)
-            result.firstUnreadable
-                = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
+            result.firstUnreadable = QStringLiteral("line %1: %2").arg(lineNumber).arg(quoted(trimmedLine, line));
         ++result.unreadableLines;
-    };
-    while (lines.next(line)) {
+    }
+
+    // "Begin Triggerblock <date>": the first block's start is the times' zero.
+    void beginBlock(ByteWords &words)
+    {
+        QByteArrayView block;
+        if (haveStart || !words.next(block))
+            return;
+        const bool ascii = isAscii(block.data(), block.size());
+        const bool trigger = ascii ? block.size() == 12 && QByteArrayView("triggerblock").compare(block, Qt::CaseInsensitive) == 0
+                                   : decodeUtf8(block).compare(u"Triggerblock", Qt::CaseInsensitive) == 0;
+        quint64 us = 0;
+        if (trigger && parseAscDate(decodeUtf8(words.rest()), us)) {
+            result.startUs = us;
+            haveStart = true;
+        }
+    }
+
+    bool readLine(QByteArrayView line, QList<TraceEntry> &frames) override
+    {
         ++lineNumber;
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u"//"))
-            continue;
-        WordCursor words(trimmed);
-        QStringView first;
+        const QByteArrayView trimmedLine = trimmed(line);
+        if (trimmedLine.isEmpty() || startsWith(trimmedLine, "//"))
+            return true;
+        ByteWords words(trimmedLine);
+        QByteArrayView first;
         words.next(first);
-        if (is(first, u"date")) {
+        if (is(first, "date")) {
             sawHeader = true;
             quint64 us = 0;
-            if (!haveStart && parseAscDate(trimmed.sliced(4), us))
+            if (!haveStart && parseAscDate(decodeUtf8(trimmedLine.sliced(4)), us))
                 result.startUs = us;
-            continue;
+            return true;
         }
-        if (is(first, u"base")) {
+        if (is(first, "base")) {
             sawHeader = true;
-            QStringView word;
+            QByteArrayView word;
             while (words.next(word)) {
-                if (is(word, u"hex") || is(word, u"dec"))
-                    state.hex = is(word, u"hex");
-                else if (is(word, u"absolute") || is(word, u"relative"))
-                    state.relative = is(word, u"relative");
+                if (is(word, "hex") || is(word, "dec"))
+                    state.hex = is(word, "hex");
+                else if (is(word, "absolute") || is(word, "relative"))
+                    state.relative = is(word, "relative");
             }
-            continue;
+            return true;
         }
-        if (is(first, u"internal") || is(first, u"no") || is(first, u"End")) {
+        if (is(first, "internal") || is(first, "no") || is(first, "End")) {
             sawHeader = true;
-            continue;
+            return true;
         }
-        if (is(first, u"Begin")) {
+        if (is(first, "Begin")) {
             sawHeader = true;
-            QStringView block;
-            quint64 us = 0;
-            // "Begin Triggerblock <date>": the first block's start is the times' zero.
-            if (words.next(block) && block.compare(u"Triggerblock", Qt::CaseInsensitive) == 0
-                && !haveStart) {
-                const qsizetype at = trimmed.indexOf(block) + block.size();
-                if (parseAscDate(trimmed.sliced(at), us)) {
-                    result.startUs = us;
-                    haveStart = true;
-                }
-            }
-            continue;
+            beginBlock(words);
+            return true;
         }
 
         double seconds = 0;
         quint64 us = 0;
         if (!parseDouble(first, seconds) || !roundMicroseconds(seconds * 1e6, us)) {
-            unreadable(trimmed);
-            continue;
+            unreadable(trimmedLine, line);
+            return true;
         }
         if (state.relative) {
             us += state.lastUs;
@@ -257,70 +258,80 @@ TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options)
         }
         TraceEntry entry;
         entry.time = us;
-        QStringView second;
+        QByteArrayView second;
         if (!words.next(second)) {
-            unreadable(trimmed);
-            continue;
+            unreadable(trimmedLine, line);
+            return true;
         }
         Outcome outcome = Outcome::Unreadable;
-        QString kind;
-        if (is(second, u"CANFD")) {
+        const char *kind = nullptr;
+        QString otherKind;
+        if (is(second, "CANFD")) {
             outcome = readCanFd(words, state, entry);
-            kind = QStringLiteral("CAN FD transmit requests");
-        } else if (is(second, u"Start")) {
+            kind = "CAN FD transmit requests";
+        } else if (is(second, "Start")) {
             outcome = Outcome::Skip; // "Start of measurement"
-        } else if (second.front().isDigit()) {
-            QStringView third;
+        } else if (startsWithDigit(second)) {
+            QByteArrayView third;
             if (!parseChannel(second, entry) || !words.next(third)) {
                 outcome = Outcome::Unreadable;
-            } else if (is(third, u"ErrorFrame")) {
+            } else if (is(third, "ErrorFrame")) {
                 entry.error = true;
                 outcome = Outcome::Frame;
-            } else if (third.endsWith(u':') || is(third, u"CAN") || is(third, u"Statistic")) {
+            } else if (third.endsWith(':') || is(third, "CAN") || is(third, "Statistic")) {
                 // "Statistic: ...", "Status: ...", "CAN 1 Status: ...", "SV: ..."
                 outcome = Outcome::NonFrame;
-                kind = QStringLiteral("bus statistics and status events");
+                kind = "bus statistics and status events";
             } else {
                 outcome = readClassic(words, third, state, entry);
-                kind = QStringLiteral("transmit requests");
+                kind = "transmit requests";
             }
         } else {
             outcome = Outcome::NonFrame;
-            kind = QStringLiteral("%1 events").arg(second.toString());
+            otherKind = QStringLiteral("%1 events").arg(decodeUtf8(second));
         }
         // A last line without its line break may be cut short and read as a shorter frame.
         if (outcome == Outcome::Frame && !lines.lineTerminated())
             outcome = Outcome::Unreadable;
         switch (outcome) {
         case Outcome::Frame:
-            frames.add(entry);
+            frames.append(entry);
             break;
         case Outcome::NonFrame:
-            nonFrame(kind);
+            nonFrame(kind ? QString::fromLatin1(kind) : otherKind);
             break;
         case Outcome::Skip:
             break;
         case Outcome::Unreadable:
-            unreadable(trimmed);
+            unreadable(trimmedLine, line);
             break;
         }
+        return true;
     }
-    if (lines.wasStopped()) {
-        result.cancelled = true;
-        return result;
+
+    void finish() override
+    {
+        if (result.frameCount == 0
+            && (!sawHeader || (result.unreadableLines == 0 && result.nonFrameLines == 0))) {
+            refuse(sawHeader ? QStringLiteral("The file has a Vector ASC header but no frames in it.")
+                             : QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found."));
+            return;
+        }
+        if (lines.readFailed())
+            result.notes.append(QStringLiteral("Reading stopped at a read error; the frames before it are kept."));
+        result.ok = true;
+        result.format = QStringLiteral("Vector ASC");
     }
-    if (result.frameCount == 0
-        && (!sawHeader || (result.unreadableLines == 0 && result.nonFrameLines == 0))) {
-        TraceLoadResult refused;
-        refused.error = sawHeader
-            ? QStringLiteral("The file has a Vector ASC header but no frames in it.")
-            : QStringLiteral("No Vector ASC header (\"date\", \"base hex\") and no frames found.");
-        return refused;
-    }
-    if (lines.readFailed())
-        result.notes.append(
-            QStringLiteral("Reading stopped at a read error; the frames before it are kept."));
-    result.ok = true;
-    result.format = QStringLiteral("Vector ASC");
-    return result;
+
+    AscState state;
+    bool sawHeader = false;
+    bool haveStart = false;
+    qint64 lineNumber = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makeAscSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result)
+{
+    return std::make_unique<AscSource>(device, blockBytes, result);
 }

@@ -36,74 +36,70 @@ protected:
         out.append("   0.000000 Start of measurement\n");
     }
 
-    void appendTime(QByteArray &out, quint64 us)
+    void appendTime(LineBuilder &line, quint64 us)
     {
         us += options.startUs % kUsPerMs;
-        const qsizetype start = out.size();
-        appendDecimal(out, us / kUsPerSecond);
-        out.append('.');
-        appendDecimal(out, us % kUsPerSecond, 6);
-        const qsizetype width = out.size() - start;
-        if (width < 11)
-            out.insert(start, 11 - width, ' ');
-        out.append(' ');
+        const int start = line.mark();
+        line.decimal(us / kUsPerSecond);
+        line.put('.');
+        line.decimal(us % kUsPerSecond, 6);
+        line.alignRight(start, 11);
+        line.put(' ');
     }
 
-    static void appendId(QByteArray &out, const TraceEntry &entry)
+    static void appendId(LineBuilder &line, const TraceEntry &entry)
     {
-        appendHex(out, entry.id, 1);
+        line.hex(entry.id, 1);
         if (entry.extended)
-            out.append('x');
+            line.put('x');
     }
 
     bool append(const TraceEntry &entry, QByteArray &out) override
     {
-        appendTime(out, entry.time);
+        LineBuilder line;
+        appendTime(line, entry.time);
         if (entry.error) {
-            appendDecimal(out, quint64(entry.bus) + 1);
-            out.append("  ErrorFrame\n");
-            return true;
-        }
-        if (entry.fd) {
-            out.append("CANFD ");
-            appendDecimalWidth(out, quint64(entry.bus) + 1, 3);
-            out.append(entry.isTx ? " Tx   " : " Rx   ");
-            const qsizetype idStart = out.size();
-            appendId(out, entry);
-            padTo(out, idStart, 8);
-            out.append(entry.brs ? "  1 " : "  0 ");
-            out.append(entry.esi ? "1 " : "0 ");
-            appendHex(out, tracetext::dlcOfLength(entry.length), 1);
-            out.append(' ');
-            appendDecimalWidth(out, entry.length, 2);
-            out.append(' ');
-            appendBytes(out, entry.data.data(), entry.length, ' ');
+            line.decimal(quint64(entry.bus) + 1);
+            line.put("  ErrorFrame\n");
+        } else if (entry.fd) {
+            line.put("CANFD ");
+            line.decimalWidth(quint64(entry.bus) + 1, 3);
+            line.put(entry.isTx ? " Tx   " : " Rx   ", 6);
+            const int idStart = line.mark();
+            appendId(line, entry);
+            line.padTo(idStart, 8);
+            line.put(entry.brs ? "  1 " : "  0 ", 4);
+            line.put(entry.esi ? "1 " : "0 ", 2);
+            line.hex(tracetext::dlcOfLength(entry.length), 1);
+            line.put(' ');
+            line.decimalWidth(entry.length, 2);
+            line.put(' ');
+            line.bytes(entry.data.data(), entry.length, ' ');
             // duration, bit count, flags, CRC, bit timings
-            const quint32 flags
-                = kFlagEdl | (entry.brs ? kFlagBrs : 0) | (entry.esi ? kFlagEsi : 0);
-            out.append("        0    0 ");
-            appendHex(out, flags, 8);
-            out.append("        0        0        0        0        0\n");
-            return true;
+            const quint32 flags = kFlagEdl | (entry.brs ? kFlagBrs : 0) | (entry.esi ? kFlagEsi : 0);
+            line.put("        0    0 ");
+            line.hex(flags, 8);
+            line.put("        0        0        0        0        0\n");
+        } else {
+            line.decimal(quint64(entry.bus) + 1);
+            line.put("  ");
+            const int idStart = line.mark();
+            appendId(line, entry);
+            line.padTo(idStart, 15);
+            line.put(entry.isTx ? " Tx   " : " Rx   ", 6);
+            if (entry.rtr) {
+                line.put("r ");
+                line.hex(tracetext::dlcOfLength(entry.length), 1);
+            } else {
+                line.put("d ");
+                line.hex(tracetext::wireDlcOf(entry), 1);
+                if (entry.length > 0)
+                    line.put(' ');
+                line.bytes(entry.data.data(), entry.length, ' ');
+            }
+            line.put('\n');
         }
-        appendDecimal(out, quint64(entry.bus) + 1);
-        out.append("  ");
-        const qsizetype idStart = out.size();
-        appendId(out, entry);
-        padTo(out, idStart, 15);
-        out.append(entry.isTx ? " Tx   " : " Rx   ");
-        if (entry.rtr) {
-            out.append("r ");
-            appendHex(out, tracetext::dlcOfLength(entry.length), 1);
-            out.append('\n');
-            return true;
-        }
-        out.append("d ");
-        appendHex(out, tracetext::wireDlcOf(entry), 1);
-        if (entry.length > 0)
-            out.append(' ');
-        appendBytes(out, entry.data.data(), entry.length, ' ');
-        out.append('\n');
+        line.appendTo(out);
         return true;
     }
 

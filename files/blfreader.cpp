@@ -4,7 +4,7 @@
 #include "tracereader.h"
 
 #include "blfformat.h"
-#include "tracecollector.h"
+#include "tracesource.h"
 #include "tracetext.h"
 
 #include <QDateTime>
@@ -33,31 +33,49 @@ quint64 systemTimeToUs(const char *p)
     return msecs > 0 ? quint64(msecs) * 1000 : 0;
 }
 
-// Inflates as much of data as it can into out (which has room for the announced size); a cut
-// stream gives the part before the cut. False when the stream is damaged.
-bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &complete)
+// Inflates containers, one zlib stream each, with one inflater set up for the whole file.
+class Inflater
 {
+public:
+    Inflater() { ready = inflateInit(&stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (ready)
+            inflateEnd(&stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Inflates as much of data as it can into out (which has room for the announced size); a
+    // cut stream gives the part before the cut. False when the stream is damaged.
+    bool inflateContainer(const char *data, qsizetype size, QByteArray &out, bool &complete)
+    {
+        if (!ready || inflateReset(&stream) != Z_OK)
+            return false;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        stream.avail_in = uInt(size);
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        const int status = inflate(&stream, Z_FINISH);
+        out.resize(qsizetype(stream.total_out));
+        complete = status == Z_STREAM_END;
+        return status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK;
+    }
+
+private:
     z_stream stream {};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    stream.avail_in = uInt(size);
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int status = inflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
-    inflateEnd(&stream);
-    complete = status == Z_STREAM_END;
-    return status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_OK;
-}
+    bool ready = false;
+};
 
 class BlfParser
 {
 public:
-    BlfParser(TraceLoadResult &result, FrameCollector &frames)
+    explicit BlfParser(TraceLoadResult &result)
         : result(result)
-        , frames(frames)
     { }
+
+    // Where the frames of the objects fed go.
+    void setOutput(QList<TraceEntry> *frames) { out = frames; }
 
     // Objects inside containers, which may continue from the container before.
     void feed(const char *data, qsizetype size, qint64 fileOffset)
@@ -139,8 +157,10 @@ public:
             entry.error = true;
             break;
         }
-        if (ok)
-            frames.add(entry);
+        if (ok) {
+            out->append(entry);
+            ++result.frameCount;
+        }
         else if (!txRequest)
             unreadable(QStringLiteral("CAN object of type %1").arg(type));
         txRequest = false;
@@ -260,7 +280,7 @@ private:
     }
 
     TraceLoadResult &result;
-    FrameCollector &frames;
+    QList<TraceEntry> *out = nullptr;
     QByteArray pending;
     qint64 containerOffset = 0;
     bool txRequest = false;
@@ -268,45 +288,69 @@ private:
 
 } // namespace
 
-TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
-{
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    const QByteArray header = device.read(kFileHeaderSize);
-    if (header.size() < 4 || !header.startsWith("LOGG")) {
-        result.error
-            = QStringLiteral("This is not a Vector BLF file: it does not start with \"LOGG\".");
-        return result;
-    }
-    if (header.size() < qsizetype(kFileHeaderSize)) {
-        result.error = QStringLiteral("The BLF file header is cut short (%1 of %2 bytes).")
-                           .arg(header.size())
-                           .arg(kFileHeaderSize);
-        return result;
-    }
-    const quint32 headerSize = get32(header.constData() + 4);
-    if (headerSize < kFileHeaderSize || headerSize > (1u << 16)) {
-        result.error = QStringLiteral("The BLF file header claims %1 bytes.").arg(headerSize);
-        return result;
-    }
-    result.startUs = systemTimeToUs(header.constData() + 40);
-    if (headerSize > kFileHeaderSize)
-        device.skip(headerSize - kFileHeaderSize);
+namespace {
 
-    BlfParser parser(result, frames);
-    qint64 offset = headerSize;
-    QByteArray body;
-    QByteArray inflated;
-    QString cut;
-    qint64 handedAt = 0;
-    bool stopped = false;
-    auto handOver = [&](bool force) {
-        if (!options.onBlock || (!force && result.frameCount - handedAt < kFramesPerBlock))
-            return true;
-        handedAt = result.frameCount;
-        return frames.blockEnd()(offset);
-    };
-    while (true) {
+class BlfSource : public TraceSource
+{
+public:
+    BlfSource(QIODevice &device, TraceLoadResult &result)
+        : TraceSource(result), device(device), parser(result)
+    {
+    }
+
+    bool readBlock(QList<TraceEntry> &frames) override
+    {
+        if (finished)
+            return false;
+        if (!headerRead) {
+            headerRead = true;
+            if (!readHeader()) {
+                finished = true;
+                return false;
+            }
+        }
+        parser.setOutput(&frames);
+        const qsizetype before = frames.size();
+        while (frames.size() - before < kFramesPerBlock) {
+            if (!readObject()) {
+                finish();
+                finished = true;
+                // The frames of the last objects still go out.
+                return frames.size() > before;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool readHeader()
+    {
+        const QByteArray header = device.read(kFileHeaderSize);
+        if (header.size() < 4 || !header.startsWith("LOGG")) {
+            result.error = QStringLiteral("This is not a Vector BLF file: it does not start with \"LOGG\".");
+            return false;
+        }
+        if (header.size() < qsizetype(kFileHeaderSize)) {
+            result.error = QStringLiteral("The BLF file header is cut short (%1 of %2 bytes).")
+                               .arg(header.size())
+                               .arg(kFileHeaderSize);
+            return false;
+        }
+        const quint32 headerSize = get32(header.constData() + 4);
+        if (headerSize < kFileHeaderSize || headerSize > (1u << 16)) {
+            result.error = QStringLiteral("The BLF file header claims %1 bytes.").arg(headerSize);
+            return false;
+        }
+        result.startUs = systemTimeToUs(header.constData() + 40);
+        if (headerSize > kFileHeaderSize)
+            device.skip(headerSize - kFileHeaderSize);
+        offset = headerSize;
+        return true;
+    }
+
+    // One top-level object; false at the end of the file or where reading cannot go on.
+    bool readObject()
+    {
         char base[kObjectBaseSize];
         qint64 got = device.read(base, kObjectBaseSize);
         // Padding between top-level objects: up to 3 bytes before the next signature.
@@ -322,21 +366,20 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         if (got <= 0 || (got < qint64(kObjectBaseSize) && std::all_of(base, base + got, [](char c) {
                 return c == 0;
             })))
-            break;
+            return false;
         if (got < qint64(kObjectBaseSize)) {
             cut = QStringLiteral("The file ends inside an object header at byte %1.").arg(offset);
-            break;
+            return false;
         }
         if (std::memcmp(base, "LOBJ", 4) != 0) {
             parser.unreadable(QStringLiteral("no object signature at byte %1").arg(offset));
-            break;
+            return false;
         }
         const quint32 size = get32(base + 8);
         const quint32 type = get32(base + 12);
         if (size < kObjectBaseSize || size > kMaxObjectBytes) {
-            parser.unreadable(
-                QStringLiteral("object of %1 bytes at byte %2").arg(size).arg(offset));
-            break;
+            parser.unreadable(QStringLiteral("object of %1 bytes at byte %2").arg(size).arg(offset));
+            return false;
         }
         body.resize(size);
         std::memcpy(body.data(), base, kObjectBaseSize);
@@ -346,9 +389,8 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
         body.resize(kObjectBaseSize + qMax<qint64>(read, 0));
         if (type == LogContainer) {
             if (body.size() < qsizetype(kContainerHeaderSize)) {
-                cut = QStringLiteral("The file ends inside a log container at byte %1.")
-                          .arg(offset);
-                break;
+                cut = QStringLiteral("The file ends inside a log container at byte %1.").arg(offset);
+                return false;
             }
             const quint16 method = get16(body.constData() + 16);
             const quint32 uncompressed = get32(body.constData() + 24);
@@ -359,7 +401,7 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
             } else if (method == Zlib && uncompressed <= kMaxObjectBytes) {
                 inflated.resize(uncompressed);
                 bool complete = false;
-                if (!inflateContainer(payload, payloadSize, inflated, complete)) {
+                if (!inflater.inflateContainer(payload, payloadSize, inflated, complete)) {
                     parser.unreadable(QStringLiteral("damaged compressed data"));
                 } else {
                     parser.feed(inflated.constData(), inflated.size(), offset);
@@ -370,38 +412,47 @@ TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options)
                 parser.unreadable(QStringLiteral("compression method %1").arg(method));
             }
             if (!whole) {
-                cut = QStringLiteral(
-                    "The file ends inside a log container at byte %1; the frames up to the "
-                    "last whole object in it were read.")
+                cut = QStringLiteral("The file ends inside a log container at byte %1; the frames up to the "
+                                     "last whole object in it were read.")
                           .arg(offset);
-                break;
+                return false;
             }
         } else if (whole) {
             parser.object(body.constData(), size);
         } else {
             cut = QStringLiteral("The file ends inside an object at byte %1.").arg(offset);
-            break;
+            return false;
         }
-        offset += size;
         // Top-level objects are padded to a multiple of 4 bytes by some writers and by size % 4
         // by others; the signature search above takes either.
-        if (!handOver(false)) {
-            stopped = true;
-            break;
-        }
+        offset += size;
+        return true;
     }
-    if (!stopped && !handOver(true))
-        stopped = true;
-    if (stopped) {
-        result.cancelled = true;
-        return result;
+
+    void finish()
+    {
+        if (cut.isEmpty() && parser.leftover() > 0)
+            cut = QStringLiteral("The last container ends inside an object; the frames before it were read.");
+        if (!cut.isEmpty())
+            result.notes.append(cut);
+        result.ok = true;
+        result.format = QStringLiteral("Vector BLF");
     }
-    if (cut.isEmpty() && parser.leftover() > 0)
-        cut = QStringLiteral(
-            "The last container ends inside an object; the frames before it were read.");
-    if (!cut.isEmpty())
-        result.notes.append(cut);
-    result.ok = true;
-    result.format = QStringLiteral("Vector BLF");
-    return result;
+
+    QIODevice &device;
+    BlfParser parser;
+    qint64 offset = 0;
+    QByteArray body;
+    Inflater inflater;
+    QByteArray inflated;
+    QString cut;
+    bool headerRead = false;
+    bool finished = false;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makeBlfSource(QIODevice &device, TraceLoadResult &result)
+{
+    return std::make_unique<BlfSource>(device, result);
 }

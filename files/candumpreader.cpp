@@ -5,7 +5,7 @@
 
 #include "tracereader.h"
 
-#include "tracecollector.h"
+#include "tracesource.h"
 #include "tracetext.h"
 
 #include <QHash>
@@ -21,25 +21,25 @@ constexpr quint32 kCanFdEsi = 0x2;
 constexpr int kMaxBuses = 256;
 
 // "(seconds.fraction)" to microseconds, exactly: no floating point on the way.
-bool parseStamp(QStringView word, quint64 &us)
+bool parseStamp(QByteArrayView word, quint64 &us)
 {
-    if (word.size() < 3 || word.front() != u'(' || word.back() != u')')
+    if (word.size() < 3 || word.front() != '(' || word.back() != ')')
         return false;
     word = word.sliced(1, word.size() - 2);
-    const qsizetype dot = word.indexOf(u'.');
+    const qsizetype dot = word.indexOf('.');
     quint64 seconds = 0;
     if (dot <= 0 || !parseUnsigned(word.first(dot), seconds) || seconds > 18000000000ull)
         return false;
-    QStringView fraction = word.sliced(dot + 1);
+    QByteArrayView fraction = word.sliced(dot + 1);
     if (fraction.isEmpty() || fraction.size() > 9)
         return false;
     quint64 micros = 0;
     int digits = 0;
-    for (QChar c : fraction) {
-        if (!c.isDigit() || c.unicode() > u'9')
+    for (const char c : fraction) {
+        if (c < '0' || c > '9')
             return false;
         if (digits < 6)
-            micros = micros * 10 + quint64(c.unicode() - u'0');
+            micros = micros * 10 + quint64(c - '0');
         ++digits;
     }
     for (; digits < 6; ++digits)
@@ -48,18 +48,18 @@ bool parseStamp(QStringView word, quint64 &us)
     return true;
 }
 
-bool parseFrame(QStringView frame, TraceEntry &entry)
+bool parseFrame(QByteArrayView frame, TraceEntry &entry)
 {
-    const qsizetype hash = frame.indexOf(u'#');
+    const qsizetype hash = frame.indexOf('#');
     if (hash <= 0)
         return false;
-    const QStringView idText = frame.first(hash);
+    const QByteArrayView idText = frame.first(hash);
     if (idText.size() != 3 && idText.size() != 8)
         return false;
     quint32 word = 0;
     if (!parseHex32(idText, word))
         return false;
-    QStringView rest = frame.sliced(hash + 1);
+    QByteArrayView rest = frame.sliced(hash + 1);
     if (word & kCanErrFlag) {
         // The identifier holds the error class; the data, its details.
         entry.error = true;
@@ -71,8 +71,8 @@ bool parseFrame(QStringView frame, TraceEntry &entry)
         if (!identifierFits(entry.id, entry.extended))
             return false;
     }
-    if (!entry.error && rest.startsWith(u'#')) {
-        const int flags = rest.size() >= 2 ? hexValue(rest[1].unicode()) : -1;
+    if (!entry.error && rest.startsWith('#')) {
+        const int flags = rest.size() >= 2 ? hexValue(rest[1]) : -1;
         if (flags < 0)
             return false;
         entry.fd = true;
@@ -80,7 +80,7 @@ bool parseFrame(QStringView frame, TraceEntry &entry)
         entry.esi = flags & kCanFdEsi;
         rest = rest.sliced(2);
     }
-    if (!entry.fd && !entry.error && (rest.startsWith(u'R') || rest.startsWith(u'r'))) {
+    if (!entry.fd && !entry.error && (rest.startsWith('R') || rest.startsWith('r'))) {
         entry.rtr = true;
         quint64 dlc = 0;
         if (rest.size() > 1 && (rest.size() != 2 || !parseUnsigned(rest.sliced(1), dlc) || dlc > 8))
@@ -90,8 +90,8 @@ bool parseFrame(QStringView frame, TraceEntry &entry)
     }
     // A classic 8-byte frame with a DLC of 9 to 15: "...88_E".
     quint32 rawDlc = 0;
-    if (!entry.fd && rest.size() >= 2 && rest[rest.size() - 2] == u'_') {
-        const int dlc = hexValue(rest.back().unicode());
+    if (!entry.fd && rest.size() >= 2 && rest[rest.size() - 2] == '_') {
+        const int dlc = hexValue(rest.back());
         if (dlc < 9)
             return false;
         rawDlc = quint32(dlc);
@@ -117,17 +117,42 @@ bool parseFrame(QStringView frame, TraceEntry &entry)
 }
 
 // Interface names to bus numbers: "can3" is bus 3 unless another name took it; other names get
-// the lowest free number in the order they appear.
+// the lowest free number in the order they appear. Names are told apart as text (two damaged
+// names that show the same are one bus); the bytes of a name met before find its bus at once.
 class BusNumbers
 {
 public:
-    bool lookup(QStringView name, quint8 &bus)
+    bool lookup(QByteArrayView name, quint8 &bus)
     {
         if (name == lastName) {
             bus = lastBus;
             return true;
         }
-        auto found = buses.constFind(name.toString());
+        // A log has a few interfaces: a look through them costs less than hashing a name.
+        for (const auto &[bytes, number] : byBytes) {
+            if (bytes == name) {
+                lastName = bytes;
+                lastBus = number;
+                bus = number;
+                return true;
+            }
+        }
+        quint8 number = 0;
+        if (!lookupText(decodeUtf8(name), number))
+            return false;
+        // Damaged names that only show alike are not all remembered.
+        if (byBytes.size() < kMaxBuses * 4)
+            byBytes.append({name.toByteArray(), number});
+        lastName = name.toByteArray();
+        lastBus = number;
+        bus = number;
+        return true;
+    }
+
+private:
+    bool lookupText(const QString &name, quint8 &bus)
+    {
+        auto found = buses.constFind(name);
         if (found == buses.constEnd()) {
             if (buses.size() >= kMaxBuses)
                 return false;
@@ -136,7 +161,7 @@ public:
                 ++digits;
             quint64 wanted = 0;
             int number = -1;
-            if (digits > 0 && digits < 4 && parseUnsigned(name.last(digits), wanted)
+            if (digits > 0 && digits < 4 && parseUnsigned(QStringView(name).last(digits), wanted)
                 && wanted < kMaxBuses && !taken.contains(int(wanted)))
                 number = int(wanted);
             for (int n = 0; number < 0 && n < kMaxBuses; ++n) {
@@ -144,56 +169,49 @@ public:
                     number = n;
             }
             taken.insert(number);
-            found = buses.insert(name.toString(), quint8(number));
+            found = buses.insert(name, quint8(number));
         }
-        lastName = found.key();
-        lastBus = found.value();
-        bus = lastBus;
+        bus = found.value();
         return true;
     }
 
-private:
     QHash<QString, quint8> buses;
+    QList<QPair<QByteArray, quint8>> byBytes;
     QSet<int> taken;
-    QString lastName;
+    QByteArray lastName;
     quint8 lastBus = 0;
 };
 
-} // namespace
-
-TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &options)
+class CandumpSource : public TextTraceSource
 {
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    BusNumbers buses;
-    bool haveStart = false;
-    qint64 earlier = 0;
-    qint64 lineNumber = 0;
-    LineReader lines(device, options.blockBytes, frames.blockEnd());
-    QStringView line;
-    while (lines.next(line)) {
+public:
+    using TextTraceSource::TextTraceSource;
+
+private:
+    bool readLine(QByteArrayView line, QList<TraceEntry> &frames) override
+    {
         ++lineNumber;
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
-            continue;
-        WordCursor words(trimmed);
-        QStringView stamp, name, frame, direction, extra;
+        const QByteArrayView trimmedLine = trimmed(line);
+        if (trimmedLine.isEmpty() || trimmedLine.startsWith('#'))
+            return true;
+        ByteWords words(trimmedLine);
+        QByteArrayView stamp, name, frame, direction, extra;
         TraceEntry entry;
         quint64 us = 0;
         // A last line without its line break may be cut short and read as a shorter frame.
         const bool ok = lines.lineTerminated() && words.next(stamp) && words.next(name)
             && words.next(frame) && parseStamp(stamp, us) && parseFrame(frame, entry)
             && buses.lookup(name, entry.bus)
-            && (!words.next(direction) || is(direction, u"R") || is(direction, u"T"))
+            && (!words.next(direction) || is(direction, "R") || is(direction, "T"))
             && !words.next(extra);
         if (!ok) {
             if (result.unreadableLines == 0)
                 result.firstUnreadable
-                    = QStringLiteral("line %1: %2").arg(lineNumber).arg(quotedLine(trimmed));
+                    = QStringLiteral("line %1: %2").arg(lineNumber).arg(quoted(trimmedLine, line));
             ++result.unreadableLines;
-            continue;
+            return true;
         }
-        entry.isTx = is(direction, u"T");
+        entry.isTx = is(direction, "T");
         if (!haveStart) {
             result.startUs = us;
             haveStart = true;
@@ -201,24 +219,33 @@ TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &opti
         if (us < result.startUs)
             ++earlier;
         entry.time = us >= result.startUs ? us - result.startUs : 0;
-        frames.add(entry);
+        frames.append(entry);
+        return true;
     }
-    if (lines.wasStopped()) {
-        result.cancelled = true;
-        return result;
+
+    void finish() override
+    {
+        if (result.frameCount == 0 && result.unreadableLines == 0) {
+            refuse(QStringLiteral("No candump frames (\"(seconds.micros) can0 123#11223344\") found."));
+            return;
+        }
+        if (earlier > 0)
+            result.notes.append(QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
+                                               "shown at the first frame's time.")
+                                    .arg(earlier));
+        result.ok = true;
+        result.format = QStringLiteral("candump log");
     }
-    if (result.frameCount == 0 && result.unreadableLines == 0) {
-        TraceLoadResult refused;
-        refused.error
-            = QStringLiteral("No candump frames (\"(seconds.micros) can0 123#11223344\") found.");
-        return refused;
-    }
-    if (earlier > 0)
-        result.notes.append(
-            QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
-                           "shown at the first frame's time.")
-                .arg(earlier));
-    result.ok = true;
-    result.format = QStringLiteral("candump log");
-    return result;
+
+    BusNumbers buses;
+    bool haveStart = false;
+    qint64 earlier = 0;
+    qint64 lineNumber = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makeCandumpSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result)
+{
+    return std::make_unique<CandumpSource>(device, blockBytes, result);
 }

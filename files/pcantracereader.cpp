@@ -3,7 +3,7 @@
 
 #include "tracereader.h"
 
-#include "tracecollector.h"
+#include "tracesource.h"
 #include "tracetext.h"
 
 #include <QBuffer>
@@ -14,75 +14,139 @@ using namespace tracetext;
 
 namespace {
 
-constexpr QStringView kDefaultVersion = u"1.0";
+constexpr char kDefaultVersion[] = "1.0";
 constexpr double kUsPerMs = 1000.0;
 // The identifier of a bus-status record in version 1.0, which has no direction word.
 constexpr quint32 kBusStatusId = 0xFFFFFFFF;
 // Words kept per record: a 64-byte frame has about a dozen words besides its data.
 constexpr int kTypicalWordCount = 80;
 
-using Words = QVarLengthArray<QStringView, kTypicalWordCount>;
+using Words = QVarLengthArray<QByteArrayView, kTypicalWordCount>;
 // Column letters of the $COLUMNS line; a name that is not one letter never matches one.
-using Columns = QList<char16_t>;
-constexpr char16_t kOtherColumn = 0;
+using Columns = QList<char>;
+constexpr char kOtherColumn = 0;
 
 enum class Outcome { Frame, NonFrame, Unreadable };
 
+// What a record is, read into an entry of the caller's (a frame) or a kind (not a frame).
 struct Record
 {
+    Record(TraceEntry &entry) : entry(entry) {}
     Outcome outcome = Outcome::Unreadable;
-    TraceEntry entry;
+    TraceEntry &entry;
     QString nonFrameKind;
 };
 
-void splitWords(QStringView line, Words &words)
+void splitWords(QByteArrayView line, Words &words)
 {
     words.clear();
-    WordCursor cursor(line);
-    QStringView word;
+    ByteWords cursor(line);
+    QByteArrayView word;
     while (cursor.next(word))
         words.append(word);
-    if (!words.isEmpty() && words[0].endsWith(u')'))
+    if (!words.isEmpty() && words[0].endsWith(')'))
         words[0].chop(1);
 }
 
-bool offsetToUs(QStringView word, quint64 &us)
+// The words of a record taken one at a time, as splitWords gives them.
+class RecordWords
+{
+public:
+    explicit RecordWords(QByteArrayView line) : words(line) {}
+
+    bool next(QByteArrayView &word)
+    {
+        if (!words.next(word))
+            return false;
+        if (first) {
+            first = false;
+            if (word.endsWith(')'))
+                word.chop(1);
+        }
+        return true;
+    }
+
+    // What is left after the words taken, once the first is taken (it is treated apart).
+    bool pastFirst() const { return !first; }
+    QByteArrayView rest() const { return words.rest(); }
+
+private:
+    ByteWords words;
+    bool first = true;
+};
+
+bool offsetToUs(QByteArrayView word, quint64 &us)
 {
     double ms = 0;
     return parseDouble(word, ms) && roundMicroseconds(ms * kUsPerMs, us);
 }
 
-// The kinds of record that are valid but carry no frame, by their type word.
-QString nonFrameKindOf(QStringView type)
+// Record types, told by their two letters once per record.
+enum class RecordType : quint8 { DT, FD, FB, FE, BI, RR, ER, EV, ST, EC, XL, PE, OF, EN, Other };
+
+constexpr quint16 twoLetters(char a, char b)
 {
-    if (is(type, u"EV"))
-        return QStringLiteral("user events");
-    if (is(type, u"ST"))
-        return QStringLiteral("hardware status changes");
-    if (is(type, u"EC"))
-        return QStringLiteral("error counter changes");
-    if (is(type, u"XL"))
-        return QStringLiteral("CAN XL frames");
-    if (is(type, u"PE") || is(type, u"OF") || is(type, u"EN"))
-        return QStringLiteral("protocol exceptions and overload frames");
-    return {};
+    return quint16((quint8(a) << 8) | quint8(b));
+}
+
+RecordType recordTypeOf(QByteArrayView word)
+{
+    if (word.size() != 2)
+        return RecordType::Other;
+    switch (twoLetters(word[0], word[1])) {
+    case twoLetters('D', 'T'): return RecordType::DT;
+    case twoLetters('F', 'D'): return RecordType::FD;
+    case twoLetters('F', 'B'): return RecordType::FB;
+    case twoLetters('F', 'E'): return RecordType::FE;
+    case twoLetters('B', 'I'): return RecordType::BI;
+    case twoLetters('R', 'R'): return RecordType::RR;
+    case twoLetters('E', 'R'): return RecordType::ER;
+    case twoLetters('E', 'V'): return RecordType::EV;
+    case twoLetters('S', 'T'): return RecordType::ST;
+    case twoLetters('E', 'C'): return RecordType::EC;
+    case twoLetters('X', 'L'): return RecordType::XL;
+    case twoLetters('P', 'E'): return RecordType::PE;
+    case twoLetters('O', 'F'): return RecordType::OF;
+    case twoLetters('E', 'N'): return RecordType::EN;
+    default: return RecordType::Other;
+    }
+}
+
+// The kinds of record that are valid but carry no frame, by their type; null for the others.
+const char *nonFrameKindOf(RecordType type)
+{
+    switch (type) {
+    case RecordType::EV: return "user events";
+    case RecordType::ST: return "hardware status changes";
+    case RecordType::EC: return "error counter changes";
+    case RecordType::XL: return "CAN XL frames";
+    case RecordType::PE:
+    case RecordType::OF:
+    case RecordType::EN: return "protocol exceptions and overload frames";
+    default: return nullptr;
+    }
 }
 
 // In version 2.0 these record types carry no identifier and no length column.
-bool skipsIdAndLength(QStringView type)
+bool skipsIdAndLength(RecordType type)
 {
-    return is(type, u"ST") || is(type, u"EC") || is(type, u"ER") || is(type, u"EN") || is(type, u"PE")
-           || is(type, u"OF");
+    return type == RecordType::ST || type == RecordType::EC || type == RecordType::ER || type == RecordType::EN
+           || type == RecordType::PE || type == RecordType::OF;
 }
 
 // Data words of a frame record: each exactly two hexadecimal characters. One word past the
 // longest frame is read, so that a longer record is caught; the count is returned in count.
-bool decodeData(const Words &words, qsizetype from, TraceEntry &entry, int &count)
+bool decodeData(RecordWords words, TraceEntry &entry, int &count)
 {
     count = 0;
     quint8 extra = 0;
-    for (qsizetype i = from; i < words.size() && count <= TraceEntry::kMaxLength; ++i) {
-        if (!parseByte(words[i], count < TraceEntry::kMaxLength ? entry.data[count] : extra))
+    if (words.pastFirst()) {
+        count = readDataBytes(words.rest(), entry.data.data());
+        return count >= 0;
+    }
+    QByteArrayView word;
+    while (count <= TraceEntry::kMaxLength && words.next(word)) {
+        if (!parseByte(word, count < TraceEntry::kMaxLength ? entry.data[count] : extra))
             return false;
         ++count;
     }
@@ -104,172 +168,175 @@ bool lengthAgrees(int count, bool fd, qint64 lengthColumn, qint64 dlcColumn)
     return true;
 }
 
-Record readColumnRecord(const Words &words, const Columns &columns, QStringView version)
+void readColumnRecord(Record &record, QByteArrayView line, const Columns &columns, bool version20, bool version3)
 {
-    Record record;
+    RecordWords words(line);
+    // Column D takes the words from where it stands to the end; a column after it finds none.
+    RecordWords data(QByteArrayView{});
+    bool dataTaken = false;
     TraceEntry &entry = record.entry;
-    const bool version20 = is(version, u"2.0");
-    const bool version3 = version.startsWith(u'3');
 
-    QStringView type;
-    QStringView offset;
+    QByteArrayView typeWord;
+    RecordType type = RecordType::Other;
+    QByteArrayView offset;
     bool haveOffset = false;
     bool haveId = false;
     // Column l is the number of data bytes, column L the DLC; -1 when absent or "-".
     qint64 lengthColumn = -1;
     qint64 dlcColumn = -1;
-    qsizetype dataFrom = words.size();
-    qsizetype cursor = 0;
-
-    for (const char16_t column : columns) {
-        if (version20 && (column == u'I' || column == u'l' || column == u'L')
+    for (const char column : columns) {
+        if (version20 && (column == 'I' || column == 'l' || column == 'L')
             && skipsIdAndLength(type))
             continue;
-        if (column == u'D') {
-            dataFrom = cursor;
-            cursor = words.size();
+        if (column == 'D') {
+            // A second D finds nothing left.
+            data = dataTaken ? RecordWords(QByteArrayView{}) : words;
+            dataTaken = true;
             continue;
         }
-        if (cursor >= words.size())
-            return record;
-        const QStringView word = words[cursor++];
-        if (column == u'O') {
+        QByteArrayView word;
+        if (dataTaken || !words.next(word))
+            return;
+        if (column == 'O') {
             offset = word;
             haveOffset = true;
-        } else if (column == u'T') {
-            type = word;
-            const QString kind = nonFrameKindOf(type);
-            if (!kind.isEmpty()) {
+        } else if (column == 'T') {
+            typeWord = word;
+            type = recordTypeOf(word);
+            if (const char *kind = nonFrameKindOf(type)) {
                 record.outcome = Outcome::NonFrame;
-                record.nonFrameKind = kind;
-                return record;
+                record.nonFrameKind = QString::fromLatin1(kind);
+                return;
             }
-        } else if (column == u'I') {
-            if (!is(word, u"-")) {
+        } else if (column == 'I') {
+            if (!is(word, "-")) {
                 if (!parseHex32(word, entry.id))
-                    return record;
+                    return;
                 entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
                 haveId = true;
             }
-        } else if (column == u'B') {
+        } else if (column == 'B') {
             // Buses count from 1 in the file.
             quint64 bus = 0;
             if (!parseUnsigned(word, bus) || bus < 1 || bus > 256)
-                return record;
+                return;
             entry.bus = quint8(bus - 1);
-        } else if (column == u'd') {
-            if (!is(word, u"Rx") && !is(word, u"Tx"))
-                return record;
-            entry.isTx = is(word, u"Tx");
-        } else if (column == u'l' || column == u'L') {
-            qint64 &value = column == u'l' ? lengthColumn : dlcColumn;
-            if (!is(word, u"-") && (!parseSigned(word, value) || value < 0))
-                return record;
+        } else if (column == 'd') {
+            if (!is(word, "Rx") && !is(word, "Tx"))
+                return;
+            entry.isTx = is(word, "Tx");
+        } else if (column == 'l' || column == 'L') {
+            qint64 &value = column == 'l' ? lengthColumn : dlcColumn;
+            if (!is(word, "-") && (!parseSigned(word, value) || value < 0))
+                return;
         }
     }
 
     if (haveOffset && !offsetToUs(offset, entry.time))
-        return record;
+        return;
     if (haveId && !identifierFits(entry.id, entry.extended))
-        return record;
+        return;
 
-    if (is(type, u"DT") || is(type, u"FD") || is(type, u"FB") || is(type, u"FE") || is(type, u"BI")) {
-        entry.fd = !is(type, u"DT");
-        entry.brs = is(type, u"FB") || is(type, u"BI");
-        entry.esi = is(type, u"FE") || is(type, u"BI");
+    if (type == RecordType::DT || type == RecordType::FD || type == RecordType::FB || type == RecordType::FE
+        || type == RecordType::BI) {
+        entry.fd = type != RecordType::DT;
+        entry.brs = type == RecordType::FB || type == RecordType::BI;
+        entry.esi = type == RecordType::FE || type == RecordType::BI;
         int count = 0;
-        if (!decodeData(words, dataFrom, entry, count)
+        if (!decodeData(data, entry, count)
             || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
-            return record;
+            return;
         entry.length = quint8(count);
         // A classic 8-byte frame may go out with a DLC of 9 to 15.
         if (!entry.fd && dlcColumn > kMaxClassicLength)
             entry.dlc = quint8(dlcColumn);
-    } else if (is(type, u"RR")) {
+    } else if (type == RecordType::RR) {
         // A remote request carries no data; it asks for a classic frame's length.
         entry.rtr = true;
         if (lengthColumn > kMaxClassicLength || quint64(qMax<qint64>(dlcColumn, 0)) > kMaxDlc)
-            return record;
+            return;
         if (lengthColumn != -1)
             entry.length = quint8(lengthColumn);
         else if (dlcColumn != -1)
             entry.length = quint8(dlcLength(quint64(dlcColumn), false));
-    } else if (is(type, u"ER")) {
+    } else if (type == RecordType::ER) {
         entry.error = true;
         entry.length = 0;
     } else {
         record.outcome = Outcome::NonFrame;
-        record.nonFrameKind = QStringLiteral("%1 records").arg(type);
-        return record;
+        record.nonFrameKind = QStringLiteral("%1 records").arg(decodeUtf8(typeWord));
+        return;
     }
     record.outcome = Outcome::Frame;
-    return record;
+    return;
 }
 
-Record readFixedRecord(const Words &words, QStringView version)
+// The word order of the versions before 2.0.
+enum class FixedLayout { V10, V12, V13, Other };
+
+void readFixedRecord(Record &record, const Words &words, FixedLayout layout)
 {
-    Record record;
     TraceEntry &entry = record.entry;
     // Positions of the words after the record number, by version.
     // The time is always the word after the record number.
-    const bool version10 = is(version, u"1.0");
+    const bool version10 = layout == FixedLayout::V10;
     qsizetype directionAt = 2, idAt = 3, lengthAt = 4;
     if (version10) {
         directionAt = -1;
         idAt = 2;
         lengthAt = 3;
-    } else if (is(version, u"1.2")) {
+    } else if (layout == FixedLayout::V12) {
         directionAt = 3; // after the bus
         idAt = 4;
         lengthAt = 5;
-    } else if (is(version, u"1.3")) {
+    } else if (layout == FixedLayout::V13) {
         directionAt = 3;
         idAt = 4;
         lengthAt = 6; // a reserved word sits between identifier and length
     }
     if (words.size() <= lengthAt)
-        return record;
-    if (is(version, u"1.2") || is(version, u"1.3")) {
+        return;
+    if (layout == FixedLayout::V12 || layout == FixedLayout::V13) {
         quint64 bus = 0;
         if (!parseUnsigned(words[2], bus) || bus < 1 || bus > 256)
-            return record;
+            return;
         entry.bus = quint8(bus - 1);
     }
 
-    const QStringView direction = directionAt >= 0 ? words[directionAt] : QStringView(u"Rx");
-    if (is(direction, u"Warng")) {
+    const QByteArrayView direction = directionAt >= 0 ? words[directionAt] : QByteArrayView("Rx");
+    if (is(direction, "Warng")) {
         record.outcome = Outcome::NonFrame;
         record.nonFrameKind = QStringLiteral("bus status warnings");
-        return record;
+        return;
     }
-    if (!is(direction, u"Rx") && !is(direction, u"Tx") && !is(direction, u"Error"))
-        return record;
+    if (!is(direction, "Rx") && !is(direction, "Tx") && !is(direction, "Error"))
+        return;
     if (!parseHex32(words[idAt], entry.id))
-        return record;
+        return;
     // Version 1.0 has no direction word: the bus status comes with the identifier FFFFFFFF
     // instead, the same record that later versions mark "Warng".
     if (version10 && entry.id == kBusStatusId) {
         record.outcome = Outcome::NonFrame;
         record.nonFrameKind = QStringLiteral("bus status warnings");
-        return record;
+        return;
     }
     quint64 dlc = 0;
     if (!offsetToUs(words[1], entry.time) || !parseUnsigned(words[lengthAt], dlc))
-        return record;
+        return;
     entry.extended = words[idAt].size() > 4;
-    entry.isTx = is(direction, u"Tx");
-    entry.error = is(direction, u"Error");
+    entry.isTx = is(direction, "Tx");
+    entry.error = is(direction, "Error");
     // These versions record classic CAN only: the length word is a DLC of 0 to 15.
     if (!identifierFits(entry.id, entry.extended) || dlc > kMaxDlc)
-        return record;
+        return;
     const int wanted = dlcLength(dlc, false);
 
     const qsizetype dataAt = lengthAt + 1;
-    const QStringView firstData = dataAt < words.size() ? words[dataAt] : QStringView();
-    if (is(firstData, u"RTR")) {
+    const QByteArrayView firstData = dataAt < words.size() ? words[dataAt] : QByteArrayView();
+    if (is(firstData, "RTR")) {
         entry.rtr = true;
         entry.length = quint8(wanted);
-    } else if (version10 && is(firstData, u"ERROR")) {
+    } else if (version10 && is(firstData, "ERROR")) {
         // Version 1.0 marks an error frame by its first data word; what follows describes the
         // error, not a payload.
         entry.error = true;
@@ -284,13 +351,13 @@ Record readFixedRecord(const Words &words, QStringView version)
             ++count;
         }
         if (count != wanted)
-            return record;
+            return;
         entry.length = quint8(count);
         if (dlc > quint64(kMaxClassicLength))
             entry.dlc = quint8(dlc);
     }
     record.outcome = Outcome::Frame;
-    return record;
+    return;
 }
 
 } // namespace
@@ -313,88 +380,110 @@ double epochUsToPcanDays(quint64 us)
     return double(epochDay.daysTo(local.date())) + dayUs / 86400e6;
 }
 
-TraceLoadResult readPcanTrace(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return readPcanTrace(buffer, {});
-}
+namespace {
 
-TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options)
+class PcanSource : public TextTraceSource
 {
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    QString version = kDefaultVersion.toString();
-    Columns columns;
-    bool columnsDeclared = false;
+public:
+    using TextTraceSource::TextTraceSource;
 
-    LineReader lines(device, options.blockBytes, frames.blockEnd());
-    QStringView line;
-    Words words;
-    while (lines.next(line)) {
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        if (trimmed.startsWith(u';')) {
-            const QStringView comment = trimmed.sliced(1).trimmed();
-            if (comment.startsWith(u"$FILEVERSION=")) {
-                version = comment.sliced(13).trimmed().toString();
-            } else if (comment.startsWith(u"$STARTTIME=")) {
+private:
+    void setVersion(QByteArrayView text)
+    {
+        version = decodeUtf8(text);
+        columnLayout = version.startsWith(u'2') || version.startsWith(u'3');
+        version20 = version == u"2.0";
+        version3 = version.startsWith(u'3');
+        fixed = version == u"1.0"   ? FixedLayout::V10
+                : version == u"1.2" ? FixedLayout::V12
+                : version == u"1.3" ? FixedLayout::V13
+                                    : FixedLayout::Other;
+    }
+
+    bool readLine(QByteArrayView line, QList<TraceEntry> &frames) override
+    {
+        const QByteArrayView trimmedLine = trimmed(line);
+        if (trimmedLine.isEmpty())
+            return true;
+        if (trimmedLine.front() == ';') {
+            const QByteArrayView comment = trimmed(trimmedLine.sliced(1));
+            if (startsWith(comment, "$FILEVERSION=")) {
+                setVersion(trimmed(comment.sliced(13)));
+            } else if (startsWith(comment, "$STARTTIME=")) {
                 // Days since 1899-12-30 as a fraction, in local time.
                 double days = 0;
-                if (parseDouble(comment.sliced(11).trimmed(), days) && days > 0 && days < 1e6)
+                if (parseDouble(trimmed(comment.sliced(11)), days) && days > 0 && days < 1e6)
                     result.startUs = pcanDaysToEpochUs(days);
-            } else if (comment.startsWith(u"$COLUMNS=")) {
+            } else if (startsWith(comment, "$COLUMNS=")) {
                 columns.clear();
-                for (QStringView part : comment.sliced(9).trimmed().split(u',')) {
-                    part = part.trimmed();
-                    columns.append(part.size() == 1 ? part[0].unicode() : kOtherColumn);
+                QByteArrayView rest = trimmed(comment.sliced(9));
+                while (true) {
+                    const qsizetype comma = rest.indexOf(',');
+                    const QByteArrayView part = trimmed(comma < 0 ? rest : rest.first(comma));
+                    // A name that is not one character never matches a column letter.
+                    columns.append(part.size() == 1 ? part[0] : kOtherColumn);
+                    if (comma < 0)
+                        break;
+                    rest = rest.sliced(comma + 1);
                 }
                 columnsDeclared = true;
             }
-            continue;
+            return true;
         }
 
-        splitWords(trimmed, words);
-        const bool columnLayout = version.startsWith(u'2') || version.startsWith(u'3');
         if (columnLayout && !columnsDeclared) {
-            frames.discard();
-            TraceLoadResult refused;
-            refused.error = QStringLiteral("The file declares version %1 but carries no $COLUMNS "
-                                           "header, so its layout is unknown.")
-                                .arg(version);
-            return refused;
+            refuse(QStringLiteral("The file declares version %1 but carries no $COLUMNS "
+                                  "header, so its layout is unknown.")
+                       .arg(version));
+            return false;
         }
-        Record record = columnLayout ? readColumnRecord(words, columns, version)
-                                     : readFixedRecord(words, version);
+        Record record(frames.emplace_back());
+        if (columnLayout) {
+            readColumnRecord(record, trimmedLine, columns, version20, version3);
+        } else {
+            splitWords(trimmedLine, words);
+            readFixedRecord(record, words, fixed);
+        }
+        if (record.outcome != Outcome::Frame)
+            frames.removeLast();
         switch (record.outcome) {
         case Outcome::Frame:
-            frames.add(record.entry);
             break;
         case Outcome::NonFrame:
-            ++result.nonFrameLines;
-            if (!result.nonFrameKinds.contains(record.nonFrameKind))
-                result.nonFrameKinds.append(record.nonFrameKind);
+            nonFrame(record.nonFrameKind);
             break;
         case Outcome::Unreadable:
             if (result.unreadableLines == 0)
-                result.firstUnreadable = quotedLine(trimmed);
+                result.firstUnreadable = quoted(trimmedLine, line);
             ++result.unreadableLines;
             break;
         }
+        return true;
     }
 
-    if (lines.wasStopped()) {
-        result.cancelled = true;
-        return result;
+    void finish() override
+    {
+        if (result.frameCount == 0 && result.unreadableLines == 0 && result.nonFrameLines == 0) {
+            refuse(QStringLiteral("The file has a PCAN trace header but no frames in it."));
+            return;
+        }
+        result.ok = true;
+        result.format = QStringLiteral("PCAN trace %1").arg(version);
     }
-    if (result.frameCount == 0 && result.unreadableLines == 0 && result.nonFrameLines == 0) {
-        TraceLoadResult empty;
-        empty.error = QStringLiteral("The file has a PCAN trace header but no frames in it.");
-        return empty;
-    }
-    result.ok = true;
-    result.format = QStringLiteral("PCAN trace %1").arg(version);
-    return result;
+
+    QString version = QString::fromLatin1(kDefaultVersion);
+    bool columnLayout = false;
+    bool version20 = false;
+    bool version3 = false;
+    FixedLayout fixed = FixedLayout::V10;
+    Columns columns;
+    bool columnsDeclared = false;
+    Words words;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makePcanSource(QIODevice &device, qsizetype blockBytes, TraceLoadResult &result)
+{
+    return std::make_unique<PcanSource>(device, blockBytes, result);
 }

@@ -5,7 +5,7 @@
 #include "tracereader.h"
 
 #include "socketcanframe.h"
-#include "tracecollector.h"
+#include "tracesource.h"
 
 #include <QtEndian>
 
@@ -52,12 +52,9 @@ quint64 toMicroseconds(quint64 stamp, const Interface &iface)
 class Reader
 {
 public:
-    Reader(QIODevice &device, TraceLoadResult &result, FrameCollector &frames,
-        const TraceReadOptions &options)
+    Reader(QIODevice &device, TraceLoadResult &result)
         : device(device)
         , result(result)
-        , frames(frames)
-        , options(options)
     { }
 
     quint32 u32(const char *p) const
@@ -107,7 +104,8 @@ public:
             ++earlier;
         entry.time = us >= result.startUs ? us - result.startUs : 0;
         lastUs = us;
-        frames.add(entry);
+        out->append(entry);
+        ++result.frameCount;
     }
 
     void damaged(const QString &what, qint64 offset)
@@ -124,45 +122,40 @@ public:
             result.nonFrameKinds.append(kind);
     }
 
-    bool handOver(qint64 offset, bool force)
-    {
-        if (!options.onBlock || (!force && result.frameCount - handedAt < kFramesPerBlock))
-            return true;
-        handedAt = result.frameCount;
-        stopped = !frames.blockEnd()(offset);
-        return !stopped;
-    }
-
-    bool readPcapng();
-    bool readPcap();
+    // One block of the file: Done at its end, Stop where reading cannot go on.
+    enum class Step { More, Done, Stop };
+    Step pcapngBlock();
+    bool pcapHeader();
+    Step pcapRecord();
 
     QIODevice &device;
     TraceLoadResult &result;
-    FrameCollector &frames;
-    const TraceReadOptions &options;
+    QList<TraceEntry> *out = nullptr;
     QList<Interface> interfaces;
     bool swapped = false;
     bool haveStart = false;
     quint64 lastUs = 0;
     qint64 earlier = 0;
-    qint64 handedAt = 0;
-    bool stopped = false;
     QString cut;
-};
-
-bool Reader::readPcapng()
-{
+    // pcapng
     qint64 offset = 0;
     QByteArray block;
     bool sectionSeen = false;
-    while (true) {
+    // classic pcap
+    bool nanos = false;
+    QByteArray data;
+};
+
+Reader::Step Reader::pcapngBlock()
+{
+    {
         char head[8];
         const qint64 got = device.read(head, 8);
         if (got == 0)
-            break;
+            return Step::Done;
         if (got < 8) {
             cut = QStringLiteral("The file ends inside a block header at byte %1.").arg(offset);
-            break;
+            return Step::Done;
         }
         quint32 type;
         std::memcpy(&type, head, 4);
@@ -173,7 +166,7 @@ bool Reader::readPcapng()
             if (device.peek(magic, 4) != 4) {
                 cut = QStringLiteral("The file ends inside a section header at byte %1.")
                           .arg(offset);
-                break;
+                return Step::Done;
             }
             quint32 m;
             std::memcpy(&m, magic, 4);
@@ -183,20 +176,20 @@ bool Reader::readPcapng()
                 swapped = true;
             else {
                 damaged(QStringLiteral("section header without its byte-order magic"), offset);
-                return false;
+                return Step::Stop;
             }
             interfaces.clear();
             sectionSeen = true;
         } else if (!sectionSeen) {
             damaged(QStringLiteral("no section header"), offset);
-            return false;
+            return Step::Stop;
         } else {
             type = u32(head);
         }
         const quint32 total = u32(head + 4);
         if (total < 12 || total % 4 != 0 || total > kMaxBlockBytes) {
             damaged(QStringLiteral("block of %1 bytes").arg(total), offset);
-            return false;
+            return Step::Stop;
         }
         block.resize(total - 8);
         const qint64 body = device.read(block.data(), total - 8);
@@ -204,14 +197,14 @@ bool Reader::readPcapng()
             cut = QStringLiteral(
                 "The file ends inside a block at byte %1; the packets before it were read.")
                       .arg(offset);
-            break;
+            return Step::Done;
         }
         const char *b = block.constData();
         const quint32 bodySize = total - 12;
         if (type == kInterfaceDescription && bodySize >= 8) {
             if (interfaces.size() >= kMaxInterfaces) {
                 damaged(QStringLiteral("more than %1 interfaces").arg(kMaxInterfaces), offset);
-                return false;
+                return Step::Stop;
             }
             Interface iface;
             iface.linkType = u16(b);
@@ -226,7 +219,7 @@ bool Reader::readPcapng()
                     iface.digits = resol & 0x7F;
                     if (iface.digits > (iface.binary ? 63 : 19)) {
                         damaged(QStringLiteral("time resolution %1").arg(resol), offset);
-                        return false;
+                        return Step::Stop;
                     }
                 }
                 pos += 4 + ((length + 3u) & ~3u);
@@ -264,13 +257,11 @@ bool Reader::readPcapng()
                 packet(b + 20, captured, ifaceIndex, stamp, true, false, offset);
         }
         offset += total;
-        if (!handOver(offset, false))
-            return false;
     }
-    return true;
+    return Step::More;
 }
 
-bool Reader::readPcap()
+bool Reader::pcapHeader()
 {
     char header[24];
     if (device.read(header, 24) != 24) {
@@ -281,96 +272,131 @@ bool Reader::readPcap()
     std::memcpy(&magic, header, 4);
     magic = qFromLittleEndian(magic);
     swapped = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
-    const bool nanos = magic == 0xA1B23C4Du || magic == 0x4D3CB2A1u;
+    nanos = magic == 0xA1B23C4Du || magic == 0x4D3CB2A1u;
     Interface iface;
     iface.linkType = u32(header + 20) & 0x0FFFFFFF;
     iface.digits = nanos ? 9 : 6;
     interfaces.append(iface);
-    qint64 offset = 24;
-    QByteArray data;
-    while (true) {
+    offset = 24;
+    return true;
+}
+
+Reader::Step Reader::pcapRecord()
+{
+    {
         char record[16];
         const qint64 got = device.read(record, 16);
         if (got == 0)
-            break;
+            return Step::Done;
         if (got < 16) {
             cut = QStringLiteral("The file ends inside a packet header at byte %1.").arg(offset);
-            break;
+            return Step::Done;
         }
         const quint32 seconds = u32(record);
         const quint32 fraction = u32(record + 4);
         const quint32 captured = u32(record + 8);
         if (captured > kMaxBlockBytes) {
             damaged(QStringLiteral("packet of %1 bytes").arg(captured), offset);
-            return false;
+            return Step::Stop;
         }
         data.resize(captured);
         if (device.read(data.data(), captured) != qint64(captured)) {
             cut = QStringLiteral(
                 "The file ends inside a packet at byte %1; the packets before it were read.")
                       .arg(offset);
-            break;
+            return Step::Done;
         }
         const quint64 stamp = quint64(seconds) * (nanos ? 1000000000ull : 1000000ull) + fraction;
         packet(data.constData(), captured, 0, stamp, true, false, offset);
         offset += 16 + captured;
-        if (!handOver(offset, false))
-            return false;
     }
-    return true;
+    return Step::More;
 }
 
 } // namespace
 
-TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options)
+namespace {
+
+class PcapSource : public TraceSource
 {
-    TraceLoadResult result;
-    FrameCollector frames(result, options);
-    char magic[4];
-    if (device.peek(magic, 4) != 4) {
-        result.error = QStringLiteral(
-            "This is not a pcap or pcapng file: it is shorter than its magic number.");
-        return result;
+public:
+    PcapSource(QIODevice &device, TraceLoadResult &result)
+        : TraceSource(result), device(device), reader(device, result)
+    {
     }
-    quint32 m;
-    std::memcpy(&m, magic, 4);
-    m = qFromLittleEndian(m);
-    Reader reader(device, result, frames, options);
+
+    bool readBlock(QList<TraceEntry> &frames) override
+    {
+        if (finished)
+            return false;
+        if (!started) {
+            started = true;
+            if (!start()) {
+                finished = true;
+                result.frames.clear();
+                return false;
+            }
+        }
+        reader.out = &frames;
+        const qsizetype before = frames.size();
+        while (frames.size() - before < kFramesPerBlock) {
+            const Reader::Step step = ng ? reader.pcapngBlock() : reader.pcapRecord();
+            if (step != Reader::Step::More) {
+                finish(step == Reader::Step::Done);
+                finished = true;
+                return frames.size() > before;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool start()
+    {
+        char magic[4];
+        if (device.peek(magic, 4) != 4) {
+            result.error = QStringLiteral("This is not a pcap or pcapng file: it is shorter than its magic number.");
+            return false;
+        }
+        quint32 m;
+        std::memcpy(&m, magic, 4);
+        m = qFromLittleEndian(m);
+        if (m == kSectionHeader) {
+            ng = true;
+            return true;
+        }
+        if (m == 0xA1B2C3D4u || m == 0xD4C3B2A1u || m == 0xA1B23C4Du || m == 0x4D3CB2A1u)
+            return reader.pcapHeader();
+        result.error = QStringLiteral("This is not a pcap or pcapng file: its magic number is neither.");
+        return false;
+    }
+
+    void finish(bool whole)
+    {
+        if (!whole)
+            result.notes.append(
+                QStringLiteral("Reading stopped at damaged data (%1); the frames before it were read.")
+                    .arg(result.firstUnreadable));
+        if (!reader.cut.isEmpty())
+            result.notes.append(reader.cut);
+        if (reader.earlier > 0)
+            result.notes.append(QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
+                                               "shown at the first frame's time.")
+                                    .arg(reader.earlier));
+        result.ok = true;
+        result.format = ng ? QStringLiteral("pcapng") : QStringLiteral("pcap");
+    }
+
+    QIODevice &device;
+    Reader reader;
     bool ng = false;
+    bool started = false;
     bool finished = false;
-    if (m == kSectionHeader) {
-        ng = true;
-        finished = reader.readPcapng();
-    } else if (m == 0xA1B2C3D4u || m == 0xD4C3B2A1u || m == 0xA1B23C4Du || m == 0x4D3CB2A1u) {
-        finished = reader.readPcap();
-    } else {
-        result.error
-            = QStringLiteral("This is not a pcap or pcapng file: its magic number is neither.");
-        return result;
-    }
-    if (!reader.stopped)
-        reader.handOver(0, true);
-    if (reader.stopped) {
-        result.cancelled = true;
-        return result;
-    }
-    if (!finished && result.error.isEmpty())
-        result.notes.append(
-            QStringLiteral("Reading stopped at damaged data (%1); the frames before it were read.")
-                .arg(result.firstUnreadable));
-    if (!result.error.isEmpty()) {
-        frames.discard();
-        result.frames.clear();
-        return result;
-    }
-    if (!reader.cut.isEmpty())
-        result.notes.append(reader.cut);
-    if (reader.earlier > 0)
-        result.notes.append(
-            QStringLiteral("%1 frame(s) carried a time before the first frame's and are "
-                           "shown at the first frame's time.")
-                .arg(reader.earlier));
-    result.ok = true;
-    result.format = ng ? QStringLiteral("pcapng") : QStringLiteral("pcap");
-    return result;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSource> makePcapSource(QIODevice &device, TraceLoadResult &result)
+{
+    return std::make_unique<PcapSource>(device, result);
 }

@@ -82,4 +82,82 @@ inline void padTo(QByteArray &out, qsizetype start, qsizetype width)
         out.append(width - have, ' ');
 }
 
+// One line built in place and appended to the output at once: a line of a text log takes one
+// append instead of one per field. Holds kCapacity characters, more than any log line.
+class LineBuilder
+{
+public:
+    static constexpr int kCapacity = 512;
+
+    void put(char c) { *p++ = c; }
+    template <int N>
+    void put(const char (&text)[N])
+    {
+        std::memcpy(p, text, N - 1);
+        p += N - 1;
+    }
+    void put(const char *text, int size)
+    {
+        std::memcpy(p, text, size_t(size));
+        p += size;
+    }
+    void decimal(quint64 value, int minDigits = 1) { p += writeDecimal(p, value, minDigits); }
+    // Right-aligned in width characters.
+    void decimalWidth(quint64 value, int width)
+    {
+        char text[24];
+        const int n = writeDecimal(text, value);
+        for (int pad = width - n; pad > 0; --pad)
+            *p++ = ' ';
+        put(text, n);
+    }
+    void hex(quint32 value, int minDigits)
+    {
+        char reversed[16];
+        int n = 0;
+        do {
+            reversed[n++] = kHexUpper[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        minDigits = minDigits < 8 ? minDigits : 8;
+        while (n < minDigits)
+            reversed[n++] = '0';
+        while (n > 0)
+            *p++ = reversed[--n];
+    }
+    void bytes(const quint8 *data, int count, char sep)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (sep && i)
+                *p++ = sep;
+            *p++ = kHexUpper[data[i] >> 4];
+            *p++ = kHexUpper[data[i] & 0xF];
+        }
+    }
+    // The position of the next character, to pad a field from.
+    int mark() const { return int(p - line); }
+    // Pads with blanks to width characters from the mark start.
+    void padTo(int start, int width)
+    {
+        for (int have = mark() - start; have < width; ++have)
+            *p++ = ' ';
+    }
+    // Right-aligns what was written since start in width characters.
+    void alignRight(int start, int width)
+    {
+        const int have = mark() - start;
+        if (have >= width)
+            return;
+        const int pad = width - have;
+        std::memmove(line + start + pad, line + start, size_t(have));
+        std::memset(line + start, ' ', size_t(pad));
+        p += pad;
+    }
+    void appendTo(QByteArray &out) const { out.append(line, p - line); }
+
+private:
+    char line[kCapacity];
+    char *p = line;
+};
+
 } // namespace textwriting

@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <functional>
 
 class QIODevice;
 
@@ -29,10 +28,8 @@ struct TraceLoadResult
     // Lines that should have been frames but did not parse, and the first of them, trimmed.
     qint32 unreadableLines = 0;
     QString firstUnreadable;
-    // Frames read, also those handed over block by block (TraceReadOptions::onBlock).
+    // Frames read, also those handed over block by block (TraceFileReader).
     qint64 frameCount = 0;
-    // Reading was stopped by onBlock; ok is false and error empty.
-    bool cancelled = false;
     // The file's time zero as wall-clock microseconds since the epoch (the frames' times count
     // from it); 0 when the file does not say.
     quint64 startUs = 0;
@@ -46,12 +43,10 @@ inline constexpr qsizetype kTraceBlockBytes = 1 << 20;
 struct TraceReadOptions
 {
     qsizetype blockBytes = kTraceBlockBytes;
-    // When set, the frames are not collected in the result: after each block the frames read
-    // from it are handed over (the callee may move them out) with the bytes read so far.
-    // Returning false stops reading; the result is then cancelled. A result that ends not ok
-    // may follow frames already handed over: they are to be dropped.
-    std::function<bool(QList<TraceEntry> &frames, qint64 bytesRead)> onBlock;
 };
+
+// The functions below read a whole file into one result, for small files and tests; a file of
+// any size is read a block at a time with TraceFileReader (tracefilereader.h), which they use.
 
 // Reads and parses a whole file. A file that cannot be opened gives
 // "Cannot open <file name>: <system error>".
@@ -72,21 +67,9 @@ TraceLoadResult readTraceFormat(QIODevice &device, TraceFormat format, const Tra
 TraceLoadResult readTraceDevice(QIODevice &device, const QString &displayName,
                                 const TraceReadOptions &options = {});
 
-// The readers behind parseTraceData, each taking the whole file (UTF-8).
+// Our CSV and PCAN .trc without detection, taking the whole file (UTF-8).
 TraceLoadResult readCsvTrace(const QByteArray &bytes);
 TraceLoadResult readPcanTrace(const QByteArray &bytes);
-// The readers of each format from a device positioned at the start of the file. They read it
-// once, a block at a time; frames reach the caller through options.onBlock when it is set.
-TraceLoadResult readCsvTrace(QIODevice &device, const TraceReadOptions &options);
-TraceLoadResult readPcanTrace(QIODevice &device, const TraceReadOptions &options);
-// Vector ASC: base hex or dec, absolute or relative times, classic, CANFD and ErrorFrame lines.
-TraceLoadResult readAscTrace(QIODevice &device, const TraceReadOptions &options);
-// Vector BLF: LOG_CONTAINER objects, zlib-compressed or not, with CAN objects inside.
-TraceLoadResult readBlfTrace(QIODevice &device, const TraceReadOptions &options);
-// candump -l / -L logs: "(seconds.micros) interface id#data".
-TraceLoadResult readCandumpTrace(QIODevice &device, const TraceReadOptions &options);
-// pcapng and classic pcap captures of link type CAN_SOCKETCAN (227).
-TraceLoadResult readPcapTrace(QIODevice &device, const TraceReadOptions &options);
 
 // PCAN's $STARTTIME (fractional days since 1899-12-30, local time) and epoch microseconds.
 quint64 pcanDaysToEpochUs(double days);
@@ -95,3 +78,4 @@ double epochUsToPcanDays(quint64 us);
 // "HH:MM:SS.ffffff" (hours unbounded, seconds a decimal number) to microseconds. Blank text is
 // 0. Returns false when a part does not convert or the time does not fit in 64 bits.
 bool parseTraceTime(QStringView text, quint64 &microseconds);
+bool parseTraceTime(QByteArrayView text, quint64 &microseconds);

@@ -24,60 +24,6 @@
 
 namespace tracetext {
 
-// Lines of a text: a line ends at a line feed, a carriage return, or a carriage return followed
-// by a line feed. Empty lines are kept; an empty remainder after the last break is not a line.
-class LineCursor
-{
-public:
-    explicit LineCursor(QStringView text) : text(text) {}
-
-    bool next(QStringView &line)
-    {
-        const qsizetype size = text.size();
-        if (pos >= size)
-            return false;
-        const char16_t *chars = text.utf16();
-        qsizetype end = lineEnd(chars, pos, size);
-        line = text.sliced(pos, end - pos);
-        terminated = end < size;
-        if (end < size)
-            end += (chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n') ? 2 : 1;
-        pos = end;
-        return true;
-    }
-
-private:
-    // The first line feed or carriage return at or after pos, or size. Lines are scanned eight
-    // characters at a time where the processor allows.
-    static qsizetype lineEnd(const char16_t *chars, qsizetype pos, qsizetype size)
-    {
-#ifdef __SSE2__
-        const __m128i feed = _mm_set1_epi16(u'\n');
-        const __m128i ret = _mm_set1_epi16(u'\r');
-        for (; pos + 8 <= size; pos += 8) {
-            const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + pos));
-            const int hits = _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi16(eight, feed), _mm_cmpeq_epi16(eight, ret)));
-            if (hits != 0)
-                return pos + __builtin_ctz(unsigned(hits)) / 2;
-        }
-#endif
-        while (pos < size && chars[pos] != u'\n' && chars[pos] != u'\r')
-            ++pos;
-        return pos;
-    }
-
-public:
-    // The last line ended at a line break (blocks end after one, so only the file's very last
-    // line can end without).
-    bool lastTerminated() const { return terminated; }
-
-private:
-    QStringView text;
-    qsizetype pos = 0;
-    bool terminated = false;
-};
-
 // True when no byte has its high bit set.
 inline bool isAscii(const char *p, qsizetype size)
 {
@@ -94,48 +40,112 @@ inline bool isAscii(const char *p, qsizetype size)
     return (seen & kHighBits) == 0;
 }
 
-// Lines of a file, read from its device and decoded as UTF-8 a block at a time, so that a file
-// of any size needs memory for one block (or one line, when a line is longer), never for the
-// whole file. A byte-order mark is skipped only at the very start of the file; one anywhere
+// UTF-8 text as the program shows it: a mark at its start stays (as U+FEFF), invalid sequences
+// become U+FFFD.
+inline QString decodeUtf8(QByteArrayView bytes)
+{
+    if (isAscii(bytes.data(), bytes.size()))
+        return QString::fromLatin1(bytes);
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
+}
+
+// Lines of a file, read from its device a block at a time, so that a file of any size needs
+// memory for one block (or one line, when a line is longer), never for the whole file. Lines are
+// bytes (UTF-8, never decoded here). A line ends at a line feed, a carriage return, or a carriage
+// return followed by a line feed; empty lines are kept; an empty remainder after the last break
+// is not a line. A byte-order mark is skipped only at the very start of the file; one anywhere
 // else is part of its line. Blocks end after a line break (a CR at a block's end waits for the
-// next read, which may hold its LF), so no line, no CR LF pair and no UTF-8 sequence is ever
-// cut, and the lines never depend on the block size. A line stays valid until the next call to
-// next().
+// next read, which may hold its LF), so no line and no CR LF pair is ever cut, and the lines never
+// depend on the block size. A line stays valid until the next block is loaded.
 class LineReader
 {
 public:
-    // Called before each block after the first and once at the end, with the bytes read so far;
-    // returning false stops the reader.
-    using BlockEnd = std::function<bool(qint64 bytesRead)>;
-
-    LineReader(QIODevice &device, qsizetype blockBytes, BlockEnd blockEnd = {})
-        : device(device), blockBytes(qMax<qsizetype>(1, blockBytes)), blockEnd(std::move(blockEnd))
+    LineReader(QIODevice &device, qsizetype blockBytes)
+        : device(device), blockBytes(qMax<qsizetype>(1, blockBytes))
     {
     }
 
-    bool next(QStringView &line)
+    // Loads the next block of whole lines; false at the end of the file.
+    bool nextBlock()
     {
-        while (!cursor.next(line)) {
-            if (stopped || (blockEnd && decodedBlocks > 0 && !blockEnd(bytesRead))) {
-                stopped = true;
-                return false;
+        raw.remove(0, cut);
+        pos = 0;
+        cut = 0;
+        qsizetype found = -1;
+        while (found < 0) {
+            if (!atEnd && !fill())
+                atEnd = true;
+            if (atStart) {
+                if (raw.size() < 3 && !atEnd)
+                    continue;
+                if (raw.startsWith(kBom))
+                    raw.remove(0, 3);
+                atStart = false;
             }
-            if (!loadBlock())
+            found = blockCut();
+            if (found < 0)
+                searchFrom = qMax<qsizetype>(0, raw.size() - 1);
+        }
+        searchFrom = 0;
+        cut = found;
+        return cut > 0;
+    }
+
+    // The next line of the block; false when the block is done.
+    bool next(QByteArrayView &line)
+    {
+        if (pos >= cut)
+            return false;
+        const char *bytes = raw.constData();
+        qsizetype end = lineEnd(bytes, pos, cut);
+        line = QByteArrayView(bytes + pos, end - pos);
+        terminated = end < cut;
+        if (end < cut)
+            end += (bytes[end] == '\r' && end + 1 < cut && bytes[end + 1] == '\n') ? 2 : 1;
+        pos = end;
+        return true;
+    }
+
+    // The next line, loading blocks as needed; false at the end of the file.
+    bool nextLine(QByteArrayView &line)
+    {
+        while (!next(line)) {
+            if (!nextBlock())
                 return false;
         }
         return true;
     }
 
-    // True when the owner's blockEnd asked to stop.
-    bool wasStopped() const { return stopped; }
     // False for a last line that ends at the end of the file without a line break: a file cut
     // in the middle of a line.
-    bool lineTerminated() const { return cursor.lastTerminated(); }
+    bool lineTerminated() const { return terminated; }
     // True when the device reported a read error; the lines before it were delivered.
     bool readFailed() const { return failed; }
 
 private:
     static constexpr char kBom[] = "\xEF\xBB\xBF";
+
+    // The first line feed or carriage return at or after pos, or size; sixteen bytes at a time
+    // where the processor allows.
+    static qsizetype lineEnd(const char *bytes, qsizetype pos, qsizetype size)
+    {
+#ifdef __SSE2__
+        const __m128i feed = _mm_set1_epi8('\n');
+        const __m128i ret = _mm_set1_epi8('\r');
+        for (; pos + 16 <= size; pos += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + pos));
+            const int hits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, feed), _mm_cmpeq_epi8(chunk, ret)));
+            if (hits != 0)
+                return pos + __builtin_ctz(unsigned(hits));
+        }
+#endif
+        while (pos < size && bytes[pos] != '\n' && bytes[pos] != '\r')
+            ++pos;
+        return pos;
+    }
 
     bool fill()
     {
@@ -147,7 +157,6 @@ private:
             got = 0;
         }
         raw.resize(old + qsizetype(got));
-        bytesRead += got;
         return got > 0;
     }
 
@@ -168,56 +177,137 @@ private:
         return -1;
     }
 
-    bool loadBlock()
-    {
-        qsizetype cut = -1;
-        while (cut < 0) {
-            if (!atEnd && !fill())
-                atEnd = true;
-            if (atStart) {
-                if (raw.size() < 3 && !atEnd)
-                    continue;
-                if (raw.startsWith(kBom))
-                    raw.remove(0, 3);
-                atStart = false;
-            }
-            cut = blockCut();
-            if (cut < 0)
-                searchFrom = qMax<qsizetype>(0, raw.size() - 1);
-        }
-        searchFrom = 0;
-        if (cut == 0 && atEnd)
-            return false;
-        const char *start = raw.constData();
-        // Traces are nearly always plain ASCII, which decodes as Latin-1 at a fraction of the
-        // cost of a UTF-8 decode. The decoder keeps a mark at a block's start as U+FEFF: only
-        // the file's own leading mark, removed above, is not text.
-        if (isAscii(start, cut)) {
-            block = QString::fromLatin1(start, cut);
-        } else {
-            QStringDecoder utf8(QStringConverter::Utf8,
-                                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-            block = utf8.decode(QByteArrayView(start, cut));
-        }
-        raw.remove(0, cut);
-        cursor = LineCursor(block);
-        ++decodedBlocks;
-        return true;
-    }
-
     QIODevice &device;
     const qsizetype blockBytes;
-    const BlockEnd blockEnd;
     QByteArray raw;
+    qsizetype cut = 0;
+    qsizetype pos = 0;
     qsizetype searchFrom = 0;
-    qint64 bytesRead = 0;
-    qint64 decodedBlocks = 0;
     bool atStart = true;
     bool atEnd = false;
     bool failed = false;
-    bool stopped = false;
-    QString block;
-    LineCursor cursor{QStringView()};
+    bool terminated = false;
+};
+
+// White space as the program has always split words: the ASCII tab to carriage return and
+// space, and the Unicode separators (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000), here in their UTF-8 form. Returns the bytes of the white-space
+// character at p, 0 when there is none. Every one of them starts with a lead byte, so any
+// position may be tested, also inside a damaged sequence.
+inline int wideSpaceAt(const char *p, const char *end)
+{
+    const qsizetype left = end - p;
+    const quint8 c = quint8(p[0]);
+    if (c == 0xC2)
+        return left >= 2 && (quint8(p[1]) == 0x85 || quint8(p[1]) == 0xA0) ? 2 : 0;
+    if (left < 3 || c < 0xE1 || c > 0xE3)
+        return 0;
+    const quint8 b1 = quint8(p[1]);
+    const quint8 b2 = quint8(p[2]);
+    if (c == 0xE1)
+        return b1 == 0x9A && b2 == 0x80 ? 3 : 0;
+    if (c == 0xE3)
+        return b1 == 0x80 && b2 == 0x80 ? 3 : 0;
+    if (b1 == 0x80)
+        return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+}
+
+inline int spaceAt(const char *p, const char *end)
+{
+    const quint8 c = quint8(*p);
+    if (c <= ' ')
+        return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+    if (c < 0x80)
+        return 0;
+    return wideSpaceAt(p, end);
+}
+
+// The bytes of a white-space character that ends just before end, 0 when none.
+inline int spaceBefore(const char *begin, const char *end)
+{
+    const qsizetype size = end - begin;
+    if (size == 0)
+        return 0;
+    const quint8 last = quint8(end[-1]);
+    if (last < 0x80)
+        return last == ' ' || (last >= '\t' && last <= '\r') ? 1 : 0;
+    if (size >= 2 && wideSpaceAt(end - 2, end) == 2)
+        return 2;
+    if (size >= 3 && wideSpaceAt(end - 3, end) == 3)
+        return 3;
+    return 0;
+}
+
+inline QByteArrayView trimmed(QByteArrayView text)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    while (begin != end) {
+        const int n = spaceAt(begin, end);
+        if (n == 0)
+            break;
+        begin += n;
+    }
+    while (begin != end) {
+        const int n = spaceBefore(begin, end);
+        if (n == 0)
+            break;
+        end -= n;
+    }
+    return QByteArrayView(begin, end - begin);
+}
+
+// Exact comparison with a short literal.
+template <qsizetype N>
+inline bool is(QByteArrayView text, const char (&literal)[N])
+{
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+inline bool startsWith(QByteArrayView text, QByteArrayView prefix)
+{
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Words of a line of bytes, split at runs of white space; never empty.
+class ByteWords
+{
+public:
+    explicit ByteWords(QByteArrayView line) : p(line.data()), end(line.data() + line.size()) {}
+
+    bool next(QByteArrayView &word)
+    {
+        while (p != end) {
+            const int n = spaceAt(p, end);
+            if (n == 0)
+                break;
+            p += n;
+        }
+        if (p == end)
+            return false;
+        const char *start = p;
+        ++p;
+        while (p != end) {
+            const quint8 c = quint8(*p);
+            if (c > ' ' && c < 0x80) {
+                ++p;
+                continue;
+            }
+            if (spaceAt(p, end) != 0)
+                break;
+            ++p;
+        }
+        word = QByteArrayView(start, p - start);
+        return true;
+    }
+
+    // What is left of the line after the last word taken.
+    QByteArrayView rest() const { return QByteArrayView(p, end - p); }
+
+private:
+    const char *p;
+    const char *end;
 };
 
 inline bool isSpace(char16_t c)
@@ -417,6 +507,191 @@ inline bool parseDouble(QStringView text, double &value)
     return result.ec == std::errc() && result.ptr == buffer + n && std::isfinite(value);
 }
 
+// The same conversions on bytes. Anything outside ASCII fails, as its decoded character would.
+struct HexDigits
+{
+    qint8 value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = qint8(c >= '0' && c <= '9'   ? c - '0'
+                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : -1);
+    }
+};
+inline constexpr HexDigits kHexDigits;
+
+inline int hexValue(char c)
+{
+    return kHexDigits.value[quint8(c)];
+}
+
+inline bool parseHex32(QByteArrayView text, quint32 &value)
+{
+    if (text.isEmpty())
+        return false;
+    quint64 v = 0;
+    for (const char c : text) {
+        const int digit = hexValue(c);
+        if (digit < 0)
+            return false;
+        v = (v << 4) | quint64(digit);
+        if (v > std::numeric_limits<quint32>::max())
+            return false;
+    }
+    value = quint32(v);
+    return true;
+}
+
+inline bool parseByte(QByteArrayView text, quint8 &value)
+{
+    if (text.size() != 2)
+        return false;
+    const int hi = hexValue(text[0]);
+    const int lo = hexValue(text[1]);
+    if (hi < 0 || lo < 0)
+        return false;
+    value = quint8((hi << 4) | lo);
+    return true;
+}
+
+inline bool parseUnsigned(QByteArrayView text, quint64 &value)
+{
+    if (text.isEmpty())
+        return false;
+    quint64 v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        if (__builtin_mul_overflow(v, quint64(10), &v) || __builtin_add_overflow(v, quint64(c - '0'), &v))
+            return false;
+    }
+    value = v;
+    return true;
+}
+
+inline bool parseSigned(QByteArrayView text, qint64 &value)
+{
+    const bool negative = text.startsWith('-');
+    quint64 magnitude = 0;
+    if (!parseUnsigned(negative ? text.sliced(1) : text, magnitude)
+        || magnitude > quint64(std::numeric_limits<qint64>::max()))
+        return false;
+    value = negative ? -qint64(magnitude) : qint64(magnitude);
+    return true;
+}
+
+inline bool parseShortDecimal(QByteArrayView text, double &value)
+{
+    constexpr int kMaxDigits = 15;
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    quint64 mantissa = 0;
+    int digits = 0;
+    int fraction = -1;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > kMaxDigits)
+                return false;
+            mantissa = mantissa * 10 + quint64(c - '0');
+            if (fraction >= 0)
+                ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0)
+        return false;
+    const double magnitude = double(mantissa) / kPowersOfTen[qMax(fraction, 0)];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+inline bool parseDouble(QByteArrayView text, double &value)
+{
+    constexpr qsizetype kMaxNumberChars = 64;
+    if (text.isEmpty())
+        return false;
+    if (parseShortDecimal(text, value))
+        return true;
+    // Long or non-ASCII text takes the path of its decoded characters.
+    if (text.size() > kMaxNumberChars || !isAscii(text.data(), text.size()))
+        return parseDouble(QStringView(decodeUtf8(text)), value);
+    char buffer[kMaxNumberChars];
+    qsizetype start = text[0] == '+' ? 1 : 0;
+    qsizetype n = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
+            return false;
+        buffer[n++] = c;
+    }
+    const auto result = std::from_chars(buffer, buffer + n, value);
+    return result.ec == std::errc() && result.ptr == buffer + n && std::isfinite(value);
+}
+
+// Data bytes written as words of two hexadecimal digits ("11 22 33") into data (64 bytes): at
+// most one word more than 64 is read, so that a longer list is caught. Returns the number of
+// words read (65 for a longer list), or -1 when a word is not a byte. Bytes with blanks or tabs
+// between are taken straight from the text; anything else goes on word by word.
+inline int readDataBytes(QByteArrayView text, quint8 *data)
+{
+    constexpr int kMax = 64;
+    int count = 0;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (count <= kMax) {
+        while (p != end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            return count;
+        if (end - p < 2 || (end - p > 2 && p[2] != ' ' && p[2] != '\t'))
+            break;
+        const int hi = hexValue(p[0]);
+        const int lo = hexValue(p[1]);
+        if (hi < 0 || lo < 0)
+            break;
+        if (count < kMax)
+            data[count] = quint8((hi << 4) | lo);
+        ++count;
+        p += 2;
+    }
+    if (count > kMax)
+        return count;
+    ByteWords others(QByteArrayView(p, end - p));
+    QByteArrayView word;
+    quint8 extra = 0;
+    while (count <= kMax && others.next(word)) {
+        if (!parseByte(word, count < kMax ? data[count] : extra))
+            return -1;
+        ++count;
+    }
+    return count;
+}
+
+// The first character is a decimal digit of any script.
+inline bool startsWithDigit(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    const quint8 c = quint8(text[0]);
+    if (c < 0x80)
+        return c >= '0' && c <= '9';
+    const QString decoded = decodeUtf8(text.first(qMin<qsizetype>(text.size(), 4)));
+    return !decoded.isEmpty() && decoded.front().isDigit();
+}
+
 // What a CAN frame can be. A line that describes anything else is unreadable, never a frame.
 constexpr quint32 kMaxStandardId = 0x7FF;
 constexpr quint32 kMaxExtendedId = 0x1FFFFFFF;
@@ -474,6 +749,23 @@ inline QString quotedLine(QStringView line)
     if (line.size() <= kQuotedChars)
         return line.toString();
     return line.first(kQuotedChars).toString() + QChar(0x2026);
+}
+
+// The same for bytes: the text decoded as the program shows it. next is the byte that follows
+// the text in the file (a line break or white space), or -1 at the end of the file; a damaged
+// UTF-8 sequence at the text's end decodes as it does in front of that byte.
+inline QString quotedLine(QByteArrayView text, int next)
+{
+    // 121 characters never take more than 4 bytes each.
+    constexpr qsizetype kEnoughBytes = 1024;
+    const bool cut = text.size() > kEnoughBytes;
+    QByteArray bytes = text.first(qMin(text.size(), kEnoughBytes)).toByteArray();
+    if (!cut && next >= 0)
+        bytes.append(char(next));
+    QString decoded = decodeUtf8(bytes);
+    if (!cut && next >= 0)
+        decoded.chop(1);
+    return quotedLine(QStringView(decoded));
 }
 
 // Rounds a non-negative count of microseconds to an integer; fails when negative or too large.

@@ -1,7 +1,7 @@
 #include "tracefilecontroller.h"
 
 #include "fileprogress.h"
-#include "tracereader.h"
+#include "tracefilereader.h"
 #include "tracewriter.h"
 
 #include <QFileInfo>
@@ -135,22 +135,31 @@ TraceFileController::Loaded TraceFileController::load(const QString &path, bool 
     // own, filled here on the GUI thread.
     TraceStore &incoming = loaded.store;
     TraceLoadResult result;
+    bool stopped = false;
     FileProgress progress(dialogParent, tr("Load Trace"),
                           tr("Reading %1...").arg(QFileInfo(path).fileName()));
     progress.setShowAfterMs(progressDelayMs);
-    const qint64 fileBytes = QFileInfo(path).size();
-    TraceReadOptions options;
-    options.onBlock = [&progress, &incoming, fileBytes](QList<TraceEntry> &frames, qint64 bytesRead) {
-        progress.setProgress(bytesRead, fileBytes);
-        if (frames.isEmpty())
-            return !progress.isCancelled();
-        return progress.post([&incoming, block = std::move(frames)] { incoming.appendLoaded(block); });
-    };
     busy = true;
     // Runs on the load thread.
-    progress.run([&] { result = readTraceFile(path, options); });
+    progress.run([&] {
+        TraceFileReader reader;
+        QList<TraceEntry> frames;
+        if (reader.open(path)) {
+            const qint64 fileBytes = reader.fileSize();
+            while (reader.nextBlock(frames)) {
+                progress.setProgress(reader.bytesRead(), fileBytes);
+                if (progress.isCancelled()
+                    || (!frames.isEmpty()
+                        && !progress.post([&incoming, block = std::move(frames)] { incoming.appendLoaded(block); }))) {
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+        result = reader.result();
+    });
     busy = false;
-    if (result.cancelled || progress.isCancelled()) {
+    if (stopped || progress.isCancelled()) {
         incoming.clear();
         return loaded;
     }

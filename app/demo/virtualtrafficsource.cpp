@@ -3,6 +3,7 @@
 #include "qtcanbusdriver.h"
 #include "qtcanbusinterface.h"
 #include "traceentry.h"
+#include "tracefilereader.h"
 #include "traceplayer.h"
 
 #include <QCoreApplication>
@@ -73,8 +74,6 @@ void VirtualTrafficSource::stop()
 void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
                         QList<quint64> &timesUs)
 {
-    frames.clear();
-    timesUs.clear();
     for (const TraceEntry &entry : entries) {
         if (entry.error)
             continue;
@@ -84,10 +83,35 @@ void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &fra
         msg.setRemote(entry.rtr);
         msg.setFd(entry.fd);
         msg.setBrs(entry.fd && entry.brs);
+        msg.setEsi(entry.fd && entry.esi);
+        msg.setBus(entry.bus);
         msg.setLength(entry.length);
+        if (entry.dlc != 0)
+            msg.setDlc(entry.dlc);
         for (int i = 0; i < entry.length && i < CanMessage::kMaxLength; ++i)
             msg.setByteAt(quint8(i), entry.data[size_t(i)]);
         frames.append(msg);
         timesUs.append(entry.time);
     }
+}
+
+bool recordingFromFile(const QString &path, QList<CanMessage> &frames, QList<quint64> &timesUs,
+                       QString *error)
+{
+    frames.clear();
+    timesUs.clear();
+    TraceFileReader reader;
+    QList<TraceEntry> block;
+    if (reader.open(path)) {
+        while (reader.nextBlock(block))
+            recordingFromTrace(block, frames, timesUs);
+    }
+    if (!reader.result().ok) {
+        frames.clear();
+        timesUs.clear();
+        if (error)
+            *error = reader.result().error;
+        return false;
+    }
+    return true;
 }

@@ -39,6 +39,10 @@ private:
 };
 
 // The frames of a loaded trace as a recording to play: error frames are left out (the virtual
-// bus carries none), times stay as recorded.
+// bus carries none), times stay as recorded. Appends to frames and timesUs.
 void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
                         QList<quint64> &timesUs);
+// The recording of a log file of any format the program reads, read a block at a time. False
+// with the reader's error when the file cannot be read.
+bool recordingFromFile(const QString &path, QList<CanMessage> &frames, QList<quint64> &timesUs,
+                       QString *error);

@@ -18,6 +18,8 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -31,9 +33,9 @@ struct Truth
 };
 
 // The frames python-can wrote, with their times from the first frame (base_us).
-QList<Truth> loadTruth(quint64 &baseUs)
+QList<Truth> loadTruth(const QString &dir, quint64 &baseUs)
 {
-    QFile file(kSmall + "small_groundtruth.json");
+    QFile file(dir + "small_groundtruth.json");
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
@@ -247,6 +249,8 @@ private:
     QList<Truth> truth;
     quint64 baseUs = 0;
     QString python;
+    // The traces python-can wrote for each live seed, written once for all formats.
+    std::map<int, std::unique_ptr<QTemporaryDir>> liveDirs;
 };
 
 void TestIndependentReaders::initTestCase()
@@ -254,13 +258,29 @@ void TestIndependentReaders::initTestCase()
     // python-can wrote the headers' dates in UTC; both sides read them in the same zone.
     qputenv("TZ", "UTC");
     tzset();
-    truth = loadTruth(baseUs);
+    truth = loadTruth(kSmall, baseUs);
     QVERIFY(truth.size() == 200);
     python = pythonWithCan();
 }
 
+// Seeds of the traces python-can writes while the test runs, beside the committed ones (seed 0).
+constexpr int kLiveSeeds[] = {7, 31337, 20261217};
+
+// python-can writes the small set of traces (tests/data/traces/make_traces.py, the generator of
+// the committed files) from seed into dir; false with the reason in error.
+bool writePythonCanTraces(const QString &python, int seed, const QString &dir, QString &error)
+{
+    const QString code = QStringLiteral("import sys; sys.path.insert(0, sys.argv[1]); import make_traces as m; "
+                                        "m.write_all_small(m.gen_small(seed=int(sys.argv[2])), sys.argv[3])");
+    QByteArray out;
+    return run(python,
+               {QStringLiteral("-c"), code, QStringLiteral(RARO_REAL_DATA "/traces"), QString::number(seed), dir},
+               out, error);
+}
+
 void TestIndependentReaders::readsPythonCanFiles_data()
 {
+    QTest::addColumn<int>("seed");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("format");
     // The start the file's header gives: BLF and ASC dates have milliseconds only.
@@ -269,21 +289,25 @@ void TestIndependentReaders::readsPythonCanFiles_data()
     QTest::addColumn<bool>("remoteDlcLost");
     QTest::addColumn<bool>("errorBusLost");
 
-    // python-can's ASC writer puts every error frame on its default channel 1.
-    QTest::newRow("ASC") << "small.asc"
-                         << "Vector ASC" << true << false << false << true;
-    QTest::newRow("BLF") << "small.blf"
-                         << "Vector BLF" << true << false << false << false;
-    // Its candump writer drops a remote frame's DLC ("123#R").
-    QTest::newRow("candump") << "small.log"
-                             << "candump log" << false << false << true << false;
-    // Its .trc writer leaves out FD, remote and error frames.
-    QTest::newRow("TRC 2.1") << "small_v2_1.trc"
-                             << "PCAN trace 2.1" << false << true << false << false;
+    for (int seed : {0, kLiveSeeds[0], kLiveSeeds[1], kLiveSeeds[2]}) {
+        const QByteArray from = seed == 0 ? QByteArray("committed") : "live, seed " + QByteArray::number(seed);
+        // python-can's ASC writer puts every error frame on its default channel 1.
+        QTest::newRow("ASC, " + from) << seed << "small.asc"
+                                      << "Vector ASC" << true << false << false << true;
+        QTest::newRow("BLF, " + from) << seed << "small.blf"
+                                      << "Vector BLF" << true << false << false << false;
+        // Its candump writer drops a remote frame's DLC ("123#R").
+        QTest::newRow("candump, " + from) << seed << "small.log"
+                                          << "candump log" << false << false << true << false;
+        // Its .trc writer leaves out FD, remote and error frames.
+        QTest::newRow("TRC 2.1, " + from) << seed << "small_v2_1.trc"
+                                          << "PCAN trace 2.1" << false << true << false << false;
+    }
 }
 
 void TestIndependentReaders::readsPythonCanFiles()
 {
+    QFETCH(int, seed);
     QFETCH(QString, file);
     QFETCH(QString, format);
     QFETCH(bool, startInMs);
@@ -291,14 +315,32 @@ void TestIndependentReaders::readsPythonCanFiles()
     QFETCH(bool, remoteDlcLost);
     QFETCH(bool, errorBusLost);
 
-    const TraceLoadResult result = readTraceFile(kSmall + file);
+    // The committed files, or a set python-can writes now from another seed.
+    QString dir = kSmall;
+    QList<Truth> frames = truth;
+    quint64 startUs = baseUs;
+    if (seed != 0) {
+        if (python.isEmpty())
+            QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup installs it.");
+        std::unique_ptr<QTemporaryDir> &live = liveDirs[seed];
+        if (!live) {
+            auto written = std::make_unique<QTemporaryDir>();
+            QString error;
+            QVERIFY2(writePythonCanTraces(python, seed, written->path(), error), qPrintable(error));
+            live = std::move(written);
+        }
+        dir = live->path() + '/';
+        frames = loadTruth(dir, startUs);
+        QCOMPARE(frames.size(), truth.size());
+    }
+    const TraceLoadResult result = readTraceFile(dir + file);
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.format, format);
     QCOMPARE(result.unreadableLines, 0);
     if (!onlyTrcFrames)
-        QCOMPARE(result.startUs, startInMs ? baseUs / 1000 * 1000 : baseUs);
+        QCOMPARE(result.startUs, startInMs ? startUs / 1000 * 1000 : startUs);
     QList<TraceEntry> expected;
-    for (const Truth &t : truth) {
+    for (const Truth &t : frames) {
         if (onlyTrcFrames && !t.inTrc)
             continue;
         TraceEntry e = t.entry;

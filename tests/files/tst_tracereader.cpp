@@ -1,6 +1,8 @@
+#include "tracefilereader.h"
 #include "tracereader.h"
 #include "tracetestutil.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +108,8 @@ private Q_SLOTS:
     void byteOrderMark_data();
     void byteOrderMark();
     void framesHandedOverByBlock();
+    void readerRefusesWithReason_data();
+    void readerRefusesWithReason();
 };
 
 void TestTraceReader::traceTime_data()
@@ -869,50 +873,89 @@ void TestTraceReader::byteOrderMark()
 
 void TestTraceReader::framesHandedOverByBlock()
 {
-    // A 2.1 file read through a device in small blocks: the frames arrive block by block, none
-    // in the result, and together they are the whole file; stopping after the first block that
-    // held frames ends the read there.
+    // A 2.1 file pulled through TraceFileReader in small blocks: the frames arrive block by
+    // block, a few at a time, none in the result, and together they are the whole file;
+    // stopping after the first block that held frames leaves the file's first frames.
     const QString path = kTraces + "small_v2_1.trc";
     const TraceLoadResult whole = readTraceFile(path);
     QVERIFY(whole.ok && whole.frames.size() > 50);
     const qint64 fileSize = QFileInfo(path).size();
 
+    TraceFileReader reader;
+    QVERIFY(reader.open(path, 256));
+    QCOMPARE(reader.format(), TraceFormat::PcanTrc);
+    QCOMPARE(reader.fileSize(), fileSize);
     QList<TraceEntry> handed;
+    QList<TraceEntry> block;
     qint64 lastBytes = 0;
     int blocks = 0;
+    qsizetype largestBlock = 0;
     bool progressInOrder = true;
-    TraceReadOptions options;
-    options.blockBytes = 256;
-    options.onBlock = [&](QList<TraceEntry> &frames, qint64 bytesRead) {
-        handed += frames;
-        progressInOrder = progressInOrder && bytesRead >= lastBytes && bytesRead <= fileSize;
-        lastBytes = bytesRead;
+    while (reader.nextBlock(block)) {
+        handed += block;
+        largestBlock = qMax(largestBlock, block.size());
+        progressInOrder = progressInOrder && reader.bytesRead() >= lastBytes && reader.bytesRead() <= fileSize;
+        lastBytes = reader.bytesRead();
         ++blocks;
-        return true;
-    };
-    TraceLoadResult streamed = readTraceFile(path, options);
+    }
+    TraceLoadResult streamed = reader.result();
     QVERIFY(streamed.ok);
     QVERIFY(progressInOrder);
     QVERIFY(streamed.frames.isEmpty());
     QCOMPARE(lastBytes, fileSize);
     QVERIFY(blocks > 10);
+    // A 256-byte block holds a handful of records, never the file.
+    QVERIFY(largestBlock > 0 && largestBlock <= 8);
+    // The end stays the end.
+    QVERIFY(!reader.nextBlock(block));
+    QVERIFY(block.isEmpty());
     streamed.frames = handed;
     compareResults(streamed, whole);
 
+    QVERIFY(reader.open(path, 256));
     handed.clear();
-    blocks = 0;
-    options.onBlock = [&](QList<TraceEntry> &frames, qint64) {
-        handed += frames;
-        ++blocks;
-        return handed.isEmpty();
-    };
-    const TraceLoadResult stopped = readTraceFile(path, options);
-    QVERIFY(!stopped.ok);
-    QVERIFY(stopped.cancelled);
-    QVERIFY(stopped.error.isEmpty());
-    QVERIFY(blocks >= 1);
+    while (handed.isEmpty() && reader.nextBlock(block))
+        handed += block;
+    reader.close();
+    QVERIFY(!reader.isOpen());
+    QVERIFY(!reader.nextBlock(block));
     QVERIFY(handed.size() > 0 && handed.size() < whole.frames.size());
     QVERIFY(sameEntries(handed, whole.frames.first(handed.size())));
+}
+
+void TestTraceReader::readerRefusesWithReason_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << QByteArray() << "e.trc" << false << "e.trc is empty.";
+    QTest::newRow("nothing known") << QByteArray("hello\n") << "h.txt" << false
+                                   << "h.txt is not a trace file this build recognises. Expected our CSV, a PCAN "
+                                      ".trc, a Vector ASC or BLF log, a candump log, pcapng or pcap.";
+    // Refused only once read: frames of earlier blocks are not to be kept.
+    QTest::newRow("version 2 without columns, late")
+        << QByteArray(";$FILEVERSION=1.1\n     1)      1059.9  Rx         0123  1  01\n;$FILEVERSION=2.1\n"
+                      " 2 0.1 DT 0100 Rx 1 11\n")
+        << "v.trc" << true
+        << "The file declares version 2.1 but carries no $COLUMNS header, so its layout is unknown.";
+    QTest::newRow("by extension, nothing in it") << QByteArray("x y z\n") << "n.log" << true
+                                                 << "n.log holds no candump log frames.";
+}
+
+void TestTraceReader::readerRefusesWithReason()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TraceFileReader reader;
+    QTEST(reader.open(buffer, name, 16), "opens");
+    QList<TraceEntry> block;
+    while (reader.nextBlock(block)) {
+    }
+    QVERIFY(!reader.result().ok);
+    QTEST(reader.result().error, "error");
 }
 
 QTEST_GUILESS_MAIN(TestTraceReader)
