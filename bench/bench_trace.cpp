@@ -450,7 +450,7 @@ void BM_ReadFormat(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_WriteFormat)
-    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({3, 6})->Args({3, 0})->Args({4, 6})->Args({5, 6})
+    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({3, 6})->Args({3, 1})->Args({3, 0})->Args({4, 6})->Args({5, 6})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFormat)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTrc21)->Unit(benchmark::kMillisecond)->UseRealTime();
