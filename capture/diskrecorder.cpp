@@ -1,5 +1,6 @@
 #include "diskrecorder.h"
 
+#include "traceentryfrommessage.h"
 #include "tracefilewriter.h"
 
 #include <QDateTime>
@@ -28,29 +29,6 @@ std::unique_ptr<QIODevice> openFile(const QString &path)
     if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
         return nullptr;
     return file;
-}
-
-TraceEntry entryOf(const CanMessage &msg, bool sent, qint64 baseUs)
-{
-    TraceEntry e;
-    const quint64 base = quint64(std::max<qint64>(baseUs, 0));
-    const quint64 stamp = msg.timestampUs();
-    e.time = stamp > base ? stamp - base : 0;
-    const quint64 host = msg.hostTimestampUs();
-    e.hostTime = host == 0 || host <= base ? 0 : host - base;
-    e.id = msg.id();
-    e.extended = msg.isExtended();
-    e.fd = msg.isFd();
-    e.brs = msg.isBrs();
-    e.rtr = msg.isRemote();
-    e.error = msg.isErrorFrame();
-    e.esi = msg.isEsi();
-    e.bus = msg.bus();
-    e.dlc = msg.dlc() > 8 && !msg.isFd() ? msg.dlc() : 0;
-    e.isTx = sent;
-    e.length = std::min<quint8>(msg.length(), TraceEntry::kMaxLength);
-    std::copy_n(msg.data(), e.length, e.data.begin());
-    return e;
 }
 
 QString deviceError(const QIODevice &device)
@@ -149,7 +127,7 @@ void DiskRecorder::record(const QList<CanMessage> &frames, bool sent)
             ++dropped;
             continue;
         }
-        queue.push_back(entryOf(msg, sent, baseUs));
+        queue.push_back(traceEntryFromMessage(msg, sent, quint64(std::max<qint64>(baseUs, 0))));
     }
     queueReady.notify_one();
 }
@@ -162,7 +140,7 @@ void DiskRecorder::record(const CanMessage &frame, bool sent)
     if (queue.size() >= kQueueFrames)
         ++dropped;
     else
-        queue.push_back(entryOf(frame, sent, baseUs));
+        queue.push_back(traceEntryFromMessage(frame, sent, quint64(std::max<qint64>(baseUs, 0))));
     queueReady.notify_one();
 }
 

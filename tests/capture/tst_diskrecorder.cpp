@@ -51,6 +51,27 @@ quint32 numberOf(const TraceEntry &e)
         | quint32(e.data[3]) << 24;
 }
 
+RecordingSettings settingsFor(const QTemporaryDir &dir, const char *name, TraceFormat format,
+                              qint64 splitBytes = 0, qint64 splitSeconds = 0)
+{
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QString::fromLatin1(name);
+    settings.format = format;
+    settings.splitBytes = splitBytes;
+    settings.splitSeconds = splitSeconds;
+    return settings;
+}
+
+// Frames 0 to count - 1.
+QList<CanMessage> numberedFrames(quint32 count)
+{
+    QList<CanMessage> frames;
+    for (quint32 n = 0; n < count; ++n)
+        frames << numbered(n);
+    return frames;
+}
+
 // The parts in the folder, in part order.
 QStringList partsIn(const QString &folder)
 {
@@ -176,12 +197,7 @@ void TestDiskRecorder::splitsLoseNoFrame()
     QTemporaryDir dir;
     FakeClock clock;
     DiskRecorder recorder(clock.function());
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("drive");
-    settings.format = format;
-    settings.splitBytes = splitBytes;
-    settings.splitSeconds = splitSeconds;
+    const RecordingSettings settings = settingsFor(dir, "drive", format, splitBytes, splitSeconds);
     QString error;
     QVERIFY2(recorder.start(settings, &error), qPrintable(error));
     const quint32 kFrames = frames;
@@ -227,18 +243,10 @@ void TestDiskRecorder::ringKeepsTheNewestParts()
     QTemporaryDir dir;
     FakeClock clock;
     DiskRecorder recorder(clock.function());
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("bench");
-    settings.format = TraceFormat::Candump;
-    settings.splitBytes = 0;
-    settings.splitSeconds = 1;
+    RecordingSettings settings = settingsFor(dir, "bench", TraceFormat::Candump, 0, 1);
     settings.ringFiles = 2;
     QVERIFY(recorder.start(settings, nullptr));
-    QList<CanMessage> frames;
-    for (quint32 n = 0; n < 5000; ++n)
-        frames << numbered(n);
-    recorder.record(frames, false);
+    recorder.record(numberedFrames(5000), false);
     recorder.stop();
     const QStringList parts = partsIn(dir.path());
     QCOMPARE(parts.size(), 2);
@@ -263,15 +271,8 @@ void TestDiskRecorder::fileReadableWhileRecording()
     QTemporaryDir dir;
     FakeClock clock;
     DiskRecorder recorder(clock.function());
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("crash");
-    settings.format = format;
-    QVERIFY(recorder.start(settings, nullptr));
-    QList<CanMessage> frames;
-    for (quint32 n = 0; n < 500; ++n)
-        frames << numbered(n);
-    recorder.record(frames, false);
+    QVERIFY(recorder.start(settingsFor(dir, "crash", format), nullptr));
+    recorder.record(numberedFrames(500), false);
     QTRY_COMPARE(recorder.status().frames, quint64(500));
     clock.nowUs += DiskRecorder::kCheckpointUs;
     const QString path = recorder.status().filePath;
@@ -291,11 +292,7 @@ void TestDiskRecorder::slowDiskDropsAndCounts()
     DiskRecorder recorder({}, [&](const QString &path) {
         return openFaulty(path, -1, &held, &gate);
     });
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("slow");
-    settings.format = TraceFormat::Candump;
-    QVERIFY(recorder.start(settings, nullptr));
+    QVERIFY(recorder.start(settingsFor(dir, "slow", TraceFormat::Candump), nullptr));
     // From now on the disk takes nothing until the gate opens: the writer holds at most one
     // queue's worth and a block of frames, the queue another, and the rest is dropped.
     held = true;
@@ -327,14 +324,8 @@ void TestDiskRecorder::diskFullStopsWithFileReadable()
     // Room for the header and a few blocks of frames.
     DiskRecorder recorder(clock.function(),
                           [](const QString &path) { return openFaulty(path, 3 << 20); });
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("full");
-    settings.format = TraceFormat::Candump;
-    QVERIFY(recorder.start(settings, nullptr));
-    QList<CanMessage> frames;
-    for (quint32 n = 0; n < 200'000; ++n)
-        frames << numbered(n);
+    QVERIFY(recorder.start(settingsFor(dir, "full", TraceFormat::Candump), nullptr));
+    const QList<CanMessage> frames = numberedFrames(200'000);
     recorder.record(frames, false);
     QTRY_VERIFY(!recorder.isRunning());
     const RecordingStatus status = recorder.status();
@@ -363,17 +354,8 @@ void TestDiskRecorder::folderGoneAtSplitStops()
             return nullptr;
         return file;
     });
-    RecordingSettings settings;
-    settings.folder = dir.path();
-    settings.baseName = QStringLiteral("gone");
-    settings.format = TraceFormat::Blf;
-    settings.splitBytes = 0;
-    settings.splitSeconds = 1;
-    QVERIFY(recorder.start(settings, nullptr));
-    QList<CanMessage> frames;
-    for (quint32 n = 0; n < 2000; ++n)
-        frames << numbered(n);
-    recorder.record(frames, false);
+    QVERIFY(recorder.start(settingsFor(dir, "gone", TraceFormat::Blf, 0, 1), nullptr));
+    recorder.record(numberedFrames(2000), false);
     QTRY_VERIFY(!recorder.isRunning());
     QVERIFY2(recorder.status().error.contains(QStringLiteral("_part002.blf")),
              qPrintable(recorder.status().error));

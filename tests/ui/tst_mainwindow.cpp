@@ -210,6 +210,17 @@ private:
         return a;
     }
 
+    // The gs_usb channel of the adapter whose serial starts so (the window's driver lists every
+    // adapter, also those the window does not use); null when none.
+    CanInterface *channelWithSerial(const char *prefix) const
+    {
+        for (CanInterface *c : gsusb->interfaces()) {
+            if (c->identity().serial.startsWith(QLatin1String(prefix)))
+                return c;
+        }
+        return nullptr;
+    }
+
     QTemporaryDir settingsDir;
     LibUsbCanDriver *gsusb = nullptr;
     ScriptedDriver *scripted = nullptr;
@@ -447,11 +458,7 @@ void TestMainWindow::sentFramesAreCounted()
     QVERIFY(w->isConnected());
     QVERIFY(send->isEnabled());
     // The other node acknowledges: every frame leaves, and its echo makes it count as sent.
-    CanInterface *peer = nullptr;
-    for (CanInterface *c : gsusb->interfaces()) {
-        if (c->identity().serial.startsWith("BBBB"))
-            peer = c;
-    }
+    CanInterface *peer = channelWithSerial("BBBB");
     QVERIFY(peer);
     peer->open();
     QVERIFY(peer->isOpen());
@@ -1171,11 +1178,7 @@ void TestMainWindow::unacknowledgedSendsAreNotCounted()
     QCOMPARE(a->pendingTransmit(0), std::size_t(13));
     // The node joins: the frames waiting go out and count as sent now, each once.
     QVERIFY(b->injectFrame(0, SimCanFrame::classic(0x1, {})) == false); // b is not started yet
-    CanInterface *peer = nullptr;
-    for (CanInterface *c : gsusb->interfaces()) {
-        if (c->identity().serial.startsWith("BBBB"))
-            peer = c;
-    }
+    CanInterface *peer = channelWithSerial("BBBB");
     QVERIFY(peer);
     peer->open(); // the window's driver holds the other adapter too; it is free to open
     QVERIFY(peer->isOpen());
@@ -1339,11 +1342,7 @@ void TestMainWindow::recordsToFileAcrossReconnect()
     QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x103, {3})));
     QTRY_COMPARE(w->receiveCount(), quint64(1));
     // A sent frame, recorded once its echo came.
-    CanInterface *peer = nullptr;
-    for (CanInterface *c : gsusb->interfaces()) {
-        if (c->identity().serial.startsWith("BBBB"))
-            peer = c;
-    }
+    CanInterface *peer = channelWithSerial("BBBB");
     QVERIFY(peer);
     peer->open();
     TransmitTab *tx = w->transmitList();
