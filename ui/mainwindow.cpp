@@ -14,6 +14,7 @@
 #include "helpmenu.h"
 #include "logtab.h"
 #include "platform.h"
+#include "recordingrepair.h"
 #include "recordtofiledialog.h"
 #include "receivetab.h"
 #include "sessionsettings.h"
@@ -320,6 +321,12 @@ void MainWindow::restoreSettings()
         splitter->restoreState(splitterState);
     SessionSettings::restoreBus(*panel, *backend);
     recordingSettings = SessionSettings::recording();
+    // Taken now, before this run records anything; asked with the window up.
+    const QStringList unclosed = SessionSettings::unfinishedRecordings();
+    if (!unclosed.isEmpty()) {
+        SessionSettings::saveUnfinishedRecordings({});
+        QTimer::singleShot(0, this, [this, unclosed] { offerToFinalizeRecordings(unclosed); });
+    }
     updateConnectionState();
     const TransmitListRecords list = SessionSettings::transmitList();
     if (!list.isEmpty()) {
@@ -690,10 +697,22 @@ void MainWindow::stopRecordingToFile()
 
 void MainWindow::updateDiskRecording()
 {
-    for (const QString &path : recorder->takeClosedParts())
+    const QStringList closed = recorder->takeClosedParts();
+    for (const QString &path : closed)
         backend->logMessage(QDateTime::currentDateTime(), log_level_info,
                             tr("Recording written to %1").arg(path));
     const RecordingStatus s = recorder->status();
+    // The parts not closed yet are listed in the settings, for the next start after a crash.
+    QStringList unfinished = unfinishedParts;
+    for (const QString &path : closed)
+        unfinished.removeAll(path);
+    if (s.running && !s.filePath.isEmpty() && !unfinished.contains(s.filePath)
+        && !closed.contains(s.filePath))
+        unfinished.append(s.filePath);
+    if (unfinished != unfinishedParts) {
+        unfinishedParts = unfinished;
+        SessionSettings::saveUnfinishedRecordings(unfinishedParts);
+    }
     if (!s.running) {
         if (!s.error.isEmpty() && diskRecordingShown) {
             backend->logMessage(QDateTime::currentDateTime(), log_level_error,
@@ -725,6 +744,42 @@ void MainWindow::updateDiskRecording()
                                         .arg(QDir::toNativeSeparators(s.filePath))
                                         .arg(s.part),
                               s.dropped > 0);
+}
+
+void MainWindow::offerToFinalizeRecordings(const QStringList &unclosed)
+{
+    QStringList left;
+    for (const QString &path : unclosed) {
+        if (QFileInfo::exists(path))
+            left.append(path);
+    }
+    if (left.isEmpty())
+        return;
+    const QString title = tr("Unfinished Recording");
+    const QString text
+        = tr("The program stopped while recording to these files, so they were never closed:\n\n"
+             "%1\n\nFinalize them now? Each is written again whole, with every frame it holds.")
+              .arg(left.join(QLatin1Char('\n')));
+    const bool finalize = finalizeQuestion
+        ? finalizeQuestion(title, text)
+        : QMessageBox::question(this, title, text) == QMessageBox::Yes;
+    for (const QString &path : left) {
+        if (!finalize) {
+            backend->logMessage(QDateTime::currentDateTime(), log_level_warning,
+                                tr("Recording left as it is: %1").arg(path));
+            continue;
+        }
+        QString error;
+        qint64 frames = 0;
+        if (finalizeRecording(path, &error, &frames)) {
+            backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                                tr("Recording finalized: %1 (%2 frames)").arg(path).arg(frames));
+        } else {
+            backend->logMessage(QDateTime::currentDateTime(), log_level_error,
+                                tr("Recording not finalized: %1").arg(error));
+            report(title, tr("%1 could not be finalized: %2").arg(path, error));
+        }
+    }
 }
 
 void MainWindow::onSaveTrace()

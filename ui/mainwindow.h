@@ -107,6 +107,10 @@ public:
     using RecordingQuestion = std::function<std::optional<RecordingSettings>(
         const RecordingSettings &initial)>;
     void setRecordingQuestion(RecordingQuestion question) { recordingQuestion = std::move(question); }
+    // Asked at start when recordings of an earlier run were never closed: true finalizes them.
+    // Tests answer it without a modal box; set it before the window's first event loop turn.
+    using FinalizeQuestion = std::function<bool(const QString &title, const QString &text)>;
+    void setFinalizeQuestion(FinalizeQuestion question) { finalizeQuestion = std::move(question); }
     QSplitter *messagesSplitter() const { return splitter; }
     QThread *receiveThread() const { return thread; }
     uint64_t receiveCount() const { return rxCount; }
@@ -155,6 +159,8 @@ private:
     // The status bar's line of the recording to disk, the Log's lines of closed parts, and the
     // end of a recording that stopped by itself.
     void updateDiskRecording();
+    // Offers to finalize the files an earlier run left unclosed.
+    void offerToFinalizeRecordings(const QStringList &unclosed);
     void startReceiveThread();
     void stopReceiveThread();
     void distributeToAnalysis(const CanMessage &msg);
@@ -194,6 +200,9 @@ private:
     std::unique_ptr<DiskRecorder> recorder;
     RecordingSettings recordingSettings;
     RecordingQuestion recordingQuestion;
+    FinalizeQuestion finalizeQuestion;
+    // Parts being written, as the settings hold them for the next start after a crash.
+    QStringList unfinishedParts;
     bool diskRecordingShown = false;
     QSplitter *splitter = nullptr;
     bool restored = false;

@@ -30,6 +30,7 @@ const QString kRecordingFormatKey = QStringLiteral("recording/format");
 const QString kRecordingSplitMiBKey = QStringLiteral("recording/splitMiB");
 const QString kRecordingSplitSecondsKey = QStringLiteral("recording/splitSeconds");
 const QString kRecordingRingKey = QStringLiteral("recording/ringFiles");
+const QString kRecordingUnfinishedKey = QStringLiteral("recording/unfinished");
 const QString kTransmitListKey = QStringLiteral("transmit/list");
 const QString kPlotSignalsKey = QStringLiteral("plot/signals");
 // identifier;extended;signal name (the name may itself hold the separator)
@@ -162,6 +163,22 @@ RecordingSettings SessionSettings::recording()
     if (ok && ring >= 0)
         settings.ringFiles = ring;
     return settings;
+}
+
+void SessionSettings::saveUnfinishedRecordings(const QStringList &paths)
+{
+    QSettings store;
+    if (paths.isEmpty())
+        store.remove(kRecordingUnfinishedKey);
+    else
+        store.setValue(kRecordingUnfinishedKey, paths);
+    // Written now: the list is what a crash leaves behind.
+    store.sync();
+}
+
+QStringList SessionSettings::unfinishedRecordings()
+{
+    return QSettings().value(kRecordingUnfinishedKey).toStringList();
 }
 
 void SessionSettings::savePlottedSignals(const QList<SignalPlotTab::PlottedSignal> &plotted)

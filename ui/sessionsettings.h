@@ -36,6 +36,9 @@ public:
     // Where and how the last recording to file went.
     static void saveRecording(const RecordingSettings &settings);
     static RecordingSettings recording();
+    // Files a recording was writing and had not closed yet; left in the list by a crash.
+    static void saveUnfinishedRecordings(const QStringList &paths);
+    static QStringList unfinishedRecordings();
 
     static void savePlottedSignals(const QList<SignalPlotTab::PlottedSignal> &plotted);
     static QList<SignalPlotTab::PlottedSignal> plottedSignals();

@@ -13,6 +13,7 @@
 #include "logtab.h"
 #include "mainwindow.h"
 #include "receivetab.h"
+#include "sessionsettings.h"
 #include "signalplottab.h"
 #include "signalplotwidget.h"
 #include "signalwatchtab.h"
@@ -195,6 +196,7 @@ private Q_SLOTS:
     void reconnectRestartsBothCounts();
     void recordsToFileAcrossReconnect();
     void recordToFileAsksAndReportsRefusal();
+    void offersToFinalizeUnclosedRecordings();
     void closeAsksOnlyForUnsavedFrames();
     void closeAfterAnswer_data();
     void closeAfterAnswer();
@@ -1306,6 +1308,35 @@ void TestMainWindow::recordToFileAsksAndReportsRefusal()
     QCOMPARE(offered.splitBytes, settings.splitBytes);
 }
 
+// Files an earlier run was recording to and never closed are offered for finalizing at start;
+// finalized, they read whole, without the record the crash cut.
+void TestMainWindow::offersToFinalizeUnclosedRecordings()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("drive_part001.log"));
+    QFile cut(path);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write("(1781600000.000000) can0 123#11\n(1781600000.001000) can0 124#22\n(17816");
+    cut.close();
+    QCOMPARE(readTraceFile(path).unreadableLines, 1);
+    SessionSettings::saveUnfinishedRecordings({ path, dir.filePath(QStringLiteral("gone.log")) });
+    auto w = makeWindow(&reports);
+    QString asked;
+    w->setFinalizeQuestion([&asked](const QString &, const QString &text) {
+        asked = text;
+        return true;
+    });
+    QTRY_VERIFY(!asked.isEmpty());
+    QVERIFY(asked.contains(path));
+    QVERIFY(!asked.contains(QStringLiteral("gone.log")));
+    const TraceLoadResult read = readTraceFile(path);
+    QVERIFY(read.ok);
+    QCOMPARE(read.frames.size(), 2);
+    QCOMPARE(read.unreadableLines, 0);
+    QVERIFY(SessionSettings::unfinishedRecordings().isEmpty());
+    QVERIFY(reports.isEmpty());
+}
+
 // Recording to file starts before a connection, goes on across Disconnect and Connect, takes
 // received and sent frames but never replayed ones, and ends with the file whole.
 void TestMainWindow::recordsToFileAcrossReconnect()
@@ -1325,6 +1356,9 @@ void TestMainWindow::recordsToFileAcrossReconnect()
     QVERIFY(w->startRecordingToFile(settings));
     QVERIFY(!w->recordToFileAction()->isEnabled());
     QVERIFY(w->stopRecordingToFileAction()->isEnabled());
+    // Until it is closed, the file is listed for the next start, in case of a crash.
+    QCOMPARE(SessionSettings::unfinishedRecordings(),
+             QStringList { w->diskRecorder().status().filePath });
     QTRY_VERIFY(w->statusView()->diskRecordingLabel()->text().contains(
         QStringLiteral("REC to file drive_")));
 
@@ -1357,6 +1391,7 @@ void TestMainWindow::recordsToFileAcrossReconnect()
 
     w->stopRecordingToFile();
     QVERIFY(w->recordToFileAction()->isEnabled());
+    QVERIFY(SessionSettings::unfinishedRecordings().isEmpty());
     QTRY_VERIFY(w->statusView()->diskRecordingLabel()->isHidden());
     const QStringList files = QDir(dir.path()).entryList(QDir::Files);
     QCOMPARE(files.size(), 1);
