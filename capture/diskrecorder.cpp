@@ -122,13 +122,8 @@ void DiskRecorder::record(const QList<CanMessage> &frames, bool sent)
     std::lock_guard<std::mutex> locker(queueLock);
     if (!accepting)
         return;
-    for (const CanMessage &msg : frames) {
-        if (queue.size() >= kQueueFrames) {
-            ++dropped;
-            continue;
-        }
-        queue.push_back(traceEntryFromMessage(msg, sent, quint64(std::max<qint64>(baseUs, 0))));
-    }
+    for (const CanMessage &msg : frames)
+        enqueueLocked(msg, sent);
     queueReady.notify_one();
 }
 
@@ -137,11 +132,16 @@ void DiskRecorder::record(const CanMessage &frame, bool sent)
     std::lock_guard<std::mutex> locker(queueLock);
     if (!accepting)
         return;
+    enqueueLocked(frame, sent);
+    queueReady.notify_one();
+}
+
+void DiskRecorder::enqueueLocked(const CanMessage &msg, bool sent)
+{
     if (queue.size() >= kQueueFrames)
         ++dropped;
     else
-        queue.push_back(traceEntryFromMessage(frame, sent, quint64(std::max<qint64>(baseUs, 0))));
-    queueReady.notify_one();
+        queue.push_back(traceEntryFromMessage(msg, sent, quint64(std::max<qint64>(baseUs, 0))));
 }
 
 void DiskRecorder::stop()

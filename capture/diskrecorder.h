@@ -88,6 +88,8 @@ public:
 private:
     struct Part;
     void run();
+    // Under queueLock: the frame into the queue, or counted as dropped when it is full.
+    void enqueueLocked(const CanMessage &msg, bool sent);
     // Writer thread: the part the next frame goes to, opened or split as needed.
     bool openPart(int number, QString *error);
     bool closePart();

@@ -33,17 +33,21 @@ inline void appendDecimal(QByteArray &out, quint64 value, int minDigits = 1)
     out.append(text, writeDecimal(text, value, minDigits));
 }
 
-// Right-aligned in width characters.
-inline void appendDecimalWidth(QByteArray &out, quint64 value, int width)
+// Writes value right-aligned in width characters into out; the characters written.
+inline int writeDecimalWidth(char *out, quint64 value, int width)
 {
     char text[24];
     const int n = writeDecimal(text, value);
+    int at = 0;
     for (int pad = width - n; pad > 0; --pad)
-        out.append(' ');
-    out.append(text, n);
+        out[at++] = ' ';
+    std::memcpy(out + at, text, size_t(n));
+    return at + n;
 }
 
-inline void appendHex(QByteArray &out, quint32 value, int minDigits)
+// Writes value in upper-case hexadecimal with at least minDigits (at most 8) digits into out;
+// the characters written.
+inline int writeHex(char *out, quint32 value, int minDigits)
 {
     char reversed[16];
     int n = 0;
@@ -54,24 +58,43 @@ inline void appendHex(QByteArray &out, quint32 value, int minDigits)
     minDigits = minDigits < 8 ? minDigits : 8;
     while (n < minDigits)
         reversed[n++] = '0';
-    char text[16];
     for (int i = 0; i < n; ++i)
-        text[i] = reversed[n - 1 - i];
-    out.append(text, n);
+        out[i] = reversed[n - 1 - i];
+    return n;
+}
+
+// Writes bytes as two hex digits each, separated by sep (0: none), into out; the characters
+// written.
+inline int writeBytes(char *out, const quint8 *data, int count, char sep)
+{
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sep && i)
+            out[n++] = sep;
+        out[n++] = kHexUpper[data[i] >> 4];
+        out[n++] = kHexUpper[data[i] & 0xF];
+    }
+    return n;
+}
+
+// Right-aligned in width characters.
+inline void appendDecimalWidth(QByteArray &out, quint64 value, int width)
+{
+    char text[64];
+    out.append(text, writeDecimalWidth(text, value, width < 40 ? width : 40));
+}
+
+inline void appendHex(QByteArray &out, quint32 value, int minDigits)
+{
+    char text[16];
+    out.append(text, writeHex(text, value, minDigits));
 }
 
 // Bytes as two hex digits each, separated by sep (0: none).
 inline void appendBytes(QByteArray &out, const quint8 *data, int count, char sep)
 {
     char text[64 * 3];
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-        if (sep && i)
-            text[n++] = sep;
-        text[n++] = kHexUpper[data[i] >> 4];
-        text[n++] = kHexUpper[data[i] & 0xF];
-    }
-    out.append(text, n);
+    out.append(text, writeBytes(text, data, count, sep));
 }
 
 // Pads with blanks to width characters from start.
@@ -103,37 +126,9 @@ public:
     }
     void decimal(quint64 value, int minDigits = 1) { p += writeDecimal(p, value, minDigits); }
     // Right-aligned in width characters.
-    void decimalWidth(quint64 value, int width)
-    {
-        char text[24];
-        const int n = writeDecimal(text, value);
-        for (int pad = width - n; pad > 0; --pad)
-            *p++ = ' ';
-        put(text, n);
-    }
-    void hex(quint32 value, int minDigits)
-    {
-        char reversed[16];
-        int n = 0;
-        do {
-            reversed[n++] = kHexUpper[value & 0xF];
-            value >>= 4;
-        } while (value != 0);
-        minDigits = minDigits < 8 ? minDigits : 8;
-        while (n < minDigits)
-            reversed[n++] = '0';
-        while (n > 0)
-            *p++ = reversed[--n];
-    }
-    void bytes(const quint8 *data, int count, char sep)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (sep && i)
-                *p++ = sep;
-            *p++ = kHexUpper[data[i] >> 4];
-            *p++ = kHexUpper[data[i] & 0xF];
-        }
-    }
+    void decimalWidth(quint64 value, int width) { p += writeDecimalWidth(p, value, width); }
+    void hex(quint32 value, int minDigits) { p += writeHex(p, value, minDigits); }
+    void bytes(const quint8 *data, int count, char sep) { p += writeBytes(p, data, count, sep); }
     // The position of the next character, to pad a field from.
     int mark() const { return int(p - line); }
     // Pads with blanks to width characters from the mark start.

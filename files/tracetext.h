@@ -437,30 +437,30 @@ inline bool parseSigned(QStringView text, qint64 &value)
 // Plain decimals of up to 15 digits ("1234.567"), the way traces write times: a value with an
 // exact integer mantissa and an exact power of ten, so the one division rounds correctly and
 // gives the same double as a full conversion. False leaves the text to the full conversion.
-inline bool parseShortDecimal(QStringView text, double &value)
+// Char is char (bytes of a file) or char16_t (decoded text).
+template <typename Char>
+inline bool parseShortDecimalChars(const Char *p, const Char *const end, double &value)
 {
     constexpr int kMaxDigits = 15;
     static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char16_t *p = text.utf16();
-    const char16_t *const end = p + text.size();
     bool negative = false;
-    if (p != end && (*p == u'-' || *p == u'+')) {
-        negative = *p == u'-';
+    if (p != end && (*p == Char('-') || *p == Char('+'))) {
+        negative = *p == Char('-');
         ++p;
     }
     quint64 mantissa = 0;
     int digits = 0;
     int fraction = -1;
     for (; p != end; ++p) {
-        const char16_t c = *p;
-        if (c >= u'0' && c <= u'9') {
+        const Char c = *p;
+        if (c >= Char('0') && c <= Char('9')) {
             if (++digits > kMaxDigits)
                 return false;
-            mantissa = mantissa * 10 + quint64(c - u'0');
+            mantissa = mantissa * 10 + quint64(c - Char('0'));
             if (fraction >= 0)
                 ++fraction;
-        } else if (c == u'.' && fraction < 0) {
+        } else if (c == Char('.') && fraction < 0) {
             fraction = 0;
         } else {
             return false;
@@ -471,6 +471,12 @@ inline bool parseShortDecimal(QStringView text, double &value)
     const double magnitude = double(mantissa) / kPowersOfTen[qMax(fraction, 0)];
     value = negative ? -magnitude : magnitude;
     return true;
+}
+
+inline bool parseShortDecimal(QStringView text, double &value)
+{
+    const char16_t *p = text.utf16();
+    return parseShortDecimalChars(p, p + text.size(), value);
 }
 
 // A finite floating-point number in plain or exponent notation.
@@ -584,38 +590,8 @@ inline bool parseSigned(QByteArrayView text, qint64 &value)
 
 inline bool parseShortDecimal(QByteArrayView text, double &value)
 {
-    constexpr int kMaxDigits = 15;
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char *p = text.data();
-    const char *const end = p + text.size();
-    bool negative = false;
-    if (p != end && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    quint64 mantissa = 0;
-    int digits = 0;
-    int fraction = -1;
-    for (; p != end; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            if (++digits > kMaxDigits)
-                return false;
-            mantissa = mantissa * 10 + quint64(c - '0');
-            if (fraction >= 0)
-                ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0)
-        return false;
-    const double magnitude = double(mantissa) / kPowersOfTen[qMax(fraction, 0)];
-    value = negative ? -magnitude : magnitude;
-    return true;
+    return parseShortDecimalChars(p, p + text.size(), value);
 }
 
 inline bool parseDouble(QByteArrayView text, double &value)

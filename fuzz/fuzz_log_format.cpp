@@ -2,8 +2,7 @@
 // RARO_FUZZ_FORMAT). Every frame it reports must be a possible CAN frame; for the text formats
 // the result must not depend on where the blocks end (the first two bytes choose a block size).
 
-#include "fuzzcheck.h"
-#include "tracereader.h"
+#include "blocksplit.h"
 
 #include <QBuffer>
 
@@ -37,25 +36,17 @@ bool possible(const TraceEntry &e)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 2)
+    BlockSplitInput input;
+    if (!takeBlockSplitInput(data, size, input))
         return 0;
-    const qsizetype blockBytes = 1 + ((qsizetype(data[0]) << 8) | data[1]) % 512;
-    const QByteArray bytes
-        = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
-    const TraceLoadResult whole = readAs(bytes, kTraceBlockBytes);
+    const TraceLoadResult whole = readAs(input.bytes, kTraceBlockBytes);
     FUZZ_CHECK(whole.ok || !whole.error.isEmpty());
     for (const TraceEntry &e : whole.frames)
         FUZZ_CHECK(possible(e));
     const TraceFormat format = TraceFormat::RARO_FUZZ_FORMAT;
     if (format == TraceFormat::Asc || format == TraceFormat::Candump
         || format == TraceFormat::PcanTrc) {
-        const TraceLoadResult split = readAs(bytes, blockBytes);
-        FUZZ_CHECK(whole.ok == split.ok);
-        FUZZ_CHECK(whole.error == split.error);
-        FUZZ_CHECK(whole.frames == split.frames);
-        FUZZ_CHECK(whole.unreadableLines == split.unreadableLines);
-        FUZZ_CHECK(whole.firstUnreadable == split.firstUnreadable);
-        FUZZ_CHECK(whole.startUs == split.startUs);
+        checkSameRead(whole, readAs(input.bytes, input.blockBytes));
     }
     return 0;
 }

@@ -38,9 +38,11 @@ QList<quint32> numbersIn(const TraceLoadResult &r)
     return numbers;
 }
 
-// What a crash leaves: the file of a recording that is still running, copied after its frames
-// reached the disk, plus the start of a record that never finished.
-QString unclosedRecording(const QTemporaryDir &dir, TraceFormat format, quint32 count)
+// What a crash leaves: the file of a recording that is still running, copied once its frames
+// reached the disk, plus the start of a record that never finished. *copy stays empty when the
+// recording did not come to that.
+void makeUnclosedRecording(const QTemporaryDir &dir, TraceFormat format, quint32 count,
+                           QString *copy)
 {
     std::atomic<qint64> now { kStartUs };
     DiskRecorder recorder([&now] { return now.load(); });
@@ -48,27 +50,25 @@ QString unclosedRecording(const QTemporaryDir &dir, TraceFormat format, quint32 
     settings.folder = dir.path();
     settings.baseName = QStringLiteral("crashed");
     settings.format = format;
-    if (!recorder.start(settings, nullptr))
-        return {};
+    QVERIFY(recorder.start(settings, nullptr));
     QList<CanMessage> frames;
     for (quint32 n = 0; n < count; ++n)
         frames << numbered(n);
     recorder.record(frames, false);
     const QString path = recorder.status().filePath;
+    QTRY_COMPARE(recorder.status().frames, quint64(count));
     now += DiskRecorder::kCheckpointUs;
     // Checkpointed once the whole file reads.
-    QElapsedTimer waited;
-    waited.start();
-    while (readTraceFile(path).frames.size() < count && waited.elapsed() < 10000)
-        QTest::qWait(20);
-    const QString copy = dir.filePath(QStringLiteral("copy.") + traceFormatInfo(format).suffixes.first());
-    QFile::copy(path, copy);
+    QTRY_COMPARE(readTraceFile(path).frames.size(), qsizetype(count));
+    const QString target
+        = dir.filePath(QStringLiteral("copy.") + traceFormatInfo(format).suffixes.first());
+    QVERIFY(QFile::copy(path, target));
     recorder.stop();
-    QFile cut(copy);
-    if (!cut.open(QIODevice::Append))
-        return {};
-    cut.write(format == TraceFormat::Blf ? QByteArray("LOBJ\x20\x00\x01\x00", 8) : QByteArray("1.2"));
-    return copy;
+    QFile cut(target);
+    QVERIFY(cut.open(QIODevice::Append));
+    cut.write(format == TraceFormat::Blf ? QByteArray("LOBJ\x20\x00\x01\x00", 8)
+                                         : QByteArray("1.2"));
+    *copy = target;
 }
 
 } // namespace
@@ -95,7 +95,8 @@ void TestRecordingRepair::finalizesKeepingEveryFrame()
 {
     QFETCH(TraceFormat, format);
     QTemporaryDir dir;
-    const QString path = unclosedRecording(dir, format, 3000);
+    QString path;
+    makeUnclosedRecording(dir, format, 3000, &path);
     QVERIFY(!path.isEmpty());
     const TraceLoadResult before = readTraceFile(path);
     QString error;

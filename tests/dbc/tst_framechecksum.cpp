@@ -44,8 +44,8 @@ void TestFrameChecksum::crc8CheckValues_data()
     QTest::addColumn<int>("j1850");
     QTest::addColumn<int>("h2f");
 
-    // Check values of the AUTOSAR "Specification of CRC Routines" (SWS CRCLibrary), tables of
-    // the 8-bit SAE J1850 CRC and of the 8-bit 0x2F polynomial CRC (CRC8H2F).
+    // Check values AUTOSAR publishes for its CRC library: the tables of the 8-bit SAE J1850 CRC
+    // and of the 8-bit 0x2F polynomial CRC (CRC8H2F).
     QTest::newRow("123456789") << QByteArray("123456789") << 0x4B << 0xDF;
     QTest::newRow("00 00 00 00") << QByteArray::fromHex("00000000") << 0x59 << 0x12;
     QTest::newRow("F2 01 83") << QByteArray::fromHex("f20183") << 0x37 << 0xC2;

@@ -17,6 +17,7 @@
 #include "signalplottab.h"
 #include "signalplotwidget.h"
 #include "signalwatchtab.h"
+#include "signals/dbcfile.h"
 #include "simulatedcanbus.h"
 #include "transmittab.h"
 #include "tracestore.h"
@@ -107,6 +108,10 @@ public:
     QString name() const override { return QStringLiteral("Scripted"); }
     bool rescan() override { return true; }
 };
+
+// One message with one signal, for the tests that load a database.
+const char kEngineDbc[] = "BO_ 801 Engine: 8 ECU\n"
+                          " SG_ Rpm : 0|16@1+ (1,0) [0|0] \"rpm\" Vector__XXX\n";
 
 struct Report
 {
@@ -402,13 +407,8 @@ void TestMainWindow::framesReachAnalysis()
 void TestMainWindow::signalViewsFollowDbcTab()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("engine.dbc");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("BO_ 801 Engine: 8 ECU\n"
-                           " SG_ Rpm : 0|16@1+ (1,0) [0|0] \"rpm\" Vector__XXX\n") > 0);
-    }
+    const QString path = writeDbcFile(dir, "engine.dbc", kEngineDbc);
+    QVERIFY(!path.isEmpty());
     auto a = plug(adapter("AAAA00000000000D"));
     auto w = makeWindow(&reports);
     w->show();
@@ -871,13 +871,8 @@ void TestMainWindow::closeAsksForUnsavedList()
 void TestMainWindow::rememberedBetweenRuns()
 {
     QTemporaryDir dir;
-    const QString dbcPath = dir.filePath("engine.dbc");
-    {
-        QFile file(dbcPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("BO_ 801 Engine: 8 ECU\n"
-                           " SG_ Rpm : 0|16@1+ (1,0) [0|0] \"rpm\" Vector__XXX\n") > 0);
-    }
+    const QString dbcPath = writeDbcFile(dir, "engine.dbc", kEngineDbc);
+    QVERIFY(!dbcPath.isEmpty());
     plug(adapter("AAAA000000000001", 2));
     QList<int> sizes;
     QSize shownSize;
