@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "demosession.h"
 #include "driverreport.h"
+#include "fileplaysource.h"
 #include "libusbcandriver.h"
 #include "mainwindow.h"
 #include "pcandriver.h"
@@ -90,12 +91,11 @@ int main(int argc, char **argv)
     const QString playBus = QStringLiteral("can1");
     std::unique_ptr<VirtualTrafficSource> player;
     if (!cli.virtualPlayFile().isEmpty()) {
-        QList<CanMessage> frames;
-        QList<quint64> times;
+        auto file = std::make_unique<FilePlaySource>();
         QString error;
-        const bool read = recordingFromFile(cli.virtualPlayFile(), frames, times, &error);
+        const bool read = file->open(cli.virtualPlayFile(), &error);
         player = std::make_unique<VirtualTrafficSource>(*virtualDriver, playBus);
-        if (!read || !player->start(frames, times, &error)) {
+        if (!read || !player->start(std::move(file), &error)) {
             QTextStream(stderr) << "Cannot play " << cli.virtualPlayFile() << ": " << error << '\n';
             return 1;
         }

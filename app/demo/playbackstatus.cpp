@@ -29,8 +29,13 @@ PlaybackStatus::PlaybackStatus(
 }
 
 QString PlaybackStatus::text(const QString &fileName, const QString &busName, quint64 position,
-    qsizetype frameCount, bool playing)
+    qsizetype frameCount, bool playing, const QString &error)
 {
+    if (!playing && !error.isEmpty())
+        return tr("Stopped %1 on %2 after %3 frames: %4")
+            .arg(fileName, busName)
+            .arg(position)
+            .arg(error);
     if (!playing)
         return tr("Stopped %1 on %2 after %3 frames").arg(fileName, busName).arg(position);
     if (frameCount <= 0)
@@ -46,7 +51,8 @@ QString PlaybackStatus::text(const QString &fileName, const QString &busName, qu
 void PlaybackStatus::refresh()
 {
     const bool playing = source.isPlaying();
-    textLabel->setText(text(fileName, busName, source.position(), source.frameCount(), playing));
+    textLabel->setText(
+        text(fileName, busName, source.position(), source.frameCount(), playing, source.error()));
     stop->setEnabled(playing);
     if (!playing)
         timer->stop();

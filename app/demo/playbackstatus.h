@@ -20,9 +20,10 @@ public:
         QWidget *parent = nullptr);
 
     // "Playing trace.csv onto Virtual can1: pass 2, frame 40 of 120", or, once stopped,
-    // "Stopped trace.csv on Virtual can1 after 160 frames".
+    // "Stopped trace.csv on Virtual can1 after 160 frames", followed by ": <error>" when the
+    // play ended because the file could not be read again.
     static QString text(const QString &fileName, const QString &busName, quint64 position,
-        qsizetype frameCount, bool playing);
+        qsizetype frameCount, bool playing, const QString &error = QString());
 
     QLabel *label() const { return textLabel; }
     QPushButton *stopButton() const { return stop; }

@@ -1,9 +1,9 @@
 #include "virtualtrafficsource.h"
 
+#include "fileplaysource.h"
 #include "qtcanbusdriver.h"
 #include "qtcanbusinterface.h"
 #include "traceentry.h"
-#include "tracefilereader.h"
 #include "traceplayer.h"
 
 #include <QCoreApplication>
@@ -23,7 +23,12 @@ VirtualTrafficSource::~VirtualTrafficSource()
 bool VirtualTrafficSource::start(const QList<CanMessage> &frames, const QList<quint64> &timesUs,
                                  QString *error)
 {
-    if (frames.isEmpty() || frames.size() != timesUs.size()) {
+    return start(std::make_unique<MemoryPlaySource>(frames, timesUs), error);
+}
+
+bool VirtualTrafficSource::start(std::unique_ptr<PlaySource> recording, QString *error)
+{
+    if (!recording || recording->span().frameCount == 0) {
         if (error)
             *error = QCoreApplication::translate("VirtualTrafficSource", "no frames to play");
         return false;
@@ -39,7 +44,7 @@ bool VirtualTrafficSource::start(const QList<CanMessage> &frames, const QList<qu
                          .arg(source->name());
         return false;
     }
-    player = std::make_unique<TracePlayer>(source.get(), frames, timesUs);
+    player = std::make_unique<TracePlayer>(source.get(), std::move(recording));
     player->start();
     return true;
 }
@@ -64,6 +69,11 @@ bool VirtualTrafficSource::isPlaying() const
     return player && player->isPlaying();
 }
 
+QString VirtualTrafficSource::error() const
+{
+    return player ? player->error() : QString();
+}
+
 void VirtualTrafficSource::stop()
 {
     if (player)
@@ -77,41 +87,7 @@ void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &fra
     for (const TraceEntry &entry : entries) {
         if (entry.error)
             continue;
-        CanMessage msg;
-        msg.setExtended(entry.extended);
-        msg.setId(entry.id);
-        msg.setRemote(entry.rtr);
-        msg.setFd(entry.fd);
-        msg.setBrs(entry.fd && entry.brs);
-        msg.setEsi(entry.fd && entry.esi);
-        msg.setBus(entry.bus);
-        msg.setLength(entry.length);
-        if (entry.dlc != 0)
-            msg.setDlc(entry.dlc);
-        for (int i = 0; i < entry.length && i < CanMessage::kMaxLength; ++i)
-            msg.setByteAt(quint8(i), entry.data[size_t(i)]);
-        frames.append(msg);
+        frames.append(playedFrame(entry));
         timesUs.append(entry.time);
     }
-}
-
-bool recordingFromFile(const QString &path, QList<CanMessage> &frames, QList<quint64> &timesUs,
-                       QString *error)
-{
-    frames.clear();
-    timesUs.clear();
-    TraceFileReader reader;
-    QList<TraceEntry> block;
-    if (reader.open(path)) {
-        while (reader.nextBlock(block))
-            recordingFromTrace(block, frames, timesUs);
-    }
-    if (!reader.result().ok) {
-        frames.clear();
-        timesUs.clear();
-        if (error)
-            *error = reader.result().error;
-        return false;
-    }
-    return true;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class PlaySource;
 class QtCanBusDriver;
 class QtCanBusInterface;
 class TracePlayer;
@@ -24,11 +25,15 @@ public:
     // Opens the channel and starts playing; false with error when the channel does not open or
     // there is nothing to play.
     bool start(const QList<CanMessage> &frames, const QList<quint64> &timesUs, QString *error);
+    // The same for a recording read as it plays (a log file).
+    bool start(std::unique_ptr<PlaySource> recording, QString *error);
     quint64 framesSent() const;
     // Frames of the play done, over every pass; the recording's length; whether it still plays.
     quint64 position() const;
     qsizetype frameCount() const;
     bool isPlaying() const;
+    // Why the play ended by itself (the file could not be read again); empty otherwise.
+    QString error() const;
     // Ends the play and leaves the bus (the channel closes); the counts stay readable.
     void stop();
     QtCanBusInterface *channel() const { return source.get(); }
@@ -42,7 +47,3 @@ private:
 // bus carries none), times stay as recorded. Appends to frames and timesUs.
 void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &frames,
                         QList<quint64> &timesUs);
-// The recording of a log file of any format the program reads, read a block at a time. False
-// with the reader's error when the file cannot be read.
-bool recordingFromFile(const QString &path, QList<CanMessage> &frames, QList<quint64> &timesUs,
-                       QString *error);

@@ -14,10 +14,16 @@ quint64 monotonicUs()
 
 } // namespace
 
-TracePlayer::TracePlayer(CanInterface *channel, QList<CanMessage> frames,
-                         const QList<quint64> &timesUs)
-    : channel(channel), frames(std::move(frames)),
-      pacer(this->frames.size() == timesUs.size() ? timesUs : QList<quint64>())
+TracePlayer::TracePlayer(CanInterface *channel, std::unique_ptr<PlaySource> source)
+    : channel(channel)
+    , source(std::move(source))
+    , pacer(*this->source)
+{
+}
+
+TracePlayer::TracePlayer(CanInterface *channel, QList<CanMessage> frames, QList<quint64> timesUs)
+    : TracePlayer(channel,
+          std::make_unique<MemoryPlaySource>(std::move(frames), std::move(timesUs)))
 {
 }
 
@@ -57,35 +63,48 @@ quint64 TracePlayer::framesSent() const
 quint64 TracePlayer::position() const
 {
     std::lock_guard guard(lock);
-    return pacer.nextPosition();
+    return reached;
 }
 
 bool TracePlayer::isPlaying() const
 {
     std::lock_guard guard(lock);
-    return worker.joinable() && !stopping;
+    return worker.joinable() && !stopping && !ended;
 }
 
-// Player thread.
+QString TracePlayer::error() const
+{
+    std::lock_guard guard(lock);
+    return failure;
+}
+
+// Player thread: the pacer and the source are its own; what others read goes under the lock.
 void TracePlayer::run()
 {
     const quint64 start = monotonicUs();
+    QList<CanMessage> due;
     std::unique_lock guard(lock);
     while (!stopping) {
-        const quint64 elapsed = monotonicUs() - start;
-        const QList<quint64> due = pacer.takeDue(elapsed, kBatchFrames);
-        if (due.isEmpty()) {
-            const quint64 wait = pacer.nextDueUs() - elapsed;
-            wake.wait_for(guard, std::chrono::microseconds(wait));
-            continue;
-        }
         guard.unlock();
+        const quint64 elapsed = monotonicUs() - start;
+        due.clear();
+        const bool goesOn = pacer.takeDue(elapsed, kBatchFrames, due);
         quint64 done = 0;
-        for (quint64 n : due) {
-            if (channel->sendMessage(frames.at(pacer.frameIndex(n))))
+        for (const CanMessage &frame : due) {
+            if (channel->sendMessage(frame))
                 ++done;
         }
         guard.lock();
         sent += done;
+        reached = pacer.nextPosition();
+        if (!goesOn) {
+            ended = true;
+            failure = pacer.error();
+            return;
+        }
+        if (due.isEmpty() && !stopping) {
+            const quint64 wait = pacer.nextDueUs() - std::min(pacer.nextDueUs(), elapsed);
+            wake.wait_for(guard, std::chrono::microseconds(wait));
+        }
     }
 }

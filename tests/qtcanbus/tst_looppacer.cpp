@@ -2,6 +2,7 @@
 // elapsed time given by the test; and the player on its thread through the virtual bus.
 #include "backend.h"
 #include "looppacer.h"
+#include "playsource.h"
 #include "qtcanbusdriver.h"
 #include "qtcanbusinterface.h"
 #include "traceplayer.h"
@@ -11,6 +12,79 @@
 #include <QTest>
 
 #include <memory>
+
+namespace {
+
+// A recording whose frames carry their index as identifier.
+MemoryPlaySource recording(const QList<quint64> &times)
+{
+    QList<CanMessage> frames;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        CanMessage msg;
+        msg.setId(quint32(i));
+        frames.append(msg);
+    }
+    return MemoryPlaySource(frames, times);
+}
+
+// The play positions of the frames due by elapsedUs, checked against the frames themselves.
+QList<quint64> takeDue(LoopPacer &pacer, quint64 elapsedUs, int maxFrames)
+{
+    QList<CanMessage> due;
+    pacer.takeDue(elapsedUs, maxFrames, due);
+    QList<quint64> positions;
+    const quint64 after = pacer.nextPosition();
+    for (qsizetype i = 0; i < due.size(); ++i) {
+        const quint64 position = after - quint64(due.size() - i);
+        if (due.at(i).id() != quint32(position % quint64(pacer.frameCount())))
+            return { ~0ull }; // a frame out of its place
+        positions.append(position);
+    }
+    return positions;
+}
+
+// A source that counts how far its reading ran ahead of the frames the pacer handed out, and
+// can fail to be read again from a given pass on.
+class WatchedSource : public PlaySource
+{
+public:
+    WatchedSource(quint64 frameCount, quint64 failFromPass)
+        : count(frameCount)
+        , failFrom(failFromPass)
+    { }
+    PlaySpan span() const override { return { 0, (count - 1) * 1000, count }; }
+    bool rewind() override
+    {
+        if (++passes > failFrom) {
+            failure = QStringLiteral("Cannot open drive.blf: No such file or directory");
+            return false;
+        }
+        index = 0;
+        return true;
+    }
+    bool next(CanMessage &frame, quint64 &timeUs) override
+    {
+        if (index >= count)
+            return false;
+        frame.setId(quint32(index));
+        timeUs = index * 1000;
+        ++index;
+        ++read;
+        return true;
+    }
+    QString error() const override { return failure; }
+
+    quint64 read = 0;
+
+private:
+    const quint64 count;
+    const quint64 failFrom;
+    quint64 passes = 0;
+    quint64 index = 0;
+    QString failure;
+};
+
+} // namespace
 
 class TestLoopPacer : public QObject
 {
@@ -25,6 +99,8 @@ private Q_SLOTS:
     void takeDueInSteps();
     void skipsAheadAfterLongLag();
     void empty();
+    void readsOneFrameAhead();
+    void stopsWhenTheRecordingCannotBeReadAgain();
     void playerDeliversInOrderAtPace();
 };
 
@@ -50,18 +126,21 @@ void TestLoopPacer::period()
 {
     QFETCH(QList<quint64>, times);
     QFETCH(quint64, period);
-    QCOMPARE(LoopPacer(times).periodUs(), period);
+    MemoryPlaySource source = recording(times);
+    QCOMPARE(LoopPacer(source).periodUs(), period);
 }
 
 void TestLoopPacer::dueTimes()
 {
-    const LoopPacer pacer({2000000, 2010000, 2050000});
+    MemoryPlaySource source = recording({2000000, 2010000, 2050000});
+    LoopPacer pacer(source);
     // Span 50 ms, mean interval 25 ms: period 75 ms.
     QCOMPARE(pacer.periodUs(), quint64(75000));
     const QList<quint64> expected = {0, 10000, 50000, 75000, 85000, 125000, 150000};
     for (int n = 0; n < expected.size(); ++n) {
-        QCOMPARE(pacer.dueUs(quint64(n)), expected.at(n));
-        QCOMPARE(pacer.frameIndex(quint64(n)), qsizetype(n % 3));
+        QCOMPARE(takeDue(pacer, expected.at(n), 1), QList<quint64>{quint64(n)});
+        if (n + 1 < expected.size())
+            QCOMPARE(pacer.nextDueUs(), expected.at(n + 1));
     }
 }
 
@@ -86,13 +165,15 @@ void TestLoopPacer::dueTimesOutOfOrder()
 {
     QFETCH(QList<quint64>, times);
     QFETCH(QList<quint64>, due);
-    LoopPacer pacer(times);
-    for (int n = 0; n < due.size(); ++n)
-        QCOMPARE(pacer.dueUs(quint64(n)), due.at(n));
-    // Played from the start, the frames come out once each, in recording order.
+    MemoryPlaySource source = recording(times);
+    LoopPacer pacer(source);
+    // Played from the start, the frames come out once each, in recording order, each when due.
     QList<quint64> played;
-    for (quint64 t : due)
-        played += pacer.takeDue(t, 100);
+    for (int n = 0; n < due.size(); ++n) {
+        if (n > 0)
+            QCOMPARE(pacer.nextDueUs(), due.at(n));
+        played += takeDue(pacer, due.at(n), 1);
+    }
     QList<quint64> expected;
     for (int n = 0; n < due.size(); ++n)
         expected << quint64(n);
@@ -101,36 +182,80 @@ void TestLoopPacer::dueTimesOutOfOrder()
 
 void TestLoopPacer::takeDueInSteps()
 {
-    LoopPacer pacer({0, 10000, 50000});
-    QCOMPARE(pacer.takeDue(0, 100), QList<quint64>{0});
+    MemoryPlaySource source = recording({0, 10000, 50000});
+    LoopPacer pacer(source);
+    QCOMPARE(takeDue(pacer, 0, 100), QList<quint64>{0});
     QCOMPARE(pacer.nextDueUs(), quint64(10000));
-    QCOMPARE(pacer.takeDue(9999, 100), QList<quint64>{});
-    QCOMPARE(pacer.takeDue(10000, 100), QList<quint64>{1});
+    QCOMPARE(takeDue(pacer, 9999, 100), QList<quint64>{});
+    QCOMPARE(takeDue(pacer, 10000, 100), QList<quint64>{1});
     // Late by a little: everything due is sent, in order, none twice.
-    QCOMPARE(pacer.takeDue(90000, 100), (QList<quint64>{2, 3, 4}));
+    QCOMPARE(takeDue(pacer, 90000, 100), (QList<quint64>{2, 3, 4}));
     // A small batch limit leaves the rest for the next call.
-    QCOMPARE(pacer.takeDue(200000, 1), QList<quint64>{5});
-    QCOMPARE(pacer.takeDue(200000, 100), (QList<quint64>{6, 7, 8}));
+    QCOMPARE(takeDue(pacer, 200000, 1), QList<quint64>{5});
+    QCOMPARE(takeDue(pacer, 200000, 100), (QList<quint64>{6, 7, 8}));
     QCOMPARE(pacer.nextDueUs(), quint64(200000 + 25000));
 }
 
 void TestLoopPacer::skipsAheadAfterLongLag()
 {
-    LoopPacer pacer({0, 10000, 50000});
-    QCOMPARE(pacer.takeDue(0, 100), QList<quint64>{0});
+    MemoryPlaySource source = recording({0, 10000, 50000});
+    LoopPacer pacer(source);
+    QCOMPARE(takeDue(pacer, 0, 100), QList<quint64>{0});
     // Ten seconds later (a suspended computer): go on with the frame due now, not a burst of
     // 400 old ones.
-    const QList<quint64> due = pacer.takeDue(10000000, 1000);
+    const QList<quint64> due = takeDue(pacer, 10000000, 1000);
     QVERIFY(due.size() <= 1);
     QVERIFY(pacer.nextDueUs() >= 10000000 - 75000);
     QVERIFY(pacer.nextDueUs() <= 10000000 + 75000);
+    // The position counts the frames skipped: pass 133 of 75 ms starts at 9.975 s.
+    QVERIFY(pacer.nextPosition() >= 133 * 3);
+    QCOMPARE(takeDue(pacer, pacer.nextDueUs(), 1).size(), 1);
 }
 
 void TestLoopPacer::empty()
 {
-    LoopPacer pacer({});
+    MemoryPlaySource source = recording({});
+    LoopPacer pacer(source);
     QVERIFY(pacer.isEmpty());
-    QCOMPARE(pacer.takeDue(1000000, 10), QList<quint64>{});
+    QList<CanMessage> due;
+    QVERIFY(!pacer.takeDue(1000000, 10, due));
+    QVERIFY(due.isEmpty());
+    QCOMPARE(pacer.error(), QStringLiteral("no frames to play"));
+}
+
+void TestLoopPacer::readsOneFrameAhead()
+{
+    // Three passes of 1000 frames: the pacer holds the next frame only, whatever the length.
+    WatchedSource source(1000, 100);
+    LoopPacer pacer(source);
+    QList<CanMessage> due;
+    quint64 handed = 0;
+    for (quint64 elapsed = 0; handed < 3000; elapsed += 7000) {
+        due.clear();
+        QVERIFY(pacer.takeDue(elapsed, 50, due));
+        handed += quint64(due.size());
+        QVERIFY2(source.read <= handed + 1, qPrintable(QString::number(source.read)));
+    }
+    QCOMPARE(pacer.nextPosition(), handed);
+}
+
+void TestLoopPacer::stopsWhenTheRecordingCannotBeReadAgain()
+{
+    // The file goes away during the second pass: the first two passes play, then the play ends
+    // with the reason, and the frames taken before it are still handed out.
+    WatchedSource source(10, 2);
+    LoopPacer pacer(source);
+    QList<CanMessage> due;
+    QVERIFY(pacer.takeDue(9500, 100, due));
+    QCOMPARE(due.size(), 10);
+    due.clear();
+    QVERIFY(!pacer.takeDue(40000, 100, due));
+    QCOMPARE(due.size(), 10);
+    QCOMPARE(due.last().id(), 9u);
+    QCOMPARE(pacer.error(), QStringLiteral("Cannot open drive.blf: No such file or directory"));
+    due.clear();
+    QVERIFY(!pacer.takeDue(100000, 100, due));
+    QVERIFY(due.isEmpty());
 }
 
 void TestLoopPacer::playerDeliversInOrderAtPace()

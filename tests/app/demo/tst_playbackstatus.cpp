@@ -29,13 +29,18 @@ void TestPlaybackStatus::text_data()
     QTest::addColumn<quint64>("position");
     QTest::addColumn<qsizetype>("frameCount");
     QTest::addColumn<bool>("playing");
+    QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("first pass") << quint64(40) << qsizetype(120) << true
+    QTest::newRow("first pass") << quint64(40) << qsizetype(120) << true << QString()
                                 << "Playing t.csv onto Virtual can1: pass 1, frame 40 of 120";
-    QTest::newRow("third pass") << quint64(250) << qsizetype(120) << true
+    QTest::newRow("third pass") << quint64(250) << qsizetype(120) << true << QString()
                                 << "Playing t.csv onto Virtual can1: pass 3, frame 10 of 120";
-    QTest::newRow("stopped") << quint64(250) << qsizetype(120) << false
+    QTest::newRow("stopped") << quint64(250) << qsizetype(120) << false << QString()
                              << "Stopped t.csv on Virtual can1 after 250 frames";
+    QTest::newRow("file gone") << quint64(250) << qsizetype(120) << false
+                               << "Cannot open t.csv: No such file or directory"
+                               << "Stopped t.csv on Virtual can1 after 250 frames: Cannot open "
+                                  "t.csv: No such file or directory";
 }
 
 void TestPlaybackStatus::text()
@@ -43,8 +48,9 @@ void TestPlaybackStatus::text()
     QFETCH(quint64, position);
     QFETCH(qsizetype, frameCount);
     QFETCH(bool, playing);
+    QFETCH(QString, error);
     QTEST(PlaybackStatus::text(QStringLiteral("t.csv"), QStringLiteral("Virtual can1"), position,
-              frameCount, playing),
+              frameCount, playing, error),
         "expected");
 }
 

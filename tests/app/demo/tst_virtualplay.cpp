@@ -1,7 +1,8 @@
-// --virtual-play from every log format: the file is read the way the option reads it, played
-// onto a virtual bus through Qt's real virtualcan plugin (on a local port of this test's own),
-// and a second client on that bus receives the frames.
+// --virtual-play from every log format: the file is read the way the option reads it, a block
+// at a time on every pass, played onto a virtual bus through Qt's real virtualcan plugin (on a
+// local port of this test's own), and a second client on that bus receives the frames.
 #include "backend.h"
+#include "fileplaysource.h"
 #include "qtcanbusdriver.h"
 #include "qtcanbusinterface.h"
 #include "traceformat.h"
@@ -63,7 +64,9 @@ private Q_SLOTS:
     void initTestCase();
     void playsEveryFormat_data();
     void playsEveryFormat();
+    void refusesWhatItCannotRead_data();
     void refusesWhatItCannotRead();
+    void stopsWhenTheFileGoesAway();
 
 private:
     // One bus for the whole test: Qt's virtual bus server stays on the port it first took.
@@ -98,10 +101,13 @@ void TestVirtualPlay::playsEveryFormat()
     options.file.startUs = 1700000000000000ull;
     QVERIFY(writeTraceFile(path, format, entries, options).ok());
 
-    QList<CanMessage> frames;
-    QList<quint64> times;
+    auto file = std::make_unique<FilePlaySource>();
     QString error;
-    QVERIFY2(recordingFromFile(path, frames, times, &error), qPrintable(error));
+    QVERIFY2(file->open(path, &error), qPrintable(error));
+    QCOMPARE(file->span().frameCount, quint64(entries.size() - 1)); // without the error frame
+    // Formats of absolute times count from the first frame.
+    QCOMPARE(file->span().greatestUs - file->span().firstUs,
+        entries.back().time - entries.front().time);
 
     std::unique_ptr<QtCanBusInterface> listener(
         driver->createUnlistedChannel(QStringLiteral("can1")));
@@ -111,13 +117,16 @@ void TestVirtualPlay::playsEveryFormat()
     listener->open();
     QVERIFY(listener->isOpen());
     VirtualTrafficSource source(*driver, QStringLiteral("can1"));
-    QVERIFY2(source.start(frames, times, &error), qPrintable(error));
+    QVERIFY2(source.start(std::move(file), &error), qPrintable(error));
 
-    // Every frame but the error frame, from both buses, in file order.
+    // Every frame but the error frame, from both buses, in file order; and again on the second
+    // pass, read from the file again.
     QList<TraceEntry> expected;
-    for (const TraceEntry &e : entries) {
-        if (!e.error)
-            expected.append(e);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const TraceEntry &e : entries) {
+            if (!e.error)
+                expected.append(e);
+        }
     }
     QList<CanMessage> got;
     QDeadlineTimer deadline(10000);
@@ -143,22 +152,58 @@ void TestVirtualPlay::playsEveryFormat()
     }
 }
 
+void TestVirtualPlay::refusesWhatItCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not a trace")
+        << QByteArray("shopping list\n")
+        << "notes.txt is not a trace file this build recognises. Expected our CSV, a PCAN .trc, a "
+           "Vector ASC or BLF log, a candump log, pcapng or pcap.";
+    // A candump log of nothing but an error frame: nothing the virtual bus carries.
+    QTest::newRow("error frames only")
+        << QByteArray("(1436509052.249713) can0 20000080#0000000000000000\n")
+        << "no frames to play";
+}
+
 void TestVirtualPlay::refusesWhatItCannotRead()
 {
+    QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("notes.txt"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("shopping list\n");
+    file.write(content);
     file.close();
-    QList<CanMessage> frames { CanMessage() };
-    QList<quint64> times { 0 };
+    FilePlaySource source;
     QString error;
-    QVERIFY(!recordingFromFile(path, frames, times, &error));
-    QVERIFY(frames.isEmpty() && times.isEmpty());
-    QCOMPARE(error,
-        QStringLiteral("notes.txt is not a trace file this build recognises. Expected our CSV, a "
-                       "PCAN .trc, a Vector ASC or BLF log, a candump log, pcapng or pcap."));
+    QVERIFY(!source.open(path, &error));
+    QCOMPARE(source.span().frameCount, quint64(0));
+    QTEST(error, "error");
+    VirtualTrafficSource player(*driver, QStringLiteral("can1"));
+    QVERIFY(!player.start(std::make_unique<FilePlaySource>(), &error));
+    QCOMPARE(error, QStringLiteral("no frames to play"));
+}
+
+void TestVirtualPlay::stopsWhenTheFileGoesAway()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("play.log"));
+    const std::deque<TraceEntry> entries = recording();
+    QVERIFY(writeTraceFile(path, TraceFormat::Candump, entries, TraceWriteOptions()).ok());
+    auto file = std::make_unique<FilePlaySource>();
+    QString error;
+    QVERIFY2(file->open(path, &error), qPrintable(error));
+    VirtualTrafficSource source(*driver, QStringLiteral("can1"));
+    QVERIFY2(source.start(std::move(file), &error), qPrintable(error));
+    const quint64 count = quint64(source.frameCount());
+    QTRY_VERIFY(source.position() > count);
+    QVERIFY(QFile::remove(path));
+    // The pass under way ends from the open file; the next cannot start.
+    QTRY_VERIFY_WITH_TIMEOUT(!source.isPlaying(), 10000);
+    QCOMPARE(source.error(), QStringLiteral("Cannot open play.log: No such file or directory"));
+    QCOMPARE(source.position() % count, quint64(0));
+    QVERIFY(source.framesSent() >= 2 * count);
 }
 
 QTEST_GUILESS_MAIN(TestVirtualPlay)
