@@ -248,7 +248,8 @@ private:
 
         double seconds = 0;
         quint64 us = 0;
-        if (!parseDouble(first, seconds) || !roundMicroseconds(seconds * 1e6, us)) {
+        if (!parsePlainTimeUs(first, 6, us)
+            && (!parseDouble(first, seconds) || !roundMicroseconds(seconds * 1e6, us))) {
             unreadable(trimmedLine, line);
             return true;
         }

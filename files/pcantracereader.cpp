@@ -77,6 +77,8 @@ private:
 
 bool offsetToUs(QByteArrayView word, quint64 &us)
 {
+    if (parsePlainTimeUs(word, 3, us))
+        return true;
     double ms = 0;
     return parseDouble(word, ms) && roundMicroseconds(ms * kUsPerMs, us);
 }
@@ -168,14 +170,9 @@ bool lengthAgrees(int count, bool fd, qint64 lengthColumn, qint64 dlcColumn)
     return true;
 }
 
-void readColumnRecord(Record &record, QByteArrayView line, const Columns &columns, bool version20, bool version3)
+// The words of a column record, gathered before they are judged together.
+struct ColumnWords
 {
-    RecordWords words(line);
-    // Column D takes the words from where it stands to the end; a column after it finds none.
-    RecordWords data(QByteArrayView{});
-    bool dataTaken = false;
-    TraceEntry &entry = record.entry;
-
     QByteArrayView typeWord;
     RecordType type = RecordType::Other;
     QByteArrayView offset;
@@ -184,57 +181,65 @@ void readColumnRecord(Record &record, QByteArrayView line, const Columns &column
     // Column l is the number of data bytes, column L the DLC; -1 when absent or "-".
     qint64 lengthColumn = -1;
     qint64 dlcColumn = -1;
-    for (const char column : columns) {
-        if (version20 && (column == 'I' || column == 'l' || column == 'L')
-            && skipsIdAndLength(type))
-            continue;
-        if (column == 'D') {
-            // A second D finds nothing left.
-            data = dataTaken ? RecordWords(QByteArrayView{}) : words;
-            dataTaken = true;
-            continue;
-        }
-        QByteArrayView word;
-        if (dataTaken || !words.next(word))
-            return;
-        if (column == 'O') {
-            offset = word;
-            haveOffset = true;
-        } else if (column == 'T') {
-            typeWord = word;
-            type = recordTypeOf(word);
-            if (const char *kind = nonFrameKindOf(type)) {
-                record.outcome = Outcome::NonFrame;
-                record.nonFrameKind = QString::fromLatin1(kind);
-                return;
-            }
-        } else if (column == 'I') {
-            if (!is(word, "-")) {
-                if (!parseHex32(word, entry.id))
-                    return;
-                entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
-                haveId = true;
-            }
-        } else if (column == 'B') {
-            // Buses count from 1 in the file.
-            quint64 bus = 0;
-            if (!parseUnsigned(word, bus) || bus < 1 || bus > 256)
-                return;
-            entry.bus = quint8(bus - 1);
-        } else if (column == 'd') {
-            if (!is(word, "Rx") && !is(word, "Tx"))
-                return;
-            entry.isTx = is(word, "Tx");
-        } else if (column == 'l' || column == 'L') {
-            qint64 &value = column == 'l' ? lengthColumn : dlcColumn;
-            if (!is(word, "-") && (!parseSigned(word, value) || value < 0))
-                return;
-        }
-    }
+    // Column D takes the words from where it stands to the end.
+    RecordWords data{QByteArrayView{}};
+};
 
-    if (haveOffset && !offsetToUs(offset, entry.time))
+// The type column; false for a record that carries no frame (the record says which kind).
+bool takeType(Record &record, ColumnWords &fields, QByteArrayView word)
+{
+    fields.typeWord = word;
+    fields.type = recordTypeOf(word);
+    if (const char *kind = nonFrameKindOf(fields.type)) {
+        record.outcome = Outcome::NonFrame;
+        record.nonFrameKind = QString::fromLatin1(kind);
+        return false;
+    }
+    return true;
+}
+
+bool takeId(TraceEntry &entry, ColumnWords &fields, QByteArrayView word, bool version3)
+{
+    if (is(word, "-"))
+        return true;
+    if (!parseHex32(word, entry.id))
+        return false;
+    entry.extended = version3 ? entry.id > kMaxStandardId : word.size() > 4;
+    fields.haveId = true;
+    return true;
+}
+
+bool takeBus(TraceEntry &entry, QByteArrayView word)
+{
+    // Buses count from 1 in the file.
+    quint64 bus = 0;
+    if (!parseUnsigned(word, bus) || bus < 1 || bus > 256)
+        return false;
+    entry.bus = quint8(bus - 1);
+    return true;
+}
+
+bool takeDirection(TraceEntry &entry, QByteArrayView word)
+{
+    if (!is(word, "Rx") && !is(word, "Tx"))
+        return false;
+    entry.isTx = is(word, "Tx");
+    return true;
+}
+
+bool takeLength(qint64 &value, QByteArrayView word)
+{
+    return is(word, "-") || (parseSigned(word, value) && value >= 0);
+}
+
+// The record from its gathered words.
+void judgeColumnRecord(Record &record, ColumnWords &fields)
+{
+    TraceEntry &entry = record.entry;
+    const RecordType type = fields.type;
+    if (fields.haveOffset && !offsetToUs(fields.offset, entry.time))
         return;
-    if (haveId && !identifierFits(entry.id, entry.extended))
+    if (fields.haveId && !identifierFits(entry.id, entry.extended))
         return;
 
     if (type == RecordType::DT || type == RecordType::FD || type == RecordType::FB || type == RecordType::FE
@@ -243,32 +248,108 @@ void readColumnRecord(Record &record, QByteArrayView line, const Columns &column
         entry.brs = type == RecordType::FB || type == RecordType::BI;
         entry.esi = type == RecordType::FE || type == RecordType::BI;
         int count = 0;
-        if (!decodeData(data, entry, count)
-            || !lengthAgrees(count, entry.fd, lengthColumn, dlcColumn))
+        if (!decodeData(fields.data, entry, count)
+            || !lengthAgrees(count, entry.fd, fields.lengthColumn, fields.dlcColumn))
             return;
         entry.length = quint8(count);
         // A classic 8-byte frame may go out with a DLC of 9 to 15.
-        if (!entry.fd && dlcColumn > kMaxClassicLength)
-            entry.dlc = quint8(dlcColumn);
+        if (!entry.fd && fields.dlcColumn > kMaxClassicLength)
+            entry.dlc = quint8(fields.dlcColumn);
     } else if (type == RecordType::RR) {
         // A remote request carries no data; it asks for a classic frame's length.
         entry.rtr = true;
-        if (lengthColumn > kMaxClassicLength || quint64(qMax<qint64>(dlcColumn, 0)) > kMaxDlc)
+        if (fields.lengthColumn > kMaxClassicLength
+            || quint64(qMax<qint64>(fields.dlcColumn, 0)) > kMaxDlc)
             return;
-        if (lengthColumn != -1)
-            entry.length = quint8(lengthColumn);
-        else if (dlcColumn != -1)
-            entry.length = quint8(dlcLength(quint64(dlcColumn), false));
+        if (fields.lengthColumn != -1)
+            entry.length = quint8(fields.lengthColumn);
+        else if (fields.dlcColumn != -1)
+            entry.length = quint8(dlcLength(quint64(fields.dlcColumn), false));
     } else if (type == RecordType::ER) {
         entry.error = true;
         entry.length = 0;
     } else {
         record.outcome = Outcome::NonFrame;
-        record.nonFrameKind = QStringLiteral("%1 records").arg(decodeUtf8(typeWord));
+        record.nonFrameKind = QStringLiteral("%1 records").arg(decodeUtf8(fields.typeWord));
         return;
     }
     record.outcome = Outcome::Frame;
-    return;
+}
+
+void readColumnRecord(Record &record, QByteArrayView line, const Columns &columns, bool version20, bool version3)
+{
+    RecordWords words(line);
+    bool dataTaken = false;
+    TraceEntry &entry = record.entry;
+    ColumnWords fields;
+    for (const char column : columns) {
+        if (version20 && (column == 'I' || column == 'l' || column == 'L')
+            && skipsIdAndLength(fields.type))
+            continue;
+        if (column == 'D') {
+            // A second D finds nothing left.
+            fields.data = dataTaken ? RecordWords(QByteArrayView{}) : words;
+            dataTaken = true;
+            continue;
+        }
+        QByteArrayView word;
+        if (dataTaken || !words.next(word))
+            return;
+        if (column == 'O') {
+            fields.offset = word;
+            fields.haveOffset = true;
+        } else if (column == 'T') {
+            if (!takeType(record, fields, word))
+                return;
+        } else if (column == 'I') {
+            if (!takeId(entry, fields, word, version3))
+                return;
+        } else if (column == 'B') {
+            if (!takeBus(entry, word))
+                return;
+        } else if (column == 'd') {
+            if (!takeDirection(entry, word))
+                return;
+        } else if (column == 'l' || column == 'L') {
+            if (!takeLength(column == 'l' ? fields.lengthColumn : fields.dlcColumn, word))
+                return;
+        }
+    }
+    judgeColumnRecord(record, fields);
+}
+
+// The columns nearly every file of version 2.1 and later declares, in their order.
+bool isUsualLayout(const Columns &columns)
+{
+    static const Columns usual{'N', 'O', 'T', 'B', 'I', 'd', 'R', 'L', 'D'};
+    return columns == usual;
+}
+
+// A record of the usual layout, its words taken in their order: what readColumnRecord does for
+// that layout, without looking up each column.
+void readUsualRecord(Record &record, QByteArrayView line, bool version3)
+{
+    RecordWords words(line);
+    TraceEntry &entry = record.entry;
+    ColumnWords fields;
+    QByteArrayView word;
+    // N, then O and T.
+    if (!words.next(word) || !words.next(fields.offset))
+        return;
+    fields.haveOffset = true;
+    if (!words.next(word) || !takeType(record, fields, word))
+        return;
+    if (!words.next(word) || !takeBus(entry, word))
+        return;
+    if (!words.next(word) || !takeId(entry, fields, word, version3))
+        return;
+    if (!words.next(word) || !takeDirection(entry, word))
+        return;
+    // R, then L; D takes the rest.
+    if (!words.next(word) || !words.next(word) || !takeLength(fields.dlcColumn, word))
+        return;
+    fields.data = words;
+    judgeColumnRecord(record, fields);
 }
 
 // The word order of the versions before 2.0.
@@ -398,6 +479,12 @@ private:
                 : version == u"1.2" ? FixedLayout::V12
                 : version == u"1.3" ? FixedLayout::V13
                                     : FixedLayout::Other;
+        updateLayout();
+    }
+
+    void updateLayout()
+    {
+        usualLayout = columnLayout && !version20 && columnsDeclared && isUsualLayout(columns);
     }
 
     bool readLine(QByteArrayView line, QList<TraceEntry> &frames) override
@@ -427,6 +514,7 @@ private:
                     rest = rest.sliced(comma + 1);
                 }
                 columnsDeclared = true;
+                updateLayout();
             }
             return true;
         }
@@ -438,7 +526,9 @@ private:
             return false;
         }
         Record record(frames.emplace_back());
-        if (columnLayout) {
+        if (usualLayout) {
+            readUsualRecord(record, trimmedLine, version3);
+        } else if (columnLayout) {
             readColumnRecord(record, trimmedLine, columns, version20, version3);
         } else {
             splitWords(trimmedLine, words);
@@ -478,6 +568,8 @@ private:
     FixedLayout fixed = FixedLayout::V10;
     Columns columns;
     bool columnsDeclared = false;
+    // Version 2.1 or later with the usual columns.
+    bool usualLayout = false;
     Words words;
 };
 

@@ -70,7 +70,12 @@ public:
     // Loads the next block of whole lines; false at the end of the file.
     bool nextBlock()
     {
-        raw.remove(0, cut);
+        // The unread tail moves to the front within the buffer, which keeps its allocation:
+        // a new one per block would be a fresh megabyte of pages to fault in.
+        const qsizetype tail = raw.size() - cut;
+        if (cut > 0 && tail > 0)
+            std::memmove(raw.data(), raw.constData() + cut, size_t(tail));
+        raw.truncate(tail);
         pos = 0;
         cut = 0;
         qsizetype found = -1;
@@ -278,6 +283,7 @@ public:
 
     bool next(QByteArrayView &word)
     {
+        skipAsciiSpaces();
         while (p != end) {
             const int n = spaceAt(p, end);
             if (n == 0)
@@ -288,6 +294,7 @@ public:
             return false;
         const char *start = p;
         ++p;
+        skipWordBytes();
         while (p != end) {
             const quint8 c = quint8(*p);
             if (c > ' ' && c < 0x80) {
@@ -306,6 +313,48 @@ public:
     QByteArrayView rest() const { return QByteArrayView(p, end - p); }
 
 private:
+    // Sixteen bytes at a time where the processor allows, the two runs a line is made of: ASCII
+    // white space (a tab to a carriage return, a space) and printable ASCII. Each stops at the
+    // first byte of another kind and leaves it, and the last bytes of the line, to the loops
+    // that know every kind.
+    void skipAsciiSpaces()
+    {
+#ifdef __SSE2__
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i belowTab = _mm_set1_epi8('\t' - 1);
+        const __m128i aboveReturn = _mm_set1_epi8('\r' + 1);
+        while (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i control = _mm_and_si128(
+                _mm_cmpgt_epi8(chunk, belowTab), _mm_cmplt_epi8(chunk, aboveReturn));
+            const unsigned spaces = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), control)));
+            if (spaces != 0xFFFF) {
+                p += __builtin_ctz(~spaces);
+                return;
+            }
+            p += 16;
+        }
+#endif
+    }
+
+    void skipWordBytes()
+    {
+#ifdef __SSE2__
+        // Signed bytes: printable ASCII is above the space, bytes from 0x80 are below zero.
+        const __m128i space = _mm_set1_epi8(' ');
+        while (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned printable = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(chunk, space)));
+            if (printable != 0xFFFF) {
+                p += __builtin_ctz(~printable);
+                return;
+            }
+            p += 16;
+        }
+#endif
+    }
+
     const char *p;
     const char *end;
 };
@@ -742,6 +791,42 @@ inline QString quotedLine(QByteArrayView text, int next)
     if (!cut && next >= 0)
         decoded.chop(1);
     return quotedLine(QStringView(decoded));
+}
+
+// A log's time in its usual form, plain digits with no more decimals than its unit has digits
+// of microseconds (unitDigits: 3 for milliseconds, 6 for seconds), converted exactly in
+// integers. False leaves every other form (a sign, an exponent, more decimals, a very long
+// number) to the floating-point conversion, which gives the same value for the usual form.
+inline bool parsePlainTimeUs(QByteArrayView text, int unitDigits, quint64 &us)
+{
+    constexpr int kMaxWholeDigits = 12;
+    static constexpr quint64 kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (unitDigits < 0 || unitDigits > 6)
+        return false;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    quint64 whole = 0;
+    int wholeDigits = 0;
+    for (; p != end && quint8(*p - '0') <= 9; ++p) {
+        if (++wholeDigits > kMaxWholeDigits)
+            return false;
+        whole = whole * 10 + quint64(*p - '0');
+    }
+    if (wholeDigits == 0)
+        return false;
+    quint64 fraction = 0;
+    int fractionDigits = 0;
+    if (p != end && *p == '.') {
+        for (++p; p != end && quint8(*p - '0') <= 9; ++p) {
+            if (++fractionDigits > unitDigits)
+                return false;
+            fraction = fraction * 10 + quint64(*p - '0');
+        }
+    }
+    if (p != end)
+        return false;
+    us = whole * kPowersOfTen[unitDigits] + fraction * kPowersOfTen[unitDigits - fractionDigits];
+    return true;
 }
 
 // Rounds a non-negative count of microseconds to an integer; fails when negative or too large.

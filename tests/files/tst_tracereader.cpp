@@ -1,6 +1,7 @@
 #include "tracefilereader.h"
 #include "tracereader.h"
 #include "tracetestutil.h"
+#include "tracetext.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -82,6 +83,8 @@ class TestTraceReader : public QObject
 private Q_SLOTS:
     void traceTime_data();
     void traceTime();
+    void plainTimes_data();
+    void plainTimes();
     void independentTrc_data();
     void independentTrc();
     void refusedFiles_data();
@@ -145,6 +148,59 @@ void TestTraceReader::traceTime()
     QCOMPARE(parseTraceTime(text, us), ok);
     if (ok)
         QTEST(us, "us");
+}
+
+void TestTraceReader::plainTimes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("unitDigits");
+    QTest::addColumn<bool>("plain"); // taken by the integer conversion
+    QTest::addColumn<quint64>("us");
+    QTest::newRow("milliseconds, three decimals") << QByteArray("1059.901") << 3 << true
+                                                  << quint64(1059901);
+    QTest::newRow("milliseconds, one decimal") << QByteArray("7.5") << 3 << true << quint64(7500);
+    QTest::newRow("milliseconds, no point") << QByteArray("42") << 3 << true << quint64(42000);
+    QTest::newRow("point without decimals") << QByteArray("42.") << 3 << true << quint64(42000);
+    QTest::newRow("seconds, six decimals") << QByteArray("1436509052.249713") << 6 << true
+                                           << quint64(1436509052249713ull);
+    QTest::newRow("seconds, leading zeros") << QByteArray("0000.000001") << 6 << true
+                                            << quint64(1);
+    QTest::newRow("twelve whole digits") << QByteArray("999999999999.999") << 3 << true
+                                         << quint64(999999999999999ull);
+    // The floating-point conversion rounds these.
+    QTest::newRow("more decimals than the unit") << QByteArray("1.0005") << 3 << false
+                                                 << quint64(1001);
+    QTest::newRow("thirteen whole digits") << QByteArray("1000000000000.5") << 3 << false
+                                           << quint64(1000000000000500ull);
+    QTest::newRow("sign") << QByteArray("+12.5") << 3 << false << quint64(12500);
+    QTest::newRow("exponent") << QByteArray("1.5e3") << 3 << false << quint64(1500000);
+    QTest::newRow("point first") << QByteArray(".5") << 3 << false << quint64(500);
+    QTest::newRow("empty") << QByteArray() << 3 << false << quint64(0);
+    QTest::newRow("letter") << QByteArray("12x") << 3 << false << quint64(0);
+    QTest::newRow("two points") << QByteArray("1.2.3") << 3 << false << quint64(0);
+}
+
+void TestTraceReader::plainTimes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, unitDigits);
+    QFETCH(bool, plain);
+    QFETCH(quint64, us);
+    quint64 fast = ~0ull;
+    QCOMPARE(tracetext::parsePlainTimeUs(text, unitDigits, fast), plain);
+    // The floating-point conversion, which reads every form, gives the same value.
+    double value = 0;
+    quint64 rounded = ~0ull;
+    const bool readable = tracetext::parseDouble(QByteArrayView(text), value)
+        && tracetext::roundMicroseconds(value * std::pow(10.0, unitDigits), rounded);
+    if (plain) {
+        QCOMPARE(fast, us);
+        QVERIFY(readable);
+        QCOMPARE(rounded, us);
+    } else if (us != 0) {
+        QVERIFY(readable);
+        QCOMPARE(rounded, us);
+    }
 }
 
 void TestTraceReader::independentTrc_data()
