@@ -6,7 +6,6 @@
 #include "busloadwidget.h"
 #include "caninterface.h"
 #include "canstatisticswindow.h"
-#include "channelworker.h"
 #include "dbctab.h"
 #include "devicecontrolpanel.h"
 #include "deviceidtab.h"
@@ -86,6 +85,10 @@ MainWindow::MainWindow(QWidget *parent)
     layout->setContentsMargins(kCentralMargin, kCentralMargin, kCentralMargin, kCentralMargin);
     setCentralWidget(central);
     buildMenus();
+
+    capture = new CaptureSession(this);
+    capture->subscribe(this);
+    connect(capture, &CaptureSession::busEnded, this, &MainWindow::onReceiveThreadFinished);
 
     panel = new DeviceControlPanel(central);
     layout->addWidget(panel);
@@ -508,7 +511,8 @@ void MainWindow::disconnectDevice()
         transmit->stopAllCycles();
         transmit->setInterface(nullptr);
     }
-    collectLastConfirmations();
+    // Nothing sends any more and the bus is not read: the confirmations still owed come in.
+    capture->collectLastConfirmations(openChannel, 0);
     // Also a channel that closed underneath: close() gives back what it still holds.
     if (openChannel)
         openChannel->close();
@@ -516,71 +520,25 @@ void MainWindow::disconnectDevice()
     updateConnectionState();
 }
 
-// Nothing sends any more and the receive thread is stopped: a channel that confirms its sends
-// still owes the confirmations of the frames in flight, which come within milliseconds when the
-// bus takes them. What stays unconfirmed the channel counts as not sent when it closes.
-void MainWindow::collectLastConfirmations()
+QThread *MainWindow::receiveThread() const
 {
-    if (!openChannel || !openChannel->isOpen() || !openChannel->confirmsSends())
-        return;
-    QElapsedTimer total;
-    total.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < kConfirmQuietMs && total.elapsed() < kConfirmWaitMs) {
-        QList<CanMessage> frames;
-        openChannel->readMessages(frames, 1);
-        if (frames.isEmpty())
-            continue;
-        onMessagesReceived(frames);
-        quiet.restart();
-    }
+    return openChannel ? capture->receiveThread(openChannel) : nullptr;
 }
 
 void MainWindow::startReceiveThread()
 {
-    qDebug() << "Starting receive thread...";
-    thread = new QThread(this);
-    thread->setObjectName(QStringLiteral("raro-receive")); // its name in top, perf and gdb
-    // The worker deletes itself when its thread ends, also when its loop ends by itself; the
-    // window keeps only the shared stop flag, never a pointer another thread may free.
-    auto *worker = new ChannelWorker(openChannel);
-    workerRunning = worker->runningFlag();
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &ChannelWorker::doWork);
-    // Each worker has its own count of frames handed over: batches of a worker already
-    // stopped may still arrive and never touch its successor's count.
-    connect(worker, &ChannelWorker::messagesReceived, this,
-            [this, inFlight = worker->inFlightCount()](const QList<CanMessage> &frames) {
-                onMessagesReceived(frames);
-                inFlight->fetch_sub(frames.size(), std::memory_order_relaxed);
-            });
-    connect(worker, &ChannelWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, &MainWindow::onReceiveThreadFinished);
-    thread->start();
-    qDebug() << "Receive thread started";
+    capture->startBus(openChannel, 0);
 }
 
 void MainWindow::stopReceiveThread()
 {
-    // Through the shared flag, not the worker: a loop that ended by itself (the channel closed
-    // underneath it) has deleted its worker, or is deleting it on the worker thread right now.
-    if (workerRunning)
-        workerRunning->store(false, std::memory_order_relaxed);
-    if (thread) {
-        thread->quit();
-        // The channel must not be reset or closed while the worker is inside a channel call. A
-        // pass is bounded (one read plus a 1 ms sleep), so waiting on past the usual second
-        // only ever covers a stalled adapter call, and closing under it would be worse.
-        if (!thread->wait(kStopWaitMs)) {
-            qWarning() << "Receive thread still busy after" << kStopWaitMs
-                       << "ms; waiting for it to finish";
-            thread->wait();
-        }
-        thread = nullptr;
-    }
-    workerRunning.reset();
+    if (openChannel)
+        capture->stopBus(openChannel);
+}
+
+void MainWindow::takeFrames(const QList<CanMessage> &frames)
+{
+    onMessagesReceived(frames);
 }
 
 void MainWindow::onReceiveThreadFinished()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canmessage.h"
+#include "capturesession.h"
 #include "diskrecorder.h"
 #include "statusbarview.h"
 
@@ -19,7 +20,6 @@ class BusLoadMonitor;
 class BusLoadWidget;
 class CanStatisticsWindow;
 class CanInterface;
-class ChannelWorker;
 class DeviceControlPanel;
 class DbcTab;
 class DeviceIdTab;
@@ -38,19 +38,14 @@ class TraceTab;
 class TransmitTab;
 
 // The application's window: the device control panel above the tabs, the status bar below.
-// It owns the connection to one channel at a time, the receive thread, and the routing of
-// every frame to the views.
-class MainWindow : public QMainWindow
+// It owns the connection to one channel at a time, read by its capture session, and the
+// routing of every frame the session hands over to the views.
+class MainWindow : public QMainWindow, private CaptureSession::Subscriber
 {
     Q_OBJECT
 
 public:
     static constexpr int kStatusIntervalMs = 250;
-    // At disconnect: how long confirmations of sent frames are awaited, at most and after the
-    // last one.
-    static constexpr int kConfirmWaitMs = 200;
-    static constexpr int kConfirmQuietMs = 20;
-    static constexpr int kStopWaitMs = 1000;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -112,7 +107,8 @@ public:
     using FinalizeQuestion = std::function<bool(const QString &title, const QString &text)>;
     void setFinalizeQuestion(FinalizeQuestion question) { finalizeQuestion = std::move(question); }
     QSplitter *messagesSplitter() const { return splitter; }
-    QThread *receiveThread() const { return thread; }
+    QThread *receiveThread() const;
+    CaptureSession *captureSession() const { return capture; }
     uint64_t receiveCount() const { return rxCount; }
     uint64_t transmitCount() const { return txCount; }
     const DriverCounters &counterDisplays() const { return displays; }
@@ -151,7 +147,6 @@ private:
     void updateConnectionState();
     void updateCounters();
     void showStatus(bool latchBusState);
-    void collectLastConfirmations();
     void takeCounterBaselines();
     void onStatusTick();
     void updateRecordingBadge();
@@ -163,6 +158,8 @@ private:
     void offerToFinalizeRecordings(const QStringList &unclosed);
     void startReceiveThread();
     void stopReceiveThread();
+    // A batch of the capture session.
+    void takeFrames(const QList<CanMessage> &frames) override;
     void distributeToAnalysis(const CanMessage &msg);
     void distributeToAnalysis(const QList<CanMessage> &frames);
     void probe(BatchView view, qsizetype frames);
@@ -174,8 +171,7 @@ private:
 
     Backend *backend;
     CanInterface *openChannel = nullptr;
-    QThread *thread = nullptr;
-    std::shared_ptr<std::atomic<bool>> workerRunning;
+    CaptureSession *capture = nullptr;
     DeviceControlPanel *panel = nullptr;
     QTabWidget *tabWidget = nullptr;
     ReceiveTab *receive = nullptr;

@@ -11,7 +11,8 @@
 class CanInterface;
 
 // Reads frames from an open channel on a thread of its own and hands them to the main thread
-// in batches: one queued messagesReceived per read that returned frames.
+// in batches: one queued messagesReceived per read that returned frames, each frame marked
+// with the bus number the channel has in the capture.
 class ChannelWorker : public QObject
 {
     Q_OBJECT
@@ -28,7 +29,7 @@ public:
     // holds an unbounded backlog and every loss shows in the channel's drop counter.
     static constexpr qint64 kMaxFramesInFlight = 65536;
 
-    explicit ChannelWorker(CanInterface *iface);
+    explicit ChannelWorker(CanInterface *iface, quint8 bus = 0);
 
     // Main thread, while doWork runs on the worker thread: asks the loop to end after its pass.
     void stopWork() { running->store(false, std::memory_order_relaxed); }
@@ -50,6 +51,7 @@ public Q_SLOTS:
 
 private:
     CanInterface *const iface;
+    const quint8 bus;
     const std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     const std::shared_ptr<std::atomic<qint64>> inFlight = std::make_shared<std::atomic<qint64>>(0);
 };

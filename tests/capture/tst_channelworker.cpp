@@ -40,7 +40,7 @@ public:
     QList<QList<CanMessage>> passes;
 };
 
-// A worker on its own thread, wired as the main window wires it. What it emits reaches this
+// A worker on its own thread, wired as the capture session wires it. What it emits reaches this
 // (the test's) thread through queued connections, as it reaches the window.
 struct Running
 {

@@ -5,8 +5,9 @@
 #include <QDebug>
 #include <QThread>
 
-ChannelWorker::ChannelWorker(CanInterface *channel)
+ChannelWorker::ChannelWorker(CanInterface *channel, quint8 bus)
     : iface(channel)
+    , bus(bus)
 {
 }
 
@@ -24,6 +25,8 @@ void ChannelWorker::doWork()
         iface->readMessages(frames, kReadTimeoutMs);
         const qsizetype count = frames.size();
         if (count > 0) {
+            for (CanMessage &msg : frames)
+                msg.setBus(bus);
             inFlight->fetch_add(count, std::memory_order_relaxed);
             Q_EMIT messagesReceived(std::move(frames));
         }
