@@ -27,6 +27,7 @@
 int main(int argc, char **argv)
 {
     const bool headless = useOffscreenPlatformWithoutDisplay();
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvalink Studio Raro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orvalink"));

@@ -14,3 +14,16 @@ bool useOffscreenPlatformWithoutDisplay()
     return true;
 #endif
 }
+
+bool pinLocalTimeZone()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    if (qEnvironmentVariableIsSet("TZ"))
+        return false;
+    // The leading colon names a file, the one the C library reads when TZ is unset.
+    qputenv("TZ", ":/etc/localtime");
+    return true;
+#endif
+}

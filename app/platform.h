@@ -19,3 +19,10 @@ inline void requestFineTimerResolution(bool) {}
 // platform so that console use (help, version, list, command-line errors) still answers.
 // Returns true when it did; the caller then must not expect a visible window.
 bool useOffscreenPlatformWithoutDisplay();
+
+// Where the user has not chosen a time zone (TZ unset), names the system's zone file in TZ, so
+// that the C library reads it once instead of checking it on every local-time conversion (two
+// file-status calls each: Qt's SerialBus plugins stamp every frame with the local time). A zone
+// changed while the program runs is then seen at its next start. Returns true when it set TZ.
+// Call before any thread starts.
+bool pinLocalTimeZone();

@@ -1,8 +1,10 @@
 #include "commandline.h"
+#include "platform.h"
 #include "settingsmigration.h"
 #include "theme.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QIcon>
 #include <QSettings>
 #include <QStyle>
@@ -22,6 +24,8 @@ private Q_SLOTS:
     void theme();
     void channelOption_data();
     void channelOption();
+    void pinsTheSystemTimeZone_data();
+    void pinsTheSystemTimeZone();
 
 private:
     QTemporaryDir settingsDir;
@@ -149,6 +153,40 @@ void TestStartup::channelOption()
     QCOMPARE(cli.channelGiven(), given);
     QCOMPARE(cli.channel(), channel);
     QVERIFY(!cli.listRequested());
+}
+
+void TestStartup::pinsTheSystemTimeZone_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("unset: the system's zone file") << false << QByteArray() << true
+                                                   << QByteArray(":/etc/localtime");
+    QTest::newRow("chosen by the user") << true << QByteArray("America/Chicago") << false
+                                        << QByteArray("America/Chicago");
+    QTest::newRow("empty (the C library's UTC)") << true << QByteArray() << false << QByteArray();
+}
+
+void TestStartup::pinsTheSystemTimeZone()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, chosen);
+    const QByteArray before = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    if (set)
+        qputenv("TZ", chosen);
+    else
+        qunsetenv("TZ");
+    const qint64 offsetBefore = QDateTime::currentDateTime().offsetFromUtc();
+    QTEST(pinLocalTimeZone(), "pinned");
+    QTEST(qgetenv("TZ"), "after");
+    // Local time stays what it was: the same zone, now read once.
+    QCOMPARE(QDateTime::currentDateTime().offsetFromUtc(), offsetBefore);
+    if (wasSet)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
 }
 
 QTEST_MAIN(TestStartup)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -474,10 +475,15 @@ void TestGsUsbReceive::readWakesWhenFrameArrives()
     QVERIFY(device);
     int status = 1;
     gsusb_event event = {};
-    std::thread reader([&] { status = gsusb_read(device, 0, &event, 20000); });
-    // The reader may or may not be waiting yet; either way it must get this frame, not time
-    // out after 20 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        reading = true;
+        status = gsusb_read(device, 0, &event, 20000);
+    });
+    // The reader is about to wait or waits already; either way it must get this frame, not
+    // time out after 20 s.
+    while (!reading)
+        std::this_thread::yield();
     QVERIFY(adapter->injectFrame(0, numberedFrame(99)));
     reader.join();
     QCOMPARE(status, 0);
