@@ -249,6 +249,7 @@ void TransmitTab::setInterface(CanInterface *intf)
             echoesAhead.clear();
         }
         channelLastSet = intf;
+        lastChannelId = intf->id();
     }
     sender->setInterface(intf);
     // Rows started while no channel was set have no frame in the schedule yet; they get one
@@ -959,10 +960,12 @@ void TransmitTab::countSent(int r)
 void TransmitTab::onFrameFailed(int msgId)
 {
     // The frame may still reach the bus after its send gave up waiting; its echo then counts.
+    // Also when the report comes after the channel was taken away (a disconnect): the echo may
+    // still be collected then.
     const auto it = rowOfMsgId.constFind(msgId);
-    if (sendsConfirmedByChannel && channel && it != rowOfMsgId.cend() && it.value() < rows.size()
+    if (sendsConfirmedByChannel && it != rowOfMsgId.cend() && it.value() < rows.size()
         && rows.at(it.value()).frame)
-        awaitEcho(it.value(), TransmitFrame::message(*rows.at(it.value()).frame, channel->id()));
+        awaitEcho(it.value(), TransmitFrame::message(*rows.at(it.value()).frame, lastChannelId));
     Q_EMIT messageSendFailed();
 }
 

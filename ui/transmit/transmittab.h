@@ -199,6 +199,7 @@ private:
     CanInterface *channel = nullptr;
     // The last channel set (compared only): sends awaiting an echo belong to it.
     const CanInterface *channelLastSet = nullptr;
+    quint16 lastChannelId = 0; // of channelLastSet
     // The channel last set reports its sent frames itself, once the adapter confirms them.
     bool sendsConfirmedByChannel = false;
     QMap<int, qint64> nextDue;

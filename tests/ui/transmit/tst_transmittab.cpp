@@ -2,6 +2,7 @@
 #include "cyclicschedule.h"
 #include "recordingchannel.h"
 #include "transmitprobe.h"
+#include "cyclicsender.h"
 #include "transmittab.h"
 
 #include <QAbstractSpinBox>
@@ -1111,6 +1112,23 @@ void TestTransmitTab::confirmedSendsCountOnTheirEcho()
     fx.tab.confirmSent(echoB);
     QCOMPARE(count(b), 2);
     QCOMPARE(sent.count(), 0);
+
+    // A cycling row's send that gave up, reported after the channel was taken away (as at a
+    // disconnect), counts when its frame's echo comes all the same.
+    const int d = fx.add({ "0x101", false, false, false, false, 1, "04", 1000 });
+    fx.toggle(d); // its first send gives up at once, while the channel is set
+    const int cyclingD = fx.tab.row(d).msgId;
+    QVERIFY(cyclingD != 0);
+    fx.tab.stopAllCycles();
+    fx.tab.setInterface(nullptr);
+    Q_EMIT fx.tab.findChild<CyclicSender *>()->frameFailed(cyclingD);
+    CanMessage echoD = echoB;
+    echoD.setId(0x101);
+    echoD.setByteAt(0, 0x04);
+    fx.tab.confirmSent(echoD);
+    fx.tab.confirmSent(echoD);
+    QCOMPARE(count(d), 2);
+    fx.tab.setInterface(&fx.channel);
 
     // After Clear, echoes of the old rows count on nothing.
     fx.channel.accept = true;
