@@ -143,6 +143,7 @@ void QtCanBusInterface::open()
     actualBitrate = 0;
     actualDataBitrate = 0;
     listenOnly = settings.listenOnly && info.listenOnlyBySoftware;
+    fdEnabled = settings.fd && info.fdCapable;
     {
         std::lock_guard lock(queueLock);
         queue.clear();
@@ -379,37 +380,86 @@ void QtCanBusInterface::handleErrorFrame(const QCanBusFrame &frame)
                                                                  : report.summary));
 }
 
+// Any thread: the frame joins the sends waiting for the bus thread, which takes them all in
+// one queued call; the caller never waits for the device.
 bool QtCanBusInterface::sendMessage(const CanMessage &msg)
 {
     if (!isOpen())
         return false;
-    bool ok = false;
     QString error;
     if (listenOnly.load(std::memory_order_relaxed)) {
         error = tr("the channel is listen-only");
+    } else if (msg.isFd() && !fdEnabled.load(std::memory_order_relaxed)) {
+        error = tr("CAN FD is not enabled on the channel");
     } else {
-        const QCanBusFrame frame = frameFromMessage(msg);
-        runOn(anchor, [&] {
-            if (!device || device->state() != QCanBusDevice::ConnectedState) {
-                error = tr("not connected");
-                return;
+        bool connected = false;
+        {
+            std::lock_guard lock(queueLock);
+            connected = linkState == LinkState::Connected;
+        }
+        if (!connected) {
+            error = tr("not connected");
+        } else {
+            bool post = false;
+            {
+                std::lock_guard lock(sendLock);
+                if (outgoing.size() < kSendQueueLimit) {
+                    outgoing.push_back(frameFromMessage(msg));
+                    post = !writePosted;
+                    writePosted = true;
+                } else {
+                    error = tr("%1 frames wait for the device already").arg(kSendQueueLimit);
+                }
             }
-            ok = device->writeFrame(frame);
-            if (!ok)
-                error = device->errorString();
-        });
+            if (post)
+                QMetaObject::invokeMethod(anchor, [this] { writeWaiting(); }, Qt::QueuedConnection);
+            if (error.isEmpty())
+                return true;
+        }
     }
-    if (ok) {
-        txFrames.fetch_add(1, std::memory_order_relaxed);
-        sendFailureLogged.store(false, std::memory_order_relaxed);
-        return true;
-    }
-    txErrors.fetch_add(1, std::memory_order_relaxed);
+    sendFailed(error, 1);
+    return false;
+}
+
+void QtCanBusInterface::sendFailed(const QString &error, uint32_t frames)
+{
+    txErrors.fetch_add(frames, std::memory_order_relaxed);
     if (!sendFailureLogged.exchange(true))
         log(log_level_warning, tr("Sending on %1 failed: %2; further failures are counted, not "
                                   "logged")
                                    .arg(info.interfaceName, error));
-    return false;
+}
+
+// Bus thread: every frame handed over since the last call, in order.
+void QtCanBusInterface::writeWaiting()
+{
+    std::vector<QCanBusFrame> frames;
+    {
+        std::lock_guard lock(sendLock);
+        frames.swap(outgoing);
+        writePosted = false;
+    }
+    uint32_t written = 0;
+    uint32_t failed = 0;
+    QString error;
+    for (const QCanBusFrame &frame : frames) {
+        if (!device || device->state() != QCanBusDevice::ConnectedState) {
+            error = tr("not connected");
+            ++failed;
+        } else if (device->writeFrame(frame)) {
+            ++written;
+        } else {
+            error = device->errorString();
+            ++failed;
+        }
+    }
+    if (written > 0) {
+        txFrames.fetch_add(written, std::memory_order_relaxed);
+        if (failed == 0)
+            sendFailureLogged.store(false, std::memory_order_relaxed);
+    }
+    if (failed > 0)
+        sendFailed(error, failed);
 }
 
 bool QtCanBusInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutMs)

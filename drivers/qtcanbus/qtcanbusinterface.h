@@ -3,25 +3,28 @@
 #include "backend.h"
 #include "caninterface.h"
 
+#include <QCanBusFrame>
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 class Backend;
 class QCanBusDevice;
-class QCanBusFrame;
 
 // One channel reached through Qt SerialBus (a SocketCAN interface, a virtual bus channel).
 //
 // Threads: the QCanBusDevice lives on the process's CAN bus thread (canBusThread) and is only
 // touched there, through calls queued to that thread. Its received frames are stamped there and
 // wait in a queue that readMessages (receive thread) drains. sendMessage may run on the GUI and
-// cyclic-sender threads at once: each hands its frame to the bus thread and waits for the
-// device's answer; the bus thread never waits on another thread, so this cannot deadlock.
-// Counters are atomics; the error summary and bus state sit under queueLock.
+// cyclic-sender threads at once: each puts its frame in the queue of sends under sendLock and
+// returns at once; one queued call at a time has the bus thread write every frame waiting, in
+// order, counting what the device took and what it refused (logged once, as a refusal at the
+// call is). The bus thread never waits on another thread, so this cannot deadlock. Counters are
+// atomics; the error summary and bus state sit under queueLock.
 class QtCanBusInterface : public CanInterface
 {
     Q_OBJECT
@@ -52,6 +55,8 @@ public:
     static constexpr int kReconnectDelayMs = 250;
     static constexpr size_t kQueueLimit = 65536;
     static constexpr int kReadBatch = 1024;
+    // Sends handed over and not yet written by the bus thread, at most; more are refused.
+    static constexpr size_t kSendQueueLimit = 4096;
 
     QtCanBusInterface(CanDriver *driver, Backend *backend, const Channel &channel);
     // Closes the channel when it is open.
@@ -95,6 +100,9 @@ private:
     void onFramesReceived();
     void onStateChanged(int state);
     void handleErrorFrame(const QCanBusFrame &frame);
+    void writeWaiting();
+    // Any thread: frames not sent, counted, the first failure logged.
+    void sendFailed(const QString &error, uint32_t frames);
 
     const Channel info;
     Backend *const backend;
@@ -105,6 +113,7 @@ private:
 
     std::atomic<bool> opened{false};
     std::atomic<bool> listenOnly{false};
+    std::atomic<bool> fdEnabled{false};
     // What the interface runs at, when it could be read (SocketCAN); 0 otherwise.
     std::atomic<uint32_t> actualBitrate{0};
     std::atomic<uint32_t> actualDataBitrate{0};
@@ -117,6 +126,10 @@ private:
     std::atomic<bool> sendFailureLogged{false};
     std::atomic<bool> errorFrameLogged{false};
     std::atomic<bool> connectionLostLogged{false};
+
+    std::mutex sendLock;
+    std::vector<QCanBusFrame> outgoing; // guarded by sendLock
+    bool writePosted = false;           // guarded by sendLock: a writeWaiting call is queued
 
     mutable std::mutex queueLock;
     std::condition_variable queueChanged;

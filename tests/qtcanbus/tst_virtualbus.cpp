@@ -1,14 +1,22 @@
 // Channels of the virtual CAN FD bus through Qt's real virtualcan plugin, on a local TCP server
 // of this test's own.
 #include "backend.h"
+#include "canbusthread.h"
 #include "qtcanbusdriver.h"
 #include "qtcanbusinterface.h"
 #include "virtualbusport.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -42,6 +50,7 @@ private Q_SLOTS:
     void channelsAreSeparate();
     void listenOnlyRefusesSends();
     void closedChannel();
+    void sendsNeverWaitForTheBusThread();
     void lossReportedWhereControllerReportsOverflows();
 
 private:
@@ -218,6 +227,65 @@ void TestVirtualBus::closedChannel()
 
 // A SocketCAN controller reports its overflows, so its counters tell loss from none; the virtual
 // bus cannot lose frames on the way and claims nothing until an overflow is counted.
+void TestVirtualBus::sendsNeverWaitForTheBusThread()
+{
+    sender->open();
+    receiver->open();
+    QVERIFY(sender->isOpen() && receiver->isOpen());
+    QSignalSpy logSpy(&backend, &Backend::onLogMessage);
+
+    // The bus thread is held busy; the sends of another thread return all the same.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> busy{false};
+    auto *onBusThread = new QObject;
+    onBusThread->moveToThread(canBusThread());
+    QMetaObject::invokeMethod(onBusThread, [&] {
+        busy = true;
+        std::unique_lock held(lock);
+        released.wait(held, [&] { return release; });
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY(busy);
+    constexpr int kSends = int(QtCanBusInterface::kSendQueueLimit) + 3;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread sending([&] {
+        for (int i = 0; i < kSends; ++i) {
+            if (sender->sendMessage(frame(quint32(i % 0x7FF), false, false, false, false, 1)))
+                ++accepted;
+        }
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    {
+        std::lock_guard held(lock);
+        release = true;
+    }
+    released.notify_all();
+    sending.join();
+    onBusThread->deleteLater();
+    QVERIFY(returned);
+    // What waits for the device is bounded: the sends past it are refused and counted, and
+    // the refusal is said once.
+    QCOMPARE(accepted.load(), int(QtCanBusInterface::kSendQueueLimit));
+    QCOMPARE(sender->txErrorCount(), 3u);
+    int failures = 0;
+    for (const QList<QVariant> &args : logSpy)
+        failures += args.at(2).toString().startsWith(QLatin1String("Virtual: Sending on can0 failed"));
+    QCOMPARE(failures, 1);
+
+    // Once the bus thread is free, every accepted frame goes out, in order, and is counted.
+    QList<CanMessage> got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < accepted && !deadline.hasExpired())
+        receiver->readMessages(got, 50);
+    QCOMPARE(got.size(), accepted.load());
+    for (int i = 0; i < got.size(); ++i)
+        QCOMPARE(got.at(i).id(), quint32(i % 0x7FF));
+    QTRY_COMPARE(sender->txFrameCount(), quint32(accepted.load()));
+}
+
 void TestVirtualBus::lossReportedWhereControllerReportsOverflows()
 {
     QVERIFY(!sender->reportsLoss());
