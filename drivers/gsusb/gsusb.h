@@ -229,6 +229,12 @@ int gsusb_send(gsusb_device *device, std::uint8_t channel, const gsusb_event *ev
 // for null arguments or a channel of 8 or more, and once the ring is empty after the adapter was
 // unplugged (nothing more can arrive); mapped error of the synchronous read.
 int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeout_ms);
+// The same for up to max events at once, taken oldest first under one hold of the device lock
+// (the reader does not pay a lock and a wake-up per record). Returns how many were taken (1 to
+// max), or what gsusb_read returns when it takes none (-7, -1, ...). While no channel is started
+// it takes one event as gsusb_read does.
+int gsusb_read_many(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned max,
+    unsigned timeout_ms);
 
 // Frames of the channel that gsusb_send reported as not taken (-7) and the adapter took later.
 // 0; -1 for null arguments or a channel of 8 or more.

@@ -42,8 +42,11 @@ void routeReceived(gsusb_device *device, gsusb_event &event, int length) REQUIRE
         return;
     }
     gsusb_place_timestamp(event.frame, device->modeFlags[channel]);
+    // A reader waits only on an empty ring: it needs waking for the first record, not for each.
+    const bool wasEmpty = ring->empty();
     ring->push(event);
-    device->ringChanged[channel].notify_all();
+    if (wasEmpty)
+        device->ringChanged[channel].notify_all();
 }
 
 // Runs inside libusb event handling: normally the event thread, but also a thread waiting in
@@ -201,29 +204,42 @@ void gsusb_receive_stop(gsusb_device *device)
 // The channel's reader (the receive thread).
 int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned timeoutMs)
 {
-    if (!device || !out || channel >= GSUSB_MAX_CHANNELS)
+    const int taken = gsusb_read_many(device, channel, out, 1, timeoutMs);
+    return taken > 0 ? GSUSB_SUCCESS : taken;
+}
+
+int gsusb_read_many(
+    gsusb_device *device, std::uint8_t channel, gsusb_event *out, unsigned max, unsigned timeoutMs)
+{
+    if (!device || !out || max == 0 || channel >= GSUSB_MAX_CHANNELS)
         return GSUSB_ERROR_NOT_FOUND;
     const unsigned waitMs = timeoutMs ? timeoutMs : 1;
     {
         MutexLocker locker(device->lock);
         if (device->receiveRunning) {
             ReceiveRing *ring = device->rings[channel].get();
-            if (ring && ring->pop(*out))
-                return GSUSB_SUCCESS;
             if (!ring)
                 return GSUSB_ERROR_TIMEOUT;
             // Every record that arrived before the adapter went away is read first.
-            if (device->gone)
-                return GSUSB_ERROR_NOT_FOUND;
-            // One bounded wait: it ends with a record, with the ring going away, with the
-            // adapter gone, or at the deadline; a spurious wake-up does not cut it short.
-            const auto deadline
-                = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-            while (device->receiveRunning && device->rings[channel].get() == ring && ring->empty()
-                && !device->gone && locker.waitUntil(device->ringChanged[channel], deadline)) { }
-            ring = device->rings[channel].get();
-            if (device->receiveRunning && ring && ring->pop(*out))
-                return GSUSB_SUCCESS;
+            if (ring->empty()) {
+                if (device->gone)
+                    return GSUSB_ERROR_NOT_FOUND;
+                // One bounded wait: it ends with a record, with the ring going away, with the
+                // adapter gone, or at the deadline; a spurious wake-up does not cut it short.
+                const auto deadline
+                    = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+                while (device->receiveRunning && device->rings[channel].get() == ring
+                    && ring->empty() && !device->gone
+                    && locker.waitUntil(device->ringChanged[channel], deadline)) { }
+                ring = device->rings[channel].get();
+                if (!device->receiveRunning || !ring)
+                    return device->gone ? GSUSB_ERROR_NOT_FOUND : GSUSB_ERROR_TIMEOUT;
+            }
+            unsigned taken = 0;
+            while (taken < max && ring->pop(out[taken]))
+                ++taken;
+            if (taken > 0)
+                return int(taken);
             return device->gone ? GSUSB_ERROR_NOT_FOUND : GSUSB_ERROR_TIMEOUT;
         }
     }
@@ -255,7 +271,7 @@ int gsusb_read(gsusb_device *device, std::uint8_t channel, gsusb_event *out, uns
         }
     }
     *out = event;
-    return GSUSB_SUCCESS;
+    return 1;
 }
 
 int gsusb_rx_dropped(gsusb_device *device, std::uint8_t channel, std::uint64_t *count)

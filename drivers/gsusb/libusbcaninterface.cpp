@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <array>
+
 #include <cstring>
 
 namespace {
@@ -14,6 +16,8 @@ namespace {
 constexpr unsigned kReadWaitMs = 1;
 // Bounds one call; a reader that gets a full batch calls again at once.
 constexpr int kMaxEventsPerRead = 1024;
+// Events taken from the receive ring at once.
+constexpr unsigned kEventsPerBatch = 64;
 constexpr uint32_t kNominalMaxErrorPpm = 100;
 constexpr uint32_t kDataMaxErrorPpm = 0;
 const char *const kBuiltAgainstVersion = "1.3.0";
@@ -537,36 +541,41 @@ bool LibUsbCanInterface::readMessages(QList<CanMessage> &msgs, uint32_t timeoutM
     QElapsedTimer timer;
     timer.start();
     bool result = false;
-    for (int count = 1;; ++count) {
-        gsusb_event event;
-        const int rc = gsusb_read(device, channel, &event, kReadWaitMs);
-        if (rc != GSUSB_SUCCESS) {
+    // Events come a batch at a time, each batch taken under one hold of the device's lock.
+    std::array<gsusb_event, kEventsPerBatch> batch;
+    for (int count = 0;;) {
+        const int rc = gsusb_read_many(device, channel, batch.data(), kEventsPerBatch, kReadWaitMs);
+        if (rc <= 0) {
             if (rc == GSUSB_ERROR_NOT_FOUND)
                 noteUnplugged();
             return result;
         }
-        if (gsusb_frame_overflow(&event))
-            noteGap();
-        switch (gsusb_event_kind(&event)) {
-        case GSUSB_EVENT_FRAME:
-            status.noteReceived();
-            status.rearmErrorMessage();
-            msgs.append(toMessage(event));
-            result = true;
-            break;
-        case GSUSB_EVENT_ECHO:
-            // The adapter's controller took a frame this channel sent: now it is sent.
-            status.noteSendConfirmed();
-            msgs.append(toMessage(event));
-            msgs.last().setRx(false);
-            result = true;
-            break;
-        case GSUSB_EVENT_ERROR:
-            processErrorReport(event);
-            break;
-        default:
-            break;
+        for (int i = 0; i < rc; ++i) {
+            const gsusb_event &event = batch[size_t(i)];
+            if (gsusb_frame_overflow(&event))
+                noteGap();
+            switch (gsusb_event_kind(&event)) {
+            case GSUSB_EVENT_FRAME:
+                status.noteReceived();
+                status.rearmErrorMessage();
+                msgs.append(toMessage(event));
+                result = true;
+                break;
+            case GSUSB_EVENT_ECHO:
+                // The adapter's controller took a frame this channel sent: now it is sent.
+                status.noteSendConfirmed();
+                msgs.append(toMessage(event));
+                msgs.last().setRx(false);
+                result = true;
+                break;
+            case GSUSB_EVENT_ERROR:
+                processErrorReport(event);
+                break;
+            default:
+                break;
+            }
         }
+        count += rc;
         if (count >= kMaxEventsPerRead || timer.elapsed() >= qint64(timeoutMs))
             return result;
     }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void unroutableFrames();
     void zeroTimeoutReadWaitsOneMillisecond();
     void readWakesWhenFrameArrives();
+    void readManyTakesWhatWaitsInOrder();
     void echoesErrorsAndOverflowFlag();
     void stopOneOfTwoKeepsTheOtherReceiving();
     void stopLastChannelStopsReception();
@@ -488,6 +490,41 @@ void TestGsUsbReceive::readWakesWhenFrameArrives()
     reader.join();
     QCOMPARE(status, 0);
     QCOMPARE(le32(event.frame.data), 99u);
+}
+
+void TestGsUsbReceive::readManyTakesWhatWaitsInOrder()
+{
+    gsusb_device *device = openStarted(0);
+    QVERIFY(device);
+    std::vector<SimCanFrame> frames;
+    for (std::uint32_t n = 0; n < 12; ++n)
+        frames.push_back(numberedFrame(n));
+    QCOMPARE(adapter->injectBurst(0, frames), 12);
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    // At most the batch at a time, oldest first, none twice; then what is left.
+    std::array<gsusb_event, 5> batch = {};
+    std::vector<std::uint32_t> got;
+    for (int expected : { 5, 5, 2 }) {
+        QCOMPARE(gsusb_read_many(device, 0, batch.data(), 5, 10), expected);
+        for (int i = 0; i < expected; ++i)
+            got.push_back(le32(batch[size_t(i)].frame.data));
+    }
+    for (std::uint32_t n = 0; n < 12; ++n)
+        QCOMPARE(got.at(n), n);
+    // Nothing waits: the one bounded wait ends at its deadline.
+    QCOMPARE(gsusb_read_many(device, 0, batch.data(), 5, 5), -7);
+    QCOMPARE(gsusb_read_many(device, 0, batch.data(), 0, 5), -1);
+    QCOMPARE(gsusb_read_many(device, 8, batch.data(), 5, 5), -1);
+    // Unplugged: what arrived before is taken first, then the reader hears the adapter is gone.
+    QVERIFY(adapter->injectFrame(0, numberedFrame(40)));
+    QVERIFY(adapter->injectFrame(0, numberedFrame(41)));
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    adapter->unplug();
+    QVERIFY(SimulatedUsbHost::waitUntilQuiet());
+    QCOMPARE(gsusb_read_many(device, 0, batch.data(), 5, 10), 2);
+    QCOMPARE(le32(batch[0].frame.data), 40u);
+    QCOMPARE(le32(batch[1].frame.data), 41u);
+    QCOMPARE(gsusb_read_many(device, 0, batch.data(), 5, 10), -1);
 }
 
 void TestGsUsbReceive::echoesErrorsAndOverflowFlag()
