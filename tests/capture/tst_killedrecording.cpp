@@ -2,11 +2,10 @@
 // this program's reader and with python-can's: the frames in order, none but the newest missing,
 // and at most the last second of them.
 
+#include "independentcheck.h"
 #include "tracereader.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -41,20 +40,6 @@ quint32 numberOf(const TraceEntry &e)
 {
     return quint32(e.data[0]) | quint32(e.data[1]) << 8 | quint32(e.data[2]) << 16
         | quint32(e.data[3]) << 24;
-}
-
-// Debian's python3 first: python-can comes from its package.
-QString pythonWithCan()
-{
-    for (const QString &candidate :
-         { QStringLiteral("/usr/bin/python3"), QStringLiteral("python3") }) {
-        QProcess p;
-        p.start(candidate, { QStringLiteral("-c"), QStringLiteral("import can") });
-        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit
-            && p.exitCode() == 0)
-            return candidate;
-    }
-    return {};
 }
 
 } // namespace
@@ -121,25 +106,14 @@ void TestKilledRecording::readsAfterKill()
 
     if (pythonKind.isEmpty())
         return;
-    const QString python = pythonWithCan();
+    const QString python = independentcheck::pythonWithCan();
     if (python.isEmpty())
         QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup "
               "installs it.");
-    QProcess reader;
-    reader.start(python, { QStringLiteral(RARO_INDEPENDENT_READER), pythonKind, path });
-    QVERIFY(reader.waitForFinished(120000));
-    QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
-             reader.readAllStandardError().constData());
     QList<quint32> numbers;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QByteArray data = QByteArray::fromHex(
-            QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString().toLatin1());
-        QVERIFY(data.size() >= 4);
-        numbers << (quint32(quint8(data[0])) | quint32(quint8(data[1])) << 8
-                    | quint32(quint8(data[2])) << 16 | quint32(quint8(data[3])) << 24);
-    }
+    QString error;
+    QVERIFY2(independentcheck::numbersByPythonCan(python, pythonKind, path, numbers, error),
+             qPrintable(error));
     QCOMPARE(qsizetype(numbers.size()), qsizetype(read.frames.size()));
     for (int i = 0; i < numbers.size(); ++i)
         QCOMPARE(numbers.at(i), quint32(i));
