@@ -1280,7 +1280,18 @@ void TestMainWindow::recordToFileAsksAndReportsRefusal()
     QVERIFY2(reports.first().text.contains(QStringLiteral("does not exist")),
              qPrintable(reports.first().text));
 
+    // A trigger on a signal that the loaded database does not have cannot work.
     settings.folder = dir.path();
+    settings.trigger.start.enabled = true;
+    settings.trigger.start.id = 0x123;
+    settings.trigger.start.signalName = QStringLiteral("Nowhere");
+    answer = settings;
+    w->recordToFileAction()->trigger();
+    QVERIFY(!w->diskRecorder().isRunning());
+    QCOMPARE(reports.size(), 2);
+    QVERIFY2(reports.last().text.contains(QStringLiteral("Nowhere")), qPrintable(reports.last().text));
+    QVERIFY(QDir(dir.path()).isEmpty());
+    settings.trigger.start = FrameCondition {};
     // A trigger kept for later (not on), with every field.
     settings.trigger.stop.id = 0x18FEF100;
     settings.trigger.stop.extended = true;
