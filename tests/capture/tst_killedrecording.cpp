@@ -1,12 +1,19 @@
 // A recording whose process is killed (SIGKILL: no destructor, no close) reads as it is, with
 // this program's reader and with python-can's: the frames in order, none but the newest missing,
-// and at most the last second of them.
+// and at most the last second of them. The child records from the virtual bus, on a port of
+// this test's own, where the test sends numbered frames.
 
+#include "backend.h"
 #include "independentcheck.h"
+#include "qtcanbusdriver.h"
+#include "qtcanbusinterface.h"
 #include "tracereader.h"
+#include "virtualbusport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,9 +56,31 @@ class TestKilledRecording : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void readsAfterKill_data();
     void readsAfterKill();
+
+private:
+    // The bus's server is one per process, on one port: the test opens the bus first, so the
+    // server runs here and outlives every child.
+    Backend backend;
+    quint16 port = 0;
+    std::unique_ptr<QtCanBusDriver> driver;
+    std::unique_ptr<QtCanBusInterface> sender;
 };
+
+void TestKilledRecording::initTestCase()
+{
+    port = privateVirtualBusPort();
+    QVERIFY(port != 0);
+    backend.startMeasurement();
+    driver.reset(QtCanBusDriver::createVirtual(&backend, port));
+    QVERIFY(driver->rescan());
+    sender.reset(driver->createUnlistedChannel(QStringLiteral("can0")));
+    sender->applySettings(ChannelSettings {});
+    sender->open();
+    QVERIFY(sender->isOpen());
+}
 
 void TestKilledRecording::readsAfterKill_data()
 {
@@ -74,15 +103,41 @@ void TestKilledRecording::readsAfterKill()
     QByteArray output;
     connect(&child, &QProcess::readyReadStandardOutput, this,
             [&] { output += child.readAllStandardOutput(); });
-    child.start(QStringLiteral(RARO_RECORDING_CHILD), { dir.path(), suffix });
+    child.start(QStringLiteral(RARO_RECORDING_CHILD),
+                { dir.path(), suffix, QString::number(port) });
     QVERIFY(child.waitForStarted());
-    // Two seconds of frames made, so that checkpoints have passed.
+    // The child listens once it says where its time starts.
+    QTRY_VERIFY_WITH_TIMEOUT(latestReport(output).startUs > 0
+                                 || child.state() == QProcess::NotRunning,
+                             30000);
+    QCOMPARE(child.state(), QProcess::Running);
+    // Frame n carries n in its first four bytes; one a millisecond, sent in the bursts the
+    // event loop allows.
+    quint32 sent = 0;
+    QElapsedTimer sendingFor;
+    sendingFor.start();
+    QTimer sending;
+    connect(&sending, &QTimer::timeout, this, [&] {
+        while (sent < quint64(sendingFor.elapsed())) {
+            CanMessage msg;
+            msg.setId(0x100 + sent % 16);
+            msg.setLength(8);
+            for (int i = 0; i < 4; ++i)
+                msg.setByteAt(quint8(i), quint8(sent >> (8 * i)));
+            if (!sender->sendMessage(msg))
+                break;
+            ++sent;
+        }
+    });
+    sending.start(1);
+    // Two seconds of frames received, so that checkpoints have passed.
     QTRY_VERIFY_WITH_TIMEOUT(latestReport(output).count >= 2000
                                  || child.state() == QProcess::NotRunning,
                              30000);
     QCOMPARE(child.state(), QProcess::Running);
     child.kill();
     QVERIFY(child.waitForFinished());
+    sending.stop();
     output += child.readAllStandardOutput();
     const Generated made = latestReport(output);
 
@@ -92,6 +147,7 @@ void TestKilledRecording::readsAfterKill()
     const TraceLoadResult read = readTraceFile(path);
     QVERIFY2(read.ok, qPrintable(read.error));
     QVERIFY(!read.frames.empty());
+    // Every frame the bus carried from the first on, none but the newest missing.
     for (qsizetype i = 0; i < qsizetype(read.frames.size()); ++i)
         QCOMPARE(numberOf(read.frames[i]), quint32(i));
     // Only the tail is missing, and at most its last second (a checkpoint is every half).
