@@ -54,10 +54,12 @@ struct RecordingStatus
 // Records every frame it is given straight to disk, split into parts, independent of the
 // in-memory trace. record() may be called from any thread and never waits for the disk: frames
 // go into a bounded queue, and a writer thread of the recorder's own writes them. When the
-// queue is full, frames are dropped and counted, never silently. What is written reaches the
-// file at least every kCheckpointUs as whole records a reader accepts, so a killed process
-// loses at most that much. A write error (disk full, folder removed) stops the recording with
-// the reason in status().error; the part written so far stays a valid file.
+// queue is full, frames are dropped and counted, never silently: the status has the count, and
+// the file, where its format can hold a note, says how many at the place of the gap. What is
+// written reaches the file at least every kCheckpointUs as whole records a reader accepts, so a
+// killed process loses at most that much. A write error (disk full, folder removed) stops the
+// recording with the reason in status().error; the part written so far stays a valid file.
+// With a trigger (settings.trigger), frames go through a RecordingTrigger first.
 class DiskRecorder
 {
 public:

@@ -156,7 +156,7 @@ void TestRecordingTrigger::signalCondition()
 void TestRecordingTrigger::sequence_data()
 {
     QTest::addColumn<bool>("startOn"); // start on 0x100
-    QTest::addColumn<bool>("stopOn"); // stop on 0x200
+    QTest::addColumn<quint32>("stopId"); // 0: no stop frame
     QTest::addColumn<qint64>("postUs");
     // One frame each 10 ms: its identifier; the frames written, as a string of 0/1.
     QTest::addColumn<QList<quint32>>("ids");
@@ -165,31 +165,34 @@ void TestRecordingTrigger::sequence_data()
     QTest::addColumn<int>("finalState");
     using S = RecordingTrigger::State;
     QTest::newRow("waits for the start frame")
-        << true << false << qint64(0) << QList<quint32> { 1, 2, 0x100, 3, 0x100, 4 } << "001111"
-        << 2 << int(S::Recording);
-    QTest::newRow("never started") << true << false << qint64(0) << QList<quint32> { 1, 2, 3 }
-                                   << "000" << -1 << int(S::Waiting);
+        << true << 0u << qint64(0) << QList<quint32> { 1, 2, 0x100, 3, 0x100, 4 } << "001111" << 2
+        << int(S::Recording);
+    QTest::newRow("never started")
+        << true << 0u << qint64(0) << QList<quint32> { 1, 2, 3 } << "000" << -1 << int(S::Waiting);
     QTest::newRow("no start frame: records at once, until the stop frame")
-        << false << true << qint64(0) << QList<quint32> { 1, 0x200, 3 } << "110" << -1
+        << false << 0x200u << qint64(0) << QList<quint32> { 1, 0x200, 3 } << "110" << -1
         << int(S::Done);
     QTest::newRow("post-trigger: 25 ms after the stop frame")
-        << true << true << qint64(25'000) << QList<quint32> { 0x100, 0x200, 1, 2, 3, 4 }
-        << "11110 0" << 0 << int(S::Done);
+        << true << 0x200u << qint64(25'000) << QList<quint32> { 0x100, 0x200, 1, 2, 3, 4 }
+        << "111100" << 0 << int(S::Done);
     QTest::newRow("post-trigger to the microsecond: the frame 20 ms later is in")
-        << true << true << qint64(20'000) << QList<quint32> { 0x100, 0x200, 1, 2, 3 } << "11110"
+        << true << 0x200u << qint64(20'000) << QList<quint32> { 0x100, 0x200, 1, 2, 3 } << "11110"
         << 0 << int(S::Done);
     QTest::newRow("stop frame before the start frame counts not")
-        << true << true << qint64(0) << QList<quint32> { 0x200, 0x100, 1, 0x200, 2 } << "01110" << 1
-        << int(S::Done);
+        << true << 0x200u << qint64(0) << QList<quint32> { 0x200, 0x100, 1, 0x200, 2 } << "01110"
+        << 1 << int(S::Done);
     QTest::newRow("a second start frame starts nothing again")
-        << true << true << qint64(0) << QList<quint32> { 0x100, 0x200, 0x100, 1 } << "1100" << 0
+        << true << 0x200u << qint64(0) << QList<quint32> { 0x100, 0x200, 0x100, 1 } << "1100" << 0
+        << int(S::Done);
+    QTest::newRow("start and stop on the same frame, 15 ms after")
+        << true << 0x100u << qint64(15'000) << QList<quint32> { 1, 0x100, 2, 3, 4 } << "01100" << 1
         << int(S::Done);
 }
 
 void TestRecordingTrigger::sequence()
 {
     QFETCH(bool, startOn);
-    QFETCH(bool, stopOn);
+    QFETCH(quint32, stopId);
     QFETCH(qint64, postUs);
     QFETCH(QList<quint32>, ids);
     QFETCH(QString, written);
@@ -198,8 +201,8 @@ void TestRecordingTrigger::sequence()
     RecordingTriggerSettings settings;
     if (startOn)
         settings.start = condition(0x100);
-    if (stopOn)
-        settings.stop = condition(0x200);
+    if (stopId != 0)
+        settings.stop = condition(stopId);
     settings.postTriggerUs = postUs;
     RecordingTrigger trigger(settings);
     written.remove(QLatin1Char(' '));
