@@ -110,14 +110,14 @@ private:
     void run();
     // Under queueLock: the frame into the queue, or counted as dropped when it is full.
     void enqueueLocked(const CanMessage &msg, bool sent);
-    // Under queueLock: frame `index` of a record() call through the trigger; false once the
-    // recording is over.
+    // record()'s thread, under queueLock: frame `index` of the call through the trigger; false
+    // once the recording is over.
     bool feedTriggerLocked(const CanMessage *frames, qsizetype index, bool sent);
     // Writer thread: the part the next frame goes to, opened or split as needed.
     bool openPart(int number, QString *error);
     bool closePart();
     bool writeBatch(const std::vector<TraceEntry> &batch);
-    // The note of a gap of `count` frames that began at `time`.
+    // Writer thread: the note of a gap of `count` frames that began at `time`.
     bool writeGap(quint64 count, quint64 time);
     void fail(const QString &reason);
 
