@@ -49,9 +49,10 @@ struct DiskRecorder::Part
     bool holdsFrames = false;
 };
 
-DiskRecorder::DiskRecorder(WallClockUs clock, DeviceOpener opener)
+DiskRecorder::DiskRecorder(WallClockUs clock, DeviceOpener opener, std::size_t queueFrames)
     : clock(clock ? std::move(clock) : WallClockUs(systemWallClockUs)),
-      opener(opener ? std::move(opener) : DeviceOpener(openFile))
+      opener(opener ? std::move(opener) : DeviceOpener(openFile)),
+      queueLimit(std::max<std::size_t>(queueFrames, 1))
 {
 }
 
@@ -97,17 +98,21 @@ bool DiskRecorder::start(const RecordingSettings &wanted, QString *error)
         current.startUs = baseUs;
         closedParts.clear();
     }
+    // An armed recording creates its first part when the start frame comes.
     QString why;
-    if (!openPart(1, &why))
+    if (!settings.trigger.start.enabled && !openPart(1, &why))
         return refuse(why);
     lastCheckpointUs = baseUs;
     {
         std::lock_guard<std::mutex> locker(queueLock);
         queue.clear();
-        queue.reserve(4096);
+        queue.reserve(std::min<std::size_t>(queueLimit, 4096));
         dropped = 0;
+        gapFrames = 0;
         stopping = false;
         accepting = true;
+        trigger = RecordingTrigger(settings.trigger);
+        triggered = settings.trigger.isSet();
     }
     {
         std::lock_guard<std::mutex> locker(statusLock);
@@ -117,13 +122,26 @@ bool DiskRecorder::start(const RecordingSettings &wanted, QString *error)
     return true;
 }
 
+void DiskRecorder::setPreTriggerFrames(PreTriggerFrames source)
+{
+    std::lock_guard<std::mutex> locker(queueLock);
+    preTriggerFrames = std::move(source);
+}
+
 void DiskRecorder::record(const QList<CanMessage> &frames, bool sent)
 {
     std::lock_guard<std::mutex> locker(queueLock);
     if (!accepting)
         return;
-    for (const CanMessage &msg : frames)
-        enqueueLocked(msg, sent);
+    if (!triggered) {
+        for (const CanMessage &msg : frames)
+            enqueueLocked(msg, sent);
+    } else {
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!feedTriggerLocked(frames.constData(), i, sent))
+                break;
+        }
+    }
     queueReady.notify_one();
 }
 
@@ -132,16 +150,62 @@ void DiskRecorder::record(const CanMessage &frame, bool sent)
     std::lock_guard<std::mutex> locker(queueLock);
     if (!accepting)
         return;
-    enqueueLocked(frame, sent);
+    if (!triggered)
+        enqueueLocked(frame, sent);
+    else
+        feedTriggerLocked(&frame, 0, sent);
     queueReady.notify_one();
+}
+
+bool DiskRecorder::feedTriggerLocked(const CanMessage *frames, qsizetype index, bool sent)
+{
+    const CanMessage &msg = frames[index];
+    const RecordingTrigger::Step step = trigger.feed(msg);
+    if (trigger.state() == RecordingTrigger::State::Done) {
+        // The post-trigger time is over: what is queued is written, then the part closes.
+        accepting = false;
+        stopping = true;
+        return false;
+    }
+    if (step.started && settings.trigger.start.enabled) {
+        const quint64 fromUs = trigger.preTriggerFromUs();
+        // The file's time zero: the earliest a pre-trigger frame may be.
+        baseUs = qint64(fromUs);
+        {
+            std::lock_guard<std::mutex> locker(statusLock);
+            current.startUs = baseUs;
+        }
+        // Oldest first: the trace's frames before this call, then this call's before the
+        // start frame (the trace takes them only after the recorder).
+        if (preTriggerFrames) {
+            for (const CanMessage &earlier : preTriggerFrames(fromUs))
+                enqueueLocked(earlier, !earlier.isRx());
+        }
+        for (qsizetype i = 0; i < index; ++i) {
+            if (frames[i].timestampUs() >= fromUs)
+                enqueueLocked(frames[i], sent);
+        }
+    }
+    if (step.write)
+        enqueueLocked(msg, sent);
+    return true;
 }
 
 void DiskRecorder::enqueueLocked(const CanMessage &msg, bool sent)
 {
-    if (queue.size() >= kQueueFrames)
-        ++dropped;
-    else
-        queue.push_back(traceEntryFromMessage(msg, sent, quint64(std::max<qint64>(baseUs, 0))));
+    const quint64 base = quint64(std::max<qint64>(baseUs, 0));
+    if (queue.size() < queueLimit) {
+        queue.push_back(traceEntryFromMessage(msg, sent, base));
+        return;
+    }
+    ++dropped;
+    if (gapFrames++ == 0)
+        gapTime = msg.timestampUs() > base ? msg.timestampUs() - base : 0;
+}
+
+QByteArray DiskRecorder::droppedNote(quint64 count)
+{
+    return QByteArray::number(count) + " frames dropped: the disk did not keep up";
 }
 
 void DiskRecorder::stop()
@@ -171,6 +235,8 @@ RecordingStatus DiskRecorder::status() const
     }
     std::lock_guard<std::mutex> locker(queueLock);
     copy.dropped = dropped;
+    copy.waitingForTrigger
+        = copy.running && triggered && trigger.state() == RecordingTrigger::State::Waiting;
     return copy;
 }
 
@@ -187,6 +253,8 @@ void DiskRecorder::run()
     bool ok = true;
     while (ok) {
         bool last = false;
+        quint64 gap = 0;
+        quint64 gapStart = 0;
         {
             std::unique_lock<std::mutex> locker(queueLock);
             queueReady.wait_for(locker, std::chrono::milliseconds(100),
@@ -194,11 +262,20 @@ void DiskRecorder::run()
             // Swapped, not copied: the queue's memory stays bounded by its limit.
             batch.swap(queue);
             queue.clear();
+            gap = std::exchange(gapFrames, 0);
+            gapStart = gapTime;
+            // A quiet bus ends the post-trigger time too.
+            if (triggered && trigger.expired(quint64(clock()))) {
+                accepting = false;
+                stopping = true;
+            }
             last = stopping;
         }
         ok = writeBatch(batch);
+        if (ok && gap > 0)
+            ok = writeGap(gap, batch.empty() ? gapStart : std::max(gapStart, batch.back().time));
         batch.clear();
-        if (ok && clock() - lastCheckpointUs >= kCheckpointUs) {
+        if (ok && part && clock() - lastCheckpointUs >= kCheckpointUs) {
             lastCheckpointUs = clock();
             ok = part->writer->checkpoint();
             if (ok) {
@@ -226,6 +303,15 @@ void DiskRecorder::run()
 
 bool DiskRecorder::writeBatch(const std::vector<TraceEntry> &batch)
 {
+    if (!part && !batch.empty()) {
+        // The first frame of an armed recording.
+        QString why;
+        if (!openPart(1, &why)) {
+            fail(why);
+            return false;
+        }
+        lastCheckpointUs = clock();
+    }
     for (const TraceEntry &entry : batch) {
         // A part that is full, or old enough, is closed before this frame: none is lost or
         // written twice at a split.
@@ -253,8 +339,17 @@ bool DiskRecorder::writeBatch(const std::vector<TraceEntry> &batch)
     }
     std::lock_guard<std::mutex> locker(statusLock);
     current.frames += batch.size();
-    current.fileBytes = part->writer->size();
+    if (part)
+        current.fileBytes = part->writer->size();
     return true;
+}
+
+bool DiskRecorder::writeGap(quint64 count, quint64 time)
+{
+    if (!part || part->writer->writeNote(time, droppedNote(count)))
+        return true;
+    fail(QStringLiteral("Cannot write %1: %2").arg(part->path, deviceError(*part->device)));
+    return false;
 }
 
 bool DiskRecorder::openPart(int number, QString *error)

@@ -103,6 +103,13 @@ protected:
         return true;
     }
 
+    bool holdsNotes() const override { return true; }
+    // A comment line: ASC readers skip "//" lines wherever they stand.
+    void appendNote(quint64, const QByteArray &text, QByteArray &out) override
+    {
+        out.append("// ").append(oneLine(text)).append('\n');
+    }
+
     void trailer(QByteArray &out) override { out.append("End TriggerBlock\n"); }
 };
 

@@ -21,6 +21,7 @@ constexpr quint32 kContainerHeaderSize = 32; // base + method, reserved, uncompr
 enum ObjectType : quint32 {
     CanMessage = 1,
     LogContainer = 10,
+    AppText = 65,
     CanErrorExt = 73,
     CanMessage2 = 86,
     CanFdMessage = 100,
@@ -53,6 +54,8 @@ constexpr quint32 kCanFdMessageSize
     = 84; // channel, flags, dlc, id, length, bits, fd flags, valid, 5, 64
 constexpr quint32 kCanFd64HeadSize = 40; // fixed part of CAN_FD_MESSAGE_64 before its data
 constexpr quint32 kCanErrorExtSize = 32;
+constexpr quint32 kAppTextHeadSize = 16; // source, reserved, text length, reserved; then the text
+constexpr quint32 kAppTextComment = 0; // APP_TEXT source: a comment of the measurement
 
 inline quint16 get16(const char *p)
 {

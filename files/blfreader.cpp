@@ -117,6 +117,10 @@ public:
         const quint16 headerSize = get16(p + 4);
         const quint16 headerVersion = get16(p + 6);
         const quint32 type = get32(p + 12);
+        if (type == AppText) {
+            nonFrame(QStringLiteral("text notes"));
+            return;
+        }
         if (type != CanMessage && type != CanMessage2 && type != CanFdMessage
             && type != CanFdMessage64 && type != CanErrorExt) {
             nonFrame(QStringLiteral("other BLF objects (events, markers, statistics)"));

@@ -88,19 +88,24 @@ protected:
             if (!entry.rtr)
                 std::memcpy(d + 8, entry.data.data(), qMin<int>(entry.length, 8));
         }
-        const quint32 size = kObjectHeaderV1Size + bodySize;
-        std::memcpy(object, "LOBJ", 4);
-        put16(object + 4, quint16(kObjectHeaderV1Size));
-        put16(object + 6, 1);
-        put32(object + 8, size);
-        put32(object + 12, type);
-        put32(object + 16, kTimeOneNanos);
-        put64(object + 24, ns);
-        container.append(object, size);
-        ++objects;
-        while (container.size() >= kContainerBytes)
-            flushContainer(out, kContainerBytes);
+        appendObject(object, type, bodySize, ns, out);
         return true;
+    }
+
+    bool holdsNotes() const override { return true; }
+    // An APP_TEXT comment object: readers that do not show it skip it by its size.
+    void appendNote(quint64 time, const QByteArray &text, QByteArray &out) override
+    {
+        const quint64 ns = (options.startUs % kUsPerMs + time) * kNsPerUs;
+        const quint32 textLength = quint32(qMin<qsizetype>(text.size(), 4096));
+        // Padded to 4 bytes like every object of this writer.
+        const quint32 bodySize = kAppTextHeadSize + ((textLength + 3u) & ~3u);
+        QByteArray object(kObjectHeaderV1Size + bodySize, '\0');
+        char *d = object.data() + kObjectHeaderV1Size;
+        put32(d, kAppTextComment);
+        put32(d + 8, textLength);
+        std::memcpy(d + kAppTextHeadSize, text.constData(), textLength);
+        appendObject(object.data(), AppText, bodySize, ns, out);
     }
 
     void trailer(QByteArray &out) override
@@ -136,6 +141,23 @@ protected:
     }
 
 private:
+    // object: room for the object header, then bodySize bytes of body.
+    void appendObject(char *object, quint32 type, quint32 bodySize, quint64 ns, QByteArray &out)
+    {
+        const quint32 size = kObjectHeaderV1Size + bodySize;
+        std::memcpy(object, "LOBJ", 4);
+        put16(object + 4, quint16(kObjectHeaderV1Size));
+        put16(object + 6, 1);
+        put32(object + 8, size);
+        put32(object + 12, type);
+        put32(object + 16, kTimeOneNanos);
+        put64(object + 24, ns);
+        container.append(object, size);
+        ++objects;
+        while (container.size() >= kContainerBytes)
+            flushContainer(out, kContainerBytes);
+    }
+
     void flushContainer(QByteArray &out, qsizetype bytes)
     {
         const char *data = container.constData();

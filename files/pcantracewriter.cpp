@@ -125,6 +125,13 @@ protected:
         return true;
     }
 
+    bool holdsNotes() const override { return true; }
+    // A comment line, which .trc readers skip after the header as in it.
+    void appendNote(quint64, const QByteArray &text, QByteArray &out) override
+    {
+        out.append(';').append(oneLine(text)).append("\r\n");
+    }
+
 private:
     static const char *typeWord(const TraceEntry &entry)
     {

@@ -6,6 +6,7 @@
 
 #include "socketcanframe.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <cstring>
@@ -16,6 +17,8 @@ constexpr quint32 kSectionHeader = 0x0A0D0D0Au;
 constexpr quint32 kByteOrderMagic = 0x1A2B3C4Du;
 constexpr quint32 kInterfaceDescription = 1;
 constexpr quint32 kEnhancedPacket = 6;
+constexpr quint32 kNameResolution = 4;
+constexpr quint16 kOptionComment = 1;
 constexpr quint16 kOptionIfName = 2;
 constexpr quint16 kOptionTsResol = 9;
 constexpr quint16 kOptionEpbFlags = 2;
@@ -98,6 +101,7 @@ protected:
         put16(out, kOptionEpbFlags);
         put16(out, 4);
         put32(out, entry.isTx ? kOutbound : kInbound);
+        appendComments(out);
         put32(out, 0); // end of options
         const quint32 total = quint32(out.size() - start + 4);
         put32(out, total);
@@ -106,8 +110,47 @@ protected:
         return true;
     }
 
+    bool holdsNotes() const override { return true; }
+    // A note becomes a comment of the next packet, which Wireshark shows with it.
+    void appendNote(quint64, const QByteArray &text, QByteArray &) override
+    {
+        pendingNotes.append(text.left(kMaxCommentBytes));
+    }
+
+    // Notes after the last packet go into a name resolution block of no names, whose comment
+    // readers keep or skip.
+    void trailer(QByteArray &out) override
+    {
+        if (pendingNotes.isEmpty())
+            return;
+        const qsizetype start = out.size();
+        put32(out, kNameResolution);
+        put32(out, 0); // total length, set below
+        put32(out, 0); // nrb_record_end
+        appendComments(out);
+        put32(out, 0); // end of options
+        const quint32 total = quint32(out.size() - start + 4);
+        put32(out, total);
+        const quint32 v = qToLittleEndian(total);
+        std::memcpy(out.data() + start + 4, &v, 4);
+    }
+
 private:
+    static constexpr qsizetype kMaxCommentBytes = 4096;
+
+    void appendComments(QByteArray &out)
+    {
+        for (const QByteArray &text : std::as_const(pendingNotes)) {
+            put16(out, kOptionComment);
+            put16(out, quint16(text.size()));
+            out.append(text);
+            out.append((4 - text.size() % 4) % 4, '\0');
+        }
+        pendingNotes.clear();
+    }
+
     int declared = 0;
+    QList<QByteArray> pendingNotes;
 };
 
 } // namespace

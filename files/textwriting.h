@@ -155,4 +155,10 @@ private:
     char *p = line;
 };
 
+// The text on one line: line breaks become spaces, so a comment cannot end early.
+inline QByteArray oneLine(QByteArray text)
+{
+    return text.replace('\r', ' ').replace('\n', ' ');
+}
+
 } // namespace textwriting

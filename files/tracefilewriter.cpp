@@ -47,6 +47,12 @@ bool TraceFileWriter::write(const TraceEntry &entry)
     return buffer.size() < kWriteBlockBytes || flush();
 }
 
+bool TraceFileWriter::writeNote(quint64 time, const QByteArray &text)
+{
+    appendNote(time, text, buffer);
+    return buffer.size() < kWriteBlockBytes || flush();
+}
+
 bool TraceFileWriter::checkpoint()
 {
     if (!device)

@@ -41,6 +41,13 @@ public:
 
     bool open(QIODevice &target);
     bool write(const TraceEntry &entry);
+    // A line of text for the reader at this place among the frames (time as the frames'),
+    // where the format has a form that its readers skip: an ASC or .trc comment line, a BLF
+    // text object, a pcapng packet comment. Formats without one (our CSV, candump) leave it
+    // out. False only when the device failed.
+    bool writeNote(quint64 time, const QByteArray &text);
+    // Whether writeNote() puts the text into the file.
+    virtual bool holdsNotes() const { return false; }
     // Hands everything written so far to the device as whole records a reader accepts (BLF:
     // the open container closed and the header's counts brought up to date), so that a file
     // left unclosed by a crash reads up to here. The writer goes on afterwards.
@@ -58,6 +65,8 @@ protected:
     virtual void header(QByteArray &out) = 0;
     // Appends one frame; false when the format cannot hold it.
     virtual bool append(const TraceEntry &entry, QByteArray &out) = 0;
+    // Appends a note (holdsNotes() formats only).
+    virtual void appendNote(quint64, const QByteArray &, QByteArray &) { }
     // After the last frame, before the buffer is written out.
     virtual void trailer(QByteArray &) { }
     // At a checkpoint, before the buffer is written out: what the format holds back is closed.

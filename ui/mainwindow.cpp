@@ -205,6 +205,23 @@ void MainWindow::buildTabs()
 
     trace = new TraceTab(backend, tabWidget);
     tabWidget->addTab(trace, tr("Trace"));
+    // A triggered recording begins with the trace's frames of the pre-trigger time: the
+    // frames recorded so far (the trace takes each frame after the recorder), oldest first.
+    recorder->setPreTriggerFrames([this](quint64 fromUs) {
+        QList<CanMessage> window;
+        const TraceStore &store = trace->traceStore();
+        const std::deque<TraceEntry> &entries = store.entries();
+        const quint64 base = store.recordingBase();
+        auto first = entries.end();
+        while (first != entries.begin() && base + std::prev(first)->time >= fromUs)
+            --first;
+        for (auto it = first; it != entries.end(); ++it) {
+            CanMessage msg = TraceStore::messageFromEntry(*it);
+            msg.setTimestampUs(base + it->time);
+            window.append(msg);
+        }
+        return window;
+    });
 
     statistics = new CanStatisticsWindow(tabWidget, backend);
     tabWidget->addTab(statistics, tr("Statistics"));
@@ -633,14 +650,35 @@ void MainWindow::onRecordToFile()
 bool MainWindow::startRecordingToFile(const RecordingSettings &settings)
 {
     recordingSettings = settings;
+    RecordingSettings armed = settings;
     QString error;
-    if (!recorder->start(settings, &error)) {
+    // A trigger's signal is looked up now: the recorder compares its decoded value.
+    for (FrameCondition *condition : { &armed.trigger.start, &armed.trigger.stop }) {
+        condition->signal.reset();
+        if (!condition->enabled || condition->signalName.isEmpty())
+            continue;
+        const DbcSignal *signal = backend->database().findSignal(
+            condition->id, condition->extended, condition->signalName);
+        if (!signal) {
+            error = tr("the signal %1 of 0x%2 is not in the loaded database")
+                        .arg(condition->signalName)
+                        .arg(condition->id, 0, 16);
+            break;
+        }
+        condition->signal = *signal;
+    }
+    if (!error.isEmpty() || !recorder->start(armed, &error)) {
         report(tr("Record to File"), tr("The recording could not start: %1").arg(error));
         return false;
     }
     SessionSettings::saveRecording(settings);
-    backend->logMessage(QDateTime::currentDateTime(), log_level_info,
-                        tr("Recording to %1").arg(recorder->status().filePath));
+    if (recorder->status().waitingForTrigger)
+        backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                            tr("Recording to %1 is waiting for its trigger")
+                                .arg(QDir::toNativeSeparators(settings.folder)));
+    else
+        backend->logMessage(QDateTime::currentDateTime(), log_level_info,
+                            tr("Recording to %1").arg(recorder->status().filePath));
     recordFileAct->setEnabled(false);
     stopFileAct->setEnabled(true);
     updateDiskRecording();
@@ -688,6 +726,14 @@ void MainWindow::updateDiskRecording()
         return;
     }
     diskRecordingShown = true;
+    if (s.waitingForTrigger) {
+        status->showDiskRecording(
+            tr("\u25CB REC to file \u2014 waiting for trigger"),
+            tr("Nothing is written until the start frame comes; then the files go to %1.")
+                .arg(QDir::toNativeSeparators(recordingSettings.folder)),
+            false);
+        return;
+    }
     const qint64 seconds = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() / 1000 - s.startUs / 1000000);
     const QString duration = QStringLiteral("%1:%2:%3")
                                  .arg(seconds / 3600, 2, 10, QLatin1Char('0'))

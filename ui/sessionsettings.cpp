@@ -31,6 +31,9 @@ const QString kRecordingSplitMiBKey = QStringLiteral("recording/splitMiB");
 const QString kRecordingSplitSecondsKey = QStringLiteral("recording/splitSeconds");
 const QString kRecordingRingKey = QStringLiteral("recording/ringFiles");
 const QString kRecordingUnfinishedKey = QStringLiteral("recording/unfinished");
+const QString kTriggerPreMsKey = QStringLiteral("recording/trigger/preMs");
+const QString kTriggerPostMsKey = QStringLiteral("recording/trigger/postMs");
+constexpr qint64 kUsPerMs = 1000;
 const QString kTransmitListKey = QStringLiteral("transmit/list");
 const QString kPlotSignalsKey = QStringLiteral("plot/signals");
 // identifier;extended;signal name (the name may itself hold the separator)
@@ -130,6 +133,43 @@ QStringList SessionSettings::databaseFiles()
     return QSettings().value(kDbcFilesKey).toStringList();
 }
 
+namespace {
+
+// A trigger condition under recording/trigger/<which>/.
+void saveCondition(QSettings &store, const QString &which, const FrameCondition &c)
+{
+    store.beginGroup(QStringLiteral("recording/trigger/") + which);
+    store.setValue(QStringLiteral("on"), c.enabled);
+    store.setValue(QStringLiteral("id"), c.id);
+    store.setValue(QStringLiteral("extended"), c.extended);
+    store.setValue(QStringLiteral("data"), QString::fromLatin1(c.data.toHex()));
+    store.setValue(QStringLiteral("mask"), QString::fromLatin1(c.mask.toHex()));
+    store.setValue(QStringLiteral("signal"), c.signalName);
+    store.setValue(QStringLiteral("comparison"), int(c.comparison));
+    store.setValue(QStringLiteral("value"), c.value);
+    store.endGroup();
+}
+
+FrameCondition loadCondition(QSettings &store, const QString &which)
+{
+    FrameCondition c;
+    store.beginGroup(QStringLiteral("recording/trigger/") + which);
+    c.enabled = store.value(QStringLiteral("on"), false).toBool();
+    c.id = store.value(QStringLiteral("id"), 0).toUInt() & 0x1FFFFFFFu;
+    c.extended = store.value(QStringLiteral("extended"), false).toBool();
+    c.data = QByteArray::fromHex(store.value(QStringLiteral("data")).toString().toLatin1()).left(64);
+    c.mask = QByteArray::fromHex(store.value(QStringLiteral("mask")).toString().toLatin1()).left(64);
+    c.signalName = store.value(QStringLiteral("signal")).toString();
+    const int comparison = store.value(QStringLiteral("comparison"), 0).toInt();
+    if (comparison >= int(SignalComparison::Less) && comparison <= int(SignalComparison::Greater))
+        c.comparison = SignalComparison(comparison);
+    c.value = store.value(QStringLiteral("value"), 0.0).toDouble();
+    store.endGroup();
+    return c;
+}
+
+} // namespace
+
 void SessionSettings::saveRecording(const RecordingSettings &settings)
 {
     QSettings store;
@@ -140,11 +180,15 @@ void SessionSettings::saveRecording(const RecordingSettings &settings)
     store.setValue(kRecordingSplitMiBKey, settings.splitBytes >> 20);
     store.setValue(kRecordingSplitSecondsKey, settings.splitSeconds);
     store.setValue(kRecordingRingKey, settings.ringFiles);
+    saveCondition(store, QStringLiteral("start"), settings.trigger.start);
+    saveCondition(store, QStringLiteral("stop"), settings.trigger.stop);
+    store.setValue(kTriggerPreMsKey, settings.trigger.preTriggerUs / kUsPerMs);
+    store.setValue(kTriggerPostMsKey, settings.trigger.postTriggerUs / kUsPerMs);
 }
 
 RecordingSettings SessionSettings::recording()
 {
-    const QSettings store;
+    QSettings store;
     RecordingSettings settings;
     settings.folder = store.value(kRecordingFolderKey).toString();
     settings.baseName = store.value(kRecordingNameKey).toString();
@@ -162,6 +206,14 @@ RecordingSettings SessionSettings::recording()
     const int ring = store.value(kRecordingRingKey).toInt(&ok);
     if (ok && ring >= 0)
         settings.ringFiles = ring;
+    settings.trigger.start = loadCondition(store, QStringLiteral("start"));
+    settings.trigger.stop = loadCondition(store, QStringLiteral("stop"));
+    const qint64 preMs = store.value(kTriggerPreMsKey).toLongLong(&ok);
+    if (ok && preMs >= 0)
+        settings.trigger.preTriggerUs = preMs * kUsPerMs;
+    const qint64 postMs = store.value(kTriggerPostMsKey).toLongLong(&ok);
+    if (ok && postMs >= 0)
+        settings.trigger.postTriggerUs = postMs * kUsPerMs;
     return settings;
 }
 

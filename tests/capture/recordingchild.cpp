@@ -1,27 +1,48 @@
-// Records numbered frames to disk at about 1000 a second, each stamped with the wall clock when
-// it was made, until it is killed (or after a minute):
-//   recordingchild <folder> <format suffix>
-// It prints "start <wall-clock µs>" (the recording's time zero) and then, every 100 ms,
-// "generated <count> <wall-clock µs of the last frame>", flushed, so the test that kills it
-// knows what it had recorded by then.
+// Records what it receives on the virtual bus's can0 to disk until it is killed (or after a
+// minute):
+//   recordingchild <folder> <format suffix> <virtual bus port>
+// The bus runs on the given local port, so that nothing else on the computer meets it; the
+// test that starts this program opens the bus first and sends the frames. It prints
+// "start <wall-clock µs>" (the recording's time zero) once it listens, and then, every 100 ms,
+// "generated <count> <µs of the last frame received>", flushed, so the test that kills it
+// knows what it had received by then.
+#include "backend.h"
 #include "diskrecorder.h"
+#include "qtcanbusdriver.h"
+#include "qtcanbusinterface.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <memory>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: recordingchild <folder> <format suffix>\n");
+    bool portOk = false;
+    const quint16 port = args.size() == 4 ? args.at(3).toUShort(&portOk) : 0;
+    if (!portOk || port == 0) {
+        std::fprintf(stderr, "usage: recordingchild <folder> <format suffix> <port>\n");
         return 2;
     }
+    Backend backend;
+    backend.startMeasurement();
+    std::unique_ptr<QtCanBusDriver> driver(QtCanBusDriver::createVirtual(&backend, port));
+    if (!driver->rescan()) {
+        std::fprintf(stderr, "no virtual bus\n");
+        return 1;
+    }
+    std::unique_ptr<QtCanBusInterface> channel(
+        driver->createUnlistedChannel(QStringLiteral("can0")));
+    channel->applySettings(ChannelSettings {});
+    channel->open();
+    if (!channel->isOpen()) {
+        std::fprintf(stderr, "cannot open the virtual bus on port %u\n", unsigned(port));
+        return 1;
+    }
+
     RecordingSettings settings;
     settings.folder = args.at(1);
     settings.baseName = QStringLiteral("killed");
@@ -38,25 +59,25 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     QElapsedTimer running;
     running.start();
-    quint32 n = 0;
+    quint64 count = 0;
+    quint64 lastUs = 0;
     qint64 lastReportMs = 0;
     while (running.elapsed() < 60'000) {
-        const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
-        CanMessage msg;
-        msg.setId(0x100 + n % 16);
-        msg.setLength(8);
-        for (int i = 0; i < 4; ++i)
-            msg.setByteAt(quint8(i), quint8(n >> (8 * i)));
-        msg.setTimestampUs(quint64(nowUs));
-        recorder.record(msg, false);
-        ++n;
+        QList<CanMessage> batch;
+        channel->readMessages(batch, 10);
+        if (!batch.isEmpty()) {
+            recorder.record(batch, false);
+            count += quint64(batch.size());
+            lastUs = batch.constLast().timestampUs();
+        }
         if (running.elapsed() - lastReportMs >= 100) {
             lastReportMs = running.elapsed();
-            std::printf("generated %u %lld\n", n, static_cast<long long>(nowUs));
+            std::printf("generated %llu %llu\n", static_cast<unsigned long long>(count),
+                        static_cast<unsigned long long>(lastUs));
             std::fflush(stdout);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     recorder.stop();
+    channel->close();
     return 0;
 }

@@ -4,12 +4,16 @@
 // file so far readable.
 
 #include "diskrecorder.h"
+#include "independentcheck.h"
 #include "tracereader.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QStandardPaths>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,6 +151,118 @@ std::unique_ptr<QIODevice> openFaulty(const QString &path, qint64 limit,
     return file;
 }
 
+// A note in a file, after how many frames it stands.
+struct Note
+{
+    qsizetype framesBefore = 0;
+    QByteArray text;
+    bool operator==(const Note &o) const { return framesBefore == o.framesBefore && text == o.text; }
+};
+
+char *toString(const Note &note)
+{
+    return qstrdup(QByteArray::number(note.framesBefore).append(": ").append(note.text).constData());
+}
+
+// The comment lines of an ASC or .trc file that hold a note, with the frame lines before them.
+QList<Note> textNotes(const QByteArray &bytes, const QByteArray &commentPrefix)
+{
+    QList<Note> notes;
+    qsizetype frames = 0;
+    for (QByteArray line : bytes.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith(commentPrefix) && line.contains("frames dropped"))
+            notes.append({ frames, line.mid(commentPrefix.size()) });
+        else if (!line.isEmpty() && line.front() >= '0' && line.front() <= '9'
+                 && (line.contains(" Rx ") || line.contains(" Tx ")))
+            ++frames;
+    }
+    return notes;
+}
+
+// The text objects (APP_TEXT) of a BLF file with the CAN objects before them, walking the
+// containers without this program's reader.
+QList<Note> blfNotes(const QByteArray &file)
+{
+    auto get16 = [](const QByteArray &b, qsizetype at) {
+        return qFromLittleEndian<quint16>(b.constData() + at);
+    };
+    auto get32 = [](const QByteArray &b, qsizetype at) {
+        return qFromLittleEndian<quint32>(b.constData() + at);
+    };
+    QByteArray inner;
+    qsizetype at = get32(file, 4); // past the file header
+    while (true) {
+        while (at < file.size() && at % 4 != 0 && file.mid(at, 4) != "LOBJ")
+            ++at;
+        if (at + 32 > file.size() || file.mid(at, 4) != "LOBJ")
+            break;
+        const quint32 size = get32(file, at + 8);
+        if (get32(file, at + 12) == 10) { // LOG_CONTAINER
+            const QByteArray payload = file.mid(at + 32, size - 32);
+            if (get16(file, at + 16) == 2) {
+                QByteArray sized(4, '\0');
+                qToBigEndian<quint32>(get32(file, at + 24), sized.data());
+                inner += qUncompress(sized + payload);
+            } else {
+                inner += payload;
+            }
+        }
+        at += size + size % 4;
+    }
+    QList<Note> notes;
+    qsizetype frames = 0;
+    at = 0;
+    while (at + 16 <= inner.size()) {
+        if (inner.mid(at, 4) != "LOBJ") {
+            ++at;
+            continue;
+        }
+        const quint32 size = get32(inner, at + 8);
+        const quint32 type = get32(inner, at + 12);
+        const qsizetype body = at + get16(inner, at + 4);
+        if (type == 1 || type == 86 || type == 100 || type == 101 || type == 73)
+            ++frames;
+        else if (type == 65)
+            notes.append({ frames, inner.mid(body + 16, get32(inner, body + 8)) });
+        at += size;
+    }
+    return notes;
+}
+
+// tshark's packets of a pcapng file: their comments as notes and the frame numbers.
+bool tsharkRead(const QString &path, QList<Note> &notes, QList<quint32> &numbers, QString &error)
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty()) {
+        error = QStringLiteral("no tshark");
+        return false;
+    }
+    QProcess p;
+    // The payload stays with the data field: no heuristic dissector takes it.
+    p.start(tshark, { "-r", path, "--disable-protocol", "autosar-nm", "--disable-protocol",
+                      "signal_pdu", "--disable-protocol", "ipdum", "-T", "fields", "-E",
+                      "separator=/t", "-e", "frame.comment", "-e", "data.data" });
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        error = QString::fromUtf8(p.readAllStandardError());
+        return false;
+    }
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        const QByteArray data = QByteArray::fromHex(fields.value(1));
+        if (data.size() < 4) {
+            error = QStringLiteral("no frame number in ") + QString::fromUtf8(line);
+            return false;
+        }
+        if (!fields.at(0).isEmpty())
+            notes.append({ numbers.size(), fields.at(0) });
+        numbers << qFromLittleEndian<quint32>(data.constData());
+    }
+    return true;
+}
+
 } // namespace
 
 class TestDiskRecorder : public QObject
@@ -160,6 +276,10 @@ private Q_SLOTS:
     void fileReadableWhileRecording_data();
     void fileReadableWhileRecording();
     void slowDiskDropsAndCounts();
+    void droppedFramesMarkedAtTheGap_data();
+    void droppedFramesMarkedAtTheGap();
+    void armedRecordingWritesAroundTheTrigger_data();
+    void armedRecordingWritesAroundTheTrigger();
     void diskFullStopsWithFileReadable();
     void folderGoneAtSplitStops();
     void refusesWhatCannotWork();
@@ -315,6 +435,196 @@ void TestDiskRecorder::slowDiskDropsAndCounts()
     const QList<qint64> numbers = numbersIn(partsIn(dir.path()));
     QCOMPARE(quint64(numbers.size()), status.frames);
     QVERIFY(std::is_sorted(numbers.cbegin(), numbers.cend()));
+}
+
+void TestDiskRecorder::droppedFramesMarkedAtTheGap_data()
+{
+    QTest::addColumn<TraceFormat>("format");
+    QTest::addColumn<QString>("reader"); // the independent reader: python-can's kind or tshark
+    QTest::addColumn<quint32>("after"); // frames recorded after the gap
+    QTest::newRow("ASC") << TraceFormat::Asc << "asc" << 50u;
+    QTest::newRow(".trc") << TraceFormat::PcanTrc << "trc" << 50u;
+    QTest::newRow("BLF") << TraceFormat::Blf << "blf" << 50u;
+    QTest::newRow("BLF, gap at the end") << TraceFormat::Blf << "blf" << 0u;
+    QTest::newRow("pcapng") << TraceFormat::Pcapng << "tshark" << 50u;
+    // No packet to carry the comment: a block of its own, which tshark reads past.
+    QTest::newRow("pcapng, gap at the end") << TraceFormat::Pcapng << "tshark" << 0u;
+    // No comment form that python-can's candump reader and our CSV reader take: no note.
+    QTest::newRow("candump") << TraceFormat::Candump << "log" << 50u;
+    QTest::newRow("CSV") << TraceFormat::Csv << "" << 50u;
+}
+
+// The disk holds the writer after the first frames; the queue fills and the frames that do not
+// fit are dropped. The file holds, where they are missing, a note of how many, and
+// every reader still reads every frame written.
+void TestDiskRecorder::droppedFramesMarkedAtTheGap()
+{
+    QFETCH(TraceFormat, format);
+    QFETCH(QString, reader);
+    QFETCH(quint32, after);
+    constexpr quint32 kFirst = 100;
+    constexpr quint32 kQueue = 1000;
+    constexpr quint32 kLost = 321;
+    const quint32 kAfter = after;
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::atomic<bool> held { false };
+    QSemaphore gate;
+    DiskRecorder recorder(
+        clock.function(), [&](const QString &path) { return openFaulty(path, -1, &held, &gate); },
+        kQueue);
+    QVERIFY(recorder.start(settingsFor(dir, "gap", format), nullptr));
+    const QList<CanMessage> frames = numberedFrames(kFirst + kQueue + kLost + kAfter);
+    recorder.record(frames.mid(0, kFirst), false);
+    QTRY_COMPARE(recorder.status().frames, quint64(kFirst));
+    // The next checkpoint waits at the disk; the frames that come meanwhile fill the queue.
+    held = true;
+    clock.nowUs += DiskRecorder::kCheckpointUs;
+    recorder.record(frames.mid(kFirst, kQueue + kLost), false);
+    QCOMPARE(recorder.status().dropped, quint64(kLost));
+    held = false;
+    gate.release();
+    QTRY_COMPARE(recorder.status().frames, quint64(kFirst + kQueue));
+    if (kAfter > 0)
+        recorder.record(frames.mid(kFirst + kQueue + kLost), false);
+    recorder.stop();
+    const RecordingStatus status = recorder.status();
+    QCOMPARE(status.error, QString());
+    QCOMPARE(status.dropped, quint64(kLost));
+
+    QList<qint64> expected = range(0, kFirst + kQueue);
+    expected += range(kFirst + kQueue + kLost, kFirst + kQueue + kLost + kAfter);
+    const QString path = status.filePath;
+    const TraceLoadResult ours = readTraceFile(path);
+    QVERIFY2(ours.ok, qPrintable(ours.error));
+    QCOMPARE(ours.unreadableLines, 0);
+    QCOMPARE(numbersIn({ path }), expected);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QByteArray text = DiskRecorder::droppedNote(kLost);
+    QCOMPARE(text, QByteArray("321 frames dropped: the disk did not keep up"));
+    const QList<Note> atTheGap { { qsizetype(kFirst + kQueue), text } };
+    QList<quint32> independent;
+    QString error;
+    switch (format) {
+    case TraceFormat::Asc:
+        QCOMPARE(textNotes(bytes, "// "), atTheGap);
+        break;
+    case TraceFormat::PcanTrc:
+        QCOMPARE(textNotes(bytes, ";"), atTheGap);
+        break;
+    case TraceFormat::Blf:
+        QCOMPARE(blfNotes(bytes), atTheGap);
+        QVERIFY(ours.nonFrameKinds.contains(QStringLiteral("text notes")));
+        break;
+    case TraceFormat::Pcapng: {
+        QList<Note> notes;
+        if (!tsharkRead(path, notes, independent, error) && error == QStringLiteral("no tshark"))
+            QSKIP("tshark is not installed: scripts/setup installs it.");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (kAfter > 0)
+            QCOMPARE(notes, atTheGap);
+        else
+            QVERIFY(bytes.contains(text));
+        break;
+    }
+    default:
+        QVERIFY(!bytes.contains("frames dropped"));
+        break;
+    }
+    if (reader.isEmpty())
+        return;
+    if (reader != QStringLiteral("tshark")) {
+        const QString python = independentcheck::pythonWithCan();
+        if (python.isEmpty())
+            QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup "
+                  "installs it.");
+        QVERIFY2(independentcheck::numbersByPythonCan(python, reader, path, independent, error),
+                 qPrintable(error));
+    }
+    QList<qint64> seen;
+    for (quint32 n : std::as_const(independent))
+        seen << n;
+    QCOMPARE(seen, expected);
+}
+
+void TestDiskRecorder::armedRecordingWritesAroundTheTrigger_data()
+{
+    QTest::addColumn<bool>("quietAfter");
+    QTest::newRow("a frame after the post-trigger time ends it") << false;
+    QTest::newRow("on a quiet bus the clock ends it") << true;
+}
+
+// Start on 0x7F0 with 100 ms of pre-trigger, stop on 0x7F1 with 30 ms of post-trigger: nothing
+// is written while armed; then the pre-trigger frames from the trace (and those of the same
+// call before the start frame), in order and once each, and what follows up to the end of the
+// post-trigger time.
+void TestDiskRecorder::armedRecordingWritesAroundTheTrigger()
+{
+    QFETCH(bool, quietAfter);
+    QTemporaryDir dir;
+    FakeClock clock;
+    DiskRecorder recorder(clock.function());
+    // The in-memory trace: what was recorded before, as the window hands it over.
+    QList<CanMessage> trace;
+    recorder.setPreTriggerFrames([&trace](quint64 fromUs) {
+        QList<CanMessage> window;
+        for (const CanMessage &msg : std::as_const(trace)) {
+            if (msg.timestampUs() >= fromUs)
+                window << msg;
+        }
+        return window;
+    });
+    RecordingSettings settings = settingsFor(dir, "armed", TraceFormat::Asc);
+    settings.trigger.start.enabled = true;
+    settings.trigger.start.id = 0x7F0;
+    settings.trigger.stop.enabled = true;
+    settings.trigger.stop.id = 0x7F1;
+    settings.trigger.preTriggerUs = 100'000;
+    settings.trigger.postTriggerUs = 30'000;
+    QVERIFY(recorder.start(settings, nullptr));
+    QVERIFY(recorder.status().waitingForTrigger);
+    auto recordOne = [&](quint32 n, quint32 id = 0) {
+        CanMessage msg = numbered(n);
+        if (id)
+            msg.setId(id);
+        recorder.record(msg, false);
+        trace << msg; // the trace takes a frame after the recorder
+    };
+    for (quint32 n = 0; n < 200; ++n)
+        recordOne(n);
+    // Nothing was queued and no file made.
+    QCOMPARE(recorder.status().frames, quint64(0));
+    QVERIFY(recorder.status().waitingForTrigger);
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    // Two frames, then the start frame, in one call.
+    QList<CanMessage> call { numbered(200), numbered(201), numbered(202), numbered(203) };
+    call[2].setId(0x7F0);
+    recorder.record(call, false);
+    trace << call;
+    QVERIFY(!recorder.status().waitingForTrigger);
+    QCOMPARE(recorder.status().startUs, kStartUs + 102'000);
+    for (quint32 n = 204; n < 281; ++n)
+        recordOne(n, n == 250 ? 0x7F1 : 0);
+    QVERIFY(recorder.isRunning());
+    if (quietAfter)
+        clock.nowUs = kStartUs + 281'000;
+    else
+        recordOne(281);
+    QTRY_VERIFY(!recorder.isRunning());
+    // Later frames go nowhere.
+    recordOne(282);
+    recorder.stop();
+    QCOMPARE(recorder.status().error, QString());
+    const QStringList parts = partsIn(dir.path());
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(numbersIn(parts), range(102, 281));
+    // The file's times count from the start of the pre-trigger window.
+    const TraceLoadResult read = readTraceFile(parts.first());
+    QCOMPARE(read.frames.front().time, quint64(0));
 }
 
 void TestDiskRecorder::diskFullStopsWithFileReadable()

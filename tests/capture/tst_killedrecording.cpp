@@ -1,13 +1,19 @@
 // A recording whose process is killed (SIGKILL: no destructor, no close) reads as it is, with
 // this program's reader and with python-can's: the frames in order, none but the newest missing,
-// and at most the last second of them.
+// and at most the last second of them. The child records from the virtual bus, on a port of
+// this test's own, where the test sends numbered frames.
 
+#include "backend.h"
+#include "independentcheck.h"
+#include "qtcanbusdriver.h"
+#include "qtcanbusinterface.h"
 #include "tracereader.h"
+#include "virtualbusport.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,20 +49,6 @@ quint32 numberOf(const TraceEntry &e)
         | quint32(e.data[3]) << 24;
 }
 
-// Debian's python3 first: python-can comes from its package.
-QString pythonWithCan()
-{
-    for (const QString &candidate :
-         { QStringLiteral("/usr/bin/python3"), QStringLiteral("python3") }) {
-        QProcess p;
-        p.start(candidate, { QStringLiteral("-c"), QStringLiteral("import can") });
-        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit
-            && p.exitCode() == 0)
-            return candidate;
-    }
-    return {};
-}
-
 } // namespace
 
 class TestKilledRecording : public QObject
@@ -64,9 +56,31 @@ class TestKilledRecording : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void readsAfterKill_data();
     void readsAfterKill();
+
+private:
+    // The bus's server is one per process, on one port: the test opens the bus first, so the
+    // server runs here and outlives every child.
+    Backend backend;
+    quint16 port = 0;
+    std::unique_ptr<QtCanBusDriver> driver;
+    std::unique_ptr<QtCanBusInterface> sender;
 };
+
+void TestKilledRecording::initTestCase()
+{
+    port = privateVirtualBusPort();
+    QVERIFY(port != 0);
+    backend.startMeasurement();
+    driver.reset(QtCanBusDriver::createVirtual(&backend, port));
+    QVERIFY(driver->rescan());
+    sender.reset(driver->createUnlistedChannel(QStringLiteral("can0")));
+    sender->applySettings(ChannelSettings {});
+    sender->open();
+    QVERIFY(sender->isOpen());
+}
 
 void TestKilledRecording::readsAfterKill_data()
 {
@@ -89,15 +103,41 @@ void TestKilledRecording::readsAfterKill()
     QByteArray output;
     connect(&child, &QProcess::readyReadStandardOutput, this,
             [&] { output += child.readAllStandardOutput(); });
-    child.start(QStringLiteral(RARO_RECORDING_CHILD), { dir.path(), suffix });
+    child.start(QStringLiteral(RARO_RECORDING_CHILD),
+                { dir.path(), suffix, QString::number(port) });
     QVERIFY(child.waitForStarted());
-    // Two seconds of frames made, so that checkpoints have passed.
+    // The child listens once it says where its time starts.
+    QTRY_VERIFY_WITH_TIMEOUT(latestReport(output).startUs > 0
+                                 || child.state() == QProcess::NotRunning,
+                             30000);
+    QCOMPARE(child.state(), QProcess::Running);
+    // Frame n carries n in its first four bytes; one a millisecond, sent in the bursts the
+    // event loop allows.
+    quint32 sent = 0;
+    QElapsedTimer sendingFor;
+    sendingFor.start();
+    QTimer sending;
+    connect(&sending, &QTimer::timeout, this, [&] {
+        while (sent < quint64(sendingFor.elapsed())) {
+            CanMessage msg;
+            msg.setId(0x100 + sent % 16);
+            msg.setLength(8);
+            for (int i = 0; i < 4; ++i)
+                msg.setByteAt(quint8(i), quint8(sent >> (8 * i)));
+            if (!sender->sendMessage(msg))
+                break;
+            ++sent;
+        }
+    });
+    sending.start(1);
+    // Two seconds of frames received, so that checkpoints have passed.
     QTRY_VERIFY_WITH_TIMEOUT(latestReport(output).count >= 2000
                                  || child.state() == QProcess::NotRunning,
                              30000);
     QCOMPARE(child.state(), QProcess::Running);
     child.kill();
     QVERIFY(child.waitForFinished());
+    sending.stop();
     output += child.readAllStandardOutput();
     const Generated made = latestReport(output);
 
@@ -107,6 +147,7 @@ void TestKilledRecording::readsAfterKill()
     const TraceLoadResult read = readTraceFile(path);
     QVERIFY2(read.ok, qPrintable(read.error));
     QVERIFY(!read.frames.empty());
+    // Every frame the bus carried from the first on, none but the newest missing.
     for (qsizetype i = 0; i < qsizetype(read.frames.size()); ++i)
         QCOMPARE(numberOf(read.frames[i]), quint32(i));
     // Only the tail is missing, and at most its last second (a checkpoint is every half).
@@ -121,25 +162,14 @@ void TestKilledRecording::readsAfterKill()
 
     if (pythonKind.isEmpty())
         return;
-    const QString python = pythonWithCan();
+    const QString python = independentcheck::pythonWithCan();
     if (python.isEmpty())
         QSKIP("python3 with python-can (Debian python3-can) is not installed: scripts/setup "
               "installs it.");
-    QProcess reader;
-    reader.start(python, { QStringLiteral(RARO_INDEPENDENT_READER), pythonKind, path });
-    QVERIFY(reader.waitForFinished(120000));
-    QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
-             reader.readAllStandardError().constData());
     QList<quint32> numbers;
-    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QByteArray data = QByteArray::fromHex(
-            QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString().toLatin1());
-        QVERIFY(data.size() >= 4);
-        numbers << (quint32(quint8(data[0])) | quint32(quint8(data[1])) << 8
-                    | quint32(quint8(data[2])) << 16 | quint32(quint8(data[3])) << 24);
-    }
+    QString error;
+    QVERIFY2(independentcheck::numbersByPythonCan(python, pythonKind, path, numbers, error),
+             qPrintable(error));
     QCOMPARE(qsizetype(numbers.size()), qsizetype(read.frames.size()));
     for (int i = 0; i < numbers.size(); ++i)
         QCOMPARE(numbers.at(i), quint32(i));

@@ -200,6 +200,7 @@ private Q_SLOTS:
     void failedSendKeepsLatchedBusState();
     void reconnectRestartsBothCounts();
     void recordsToFileAcrossReconnect();
+    void triggeredRecordingWritesFromItsFrame();
     void recordToFileAsksAndReportsRefusal();
     void offersToFinalizeUnclosedRecordings();
     void closeAsksOnlyForUnsavedFrames();
@@ -1279,7 +1280,28 @@ void TestMainWindow::recordToFileAsksAndReportsRefusal()
     QVERIFY2(reports.first().text.contains(QStringLiteral("does not exist")),
              qPrintable(reports.first().text));
 
+    // A trigger on a signal that the loaded database does not have cannot work.
     settings.folder = dir.path();
+    settings.trigger.start.enabled = true;
+    settings.trigger.start.id = 0x123;
+    settings.trigger.start.signalName = QStringLiteral("Nowhere");
+    answer = settings;
+    w->recordToFileAction()->trigger();
+    QVERIFY(!w->diskRecorder().isRunning());
+    QCOMPARE(reports.size(), 2);
+    QVERIFY2(reports.last().text.contains(QStringLiteral("Nowhere")), qPrintable(reports.last().text));
+    QVERIFY(QDir(dir.path()).isEmpty());
+    settings.trigger.start = FrameCondition {};
+    // A trigger kept for later (not on), with every field.
+    settings.trigger.stop.id = 0x18FEF100;
+    settings.trigger.stop.extended = true;
+    settings.trigger.stop.data = QByteArray::fromHex("0102");
+    settings.trigger.stop.mask = QByteArray::fromHex("FF0F");
+    settings.trigger.stop.signalName = QStringLiteral("Speed");
+    settings.trigger.stop.comparison = SignalComparison::Greater;
+    settings.trigger.stop.value = 12.5;
+    settings.trigger.preTriggerUs = 1'500'000;
+    settings.trigger.postTriggerUs = 250'000;
     answer = settings;
     w->recordToFileAction()->trigger();
     QVERIFY(w->diskRecorder().isRunning());
@@ -1301,6 +1323,18 @@ void TestMainWindow::recordToFileAsksAndReportsRefusal()
     QCOMPARE(offered.baseName, QStringLiteral("drive"));
     QCOMPARE(offered.format, settings.format);
     QCOMPARE(offered.splitBytes, settings.splitBytes);
+    const FrameCondition &stop = offered.trigger.stop;
+    QVERIFY(!stop.enabled);
+    QVERIFY(!offered.trigger.start.enabled);
+    QCOMPARE(stop.id, 0x18FEF100u);
+    QVERIFY(stop.extended);
+    QCOMPARE(stop.data, settings.trigger.stop.data);
+    QCOMPARE(stop.mask, settings.trigger.stop.mask);
+    QCOMPARE(stop.signalName, QStringLiteral("Speed"));
+    QCOMPARE(stop.comparison, SignalComparison::Greater);
+    QCOMPARE(stop.value, 12.5);
+    QCOMPARE(offered.trigger.preTriggerUs, qint64(1'500'000));
+    QCOMPARE(offered.trigger.postTriggerUs, qint64(250'000));
 }
 
 // Files an earlier run was recording to and never closed are offered for finalizing at start;
@@ -1400,6 +1434,57 @@ void TestMainWindow::recordsToFileAcrossReconnect()
     }
     QCOMPARE(ids, (QList<quint32> { 0x101, 0x102, 0x103, 0x321 }));
     QCOMPARE(sent, (QList<bool> { false, false, false, true }));
+}
+
+// An armed recording writes nothing until its start frame; then the frames the trace took in
+// the pre-trigger time, the start frame and what follows, up to the stop frame, each once. It
+// then ends by itself.
+void TestMainWindow::triggeredRecordingWritesFromItsFrame()
+{
+    auto a = plug(adapter("AAAA000000000033"));
+    auto w = makeWindow(&reports);
+    connectWindow(*w);
+    QVERIFY(w->isConnected());
+    w->traceTab()->startButton()->click();
+    QTemporaryDir dir;
+    RecordingSettings settings;
+    settings.folder = dir.path();
+    settings.baseName = QStringLiteral("armed");
+    settings.format = TraceFormat::Asc;
+    settings.trigger.start.enabled = true;
+    settings.trigger.start.id = 0x7F0;
+    settings.trigger.start.data = QByteArray::fromHex("A0");
+    settings.trigger.start.mask = QByteArray::fromHex("F0");
+    settings.trigger.stop.enabled = true;
+    settings.trigger.stop.id = 0x104;
+    settings.trigger.preTriggerUs = 60'000'000;
+    QVERIFY(w->startRecordingToFile(settings));
+    QTRY_VERIFY(w->statusView()->diskRecordingLabel()->text().contains(
+        QStringLiteral("waiting for trigger")));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x101, { 1 })));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x102, { 2 })));
+    // The start identifier with data the mask refuses.
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x7F0, { 0xB0 })));
+    QTRY_COMPARE(w->receiveCount(), quint64(3));
+    QCOMPARE(w->diskRecorder().status().frames, quint64(0));
+    QVERIFY(w->diskRecorder().status().waitingForTrigger);
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x7F0, { 0xA5 })));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x103, { 3 })));
+    QVERIFY(a->injectFrame(0, SimCanFrame::classic(0x104, { 4 })));
+    // No post-trigger time: the recording ends after the stop frame, with no frame to come.
+    QTRY_VERIFY(!w->diskRecorder().isRunning());
+    QTRY_VERIFY(w->recordToFileAction()->isEnabled());
+    QVERIFY(w->statusView()->diskRecordingLabel()->isHidden());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const TraceLoadResult read = readTraceFile(dir.filePath(files.first()));
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QList<quint32> ids;
+    for (const TraceEntry &e : read.frames)
+        ids << e.id;
+    QCOMPARE(ids, (QList<quint32> { 0x101, 0x102, 0x7F0, 0x7F0, 0x103, 0x104 }));
 }
 
 namespace {
