@@ -1,7 +1,8 @@
 // Recording straight to disk, per format: a paced run at a bus's frame rate (frames dropped,
 // CPU per frame of the whole process, resident memory at the start and the end), then how fast
 // the writer empties a full queue on its own. Not a Google Benchmark: a timed run.
-//   bench_recording [seconds per format, default 10] [frames per second, default 30000]
+//   bench_recording [seconds per format, default 10] [frames per second of each bus, default
+//   30000] [buses, default 1]
 // Files go to a temporary folder on the disk of $TMPDIR and are deleted afterwards.
 #include "diskrecorder.h"
 
@@ -38,9 +39,10 @@ long residentKiB()
 }
 
 // A busy bus: classic and FD frames, standard and extended identifiers, changing data.
-CanMessage frame(quint64 n, quint64 stampUs)
+CanMessage frame(quint64 n, quint64 stampUs, int buses = 1)
 {
     CanMessage msg;
+    msg.setBus(quint8(n % quint64(buses)));
     msg.setId(quint32(0x100 + n % 64));
     msg.setExtended(n % 5 == 0);
     if (msg.isExtended())
@@ -62,10 +64,12 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int seconds = args.size() > 1 ? args.at(1).toInt() : 10;
     const int rate = args.size() > 2 ? args.at(2).toInt() : 30000;
-    if (seconds <= 0 || rate <= 0) {
-        std::fprintf(stderr, "usage: bench_recording [seconds] [frames per second]\n");
+    const int buses = args.size() > 3 ? args.at(3).toInt() : 1;
+    if (seconds <= 0 || rate <= 0 || buses <= 0 || buses > 256) {
+        std::fprintf(stderr, "usage: bench_recording [seconds] [frames per second] [buses]\n");
         return 1;
     }
+    std::printf("%d s per format, %d bus(es) at %d frames/s each\n", seconds, buses, rate);
     std::printf("| format | frames | dropped | CPU per frame | resident start → end | writer alone |\n"
                 "|---|---|---|---|---|---|\n");
     for (const TraceFormatInfo &info : traceFormats()) {
@@ -85,7 +89,7 @@ int main(int argc, char **argv)
         // Paced: one batch a millisecond, as a receive thread hands them over.
         const long residentStart = residentKiB();
         const double cpuStart = cpuSeconds();
-        const int perMs = qMax(1, rate / 1000);
+        const int perMs = qMax(1, rate * buses / 1000);
         quint64 n = 0;
         const quint64 base = quint64(QDateTime::currentMSecsSinceEpoch()) * 1000;
         auto next = std::chrono::steady_clock::now();
@@ -93,7 +97,7 @@ int main(int argc, char **argv)
         for (int ms = 0; ms < seconds * 1000; ++ms) {
             batch.clear();
             for (int k = 0; k < perMs; ++k, ++n)
-                batch << frame(n, base + quint64(ms) * 1000);
+                batch << frame(n, base + quint64(ms) * 1000, buses);
             recorder.record(batch, false);
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
@@ -113,7 +117,7 @@ int main(int argc, char **argv)
         const quint64 count = DiskRecorder::kQueueFrames;
         all.reserve(qsizetype(count));
         for (quint64 k = 0; k < count; ++k)
-            all << frame(k, base + k * 33);
+            all << frame(k, base + k * 33, buses);
         QElapsedTimer timer;
         timer.start();
         alone.record(all, false);
