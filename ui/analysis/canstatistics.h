@@ -33,8 +33,8 @@ struct IdStatistics
 
 // Per-identifier frame accounting behind the Statistics tab. Records are keyed by the bus, the
 // identifier number and its format: a standard and an extended identifier with the same number
-// are different messages and keep records of their own, and so does one message on two buses. Every operation takes the lock, so
-// frames may be added from any thread.
+// are different messages and keep records of their own, and so does one message on two buses.
+// Every operation takes the lock, so frames may be added from any thread.
 class CanStatistics
 {
 public:

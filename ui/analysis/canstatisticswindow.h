@@ -19,8 +19,9 @@ class QVariant;
 
 // The "Statistics" tab: one row per identifier (number and format) and bus with its count,
 // estimated frequency, last frame time, data changes and extended flag. The Bus column shows
-// only while rows of more than one bus are shown since the last clear; it comes first on screen. Frames are counted as they
-// arrive; the table is redrawn once a second while the tab is visible and a measurement runs.
+// only while rows of more than one bus are shown since the last clear; it comes first on screen.
+// Frames are counted as they arrive; the table is redrawn once a second while the tab is visible
+// and a measurement runs.
 class CanStatisticsWindow : public QWidget
 {
     Q_OBJECT

@@ -65,8 +65,9 @@ QStringList busRows(const QTreeWidget *tree)
     QStringList rows;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = tree->topLevelItem(i);
-        rows << item->text(CanStatisticsWindow::ColBus) + u' ' + item->text(CanStatisticsWindow::ColId)
-                + u' ' + item->text(CanStatisticsWindow::ColCount);
+        rows << item->text(CanStatisticsWindow::ColBus) + u' '
+                + item->text(CanStatisticsWindow::ColId) + u' '
+                + item->text(CanStatisticsWindow::ColCount);
     }
     return rows;
 }
