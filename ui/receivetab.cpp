@@ -372,8 +372,7 @@ void ReceiveTab::onBusNamesChanged()
         if (busesSeen.test(size_t(bus)))
             widenBusColumn(busText(quint8(bus)));
     }
-    if (sortedBy == ColBus)
-        sortDirty = true;
+    // The Bus column sorts by number: names change no row's place.
 }
 
 void ReceiveTab::clear()
