@@ -196,6 +196,14 @@ void Backend::setDisplayFilter(const FilterSet &newFilter)
     Q_EMIT displayFilterChanged();
 }
 
+void Backend::setBusNames(const BusNames &newNames)
+{
+    if (newNames == names)
+        return;
+    names = newNames;
+    Q_EMIT busNamesChanged();
+}
+
 const char *Backend::levelText(log_level_t level)
 {
     switch (level) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "busnames.h"
 #include "dbcdatabase.h"
 #include "filterset.h"
 
@@ -26,7 +27,8 @@ enum log_level_t {
 Q_DECLARE_METATYPE(log_level_t)
 
 // The process-wide hub: driver list and interface lookups, the measurement clock, the DBC
-// database, the display filter and the single entry for user-visible log lines.
+// database, the display filter, the names of buses and the single entry for user-visible log
+// lines.
 // Lives on the main thread; the clock queries and logMessage may be called from any thread.
 class Backend : public QObject
 {
@@ -78,6 +80,11 @@ public:
     const FilterSet &displayFilter() const { return filter; }
     void setDisplayFilter(const FilterSet &newFilter);
 
+    // What the frame views call each bus (its number from 1 unless named).
+    const BusNames &busNames() const { return names; }
+    // Replaces the names; emits busNamesChanged when they differ.
+    void setBusNames(const BusNames &newNames);
+
     // Any thread: writes "[LEVEL] msg" to the debug output and emits onLogMessage.
     void logMessage(const QDateTime &dt, log_level_t level, const QString &msg);
     // "DEBUG", "INFO", "WARNING", "ERROR"; "?" for any other value.
@@ -88,6 +95,7 @@ Q_SIGNALS:
     // A file was refused; the database in use did not change.
     void dbcLoadFailed(QString reason);
     void displayFilterChanged();
+    void busNamesChanged();
     void beginMeasurement();
     void endMeasurement();
     void onSetupChanged();
@@ -113,4 +121,5 @@ private:
     QString dbcFilePath;
     QString dbcError;
     FilterSet filter;
+    BusNames names;
 };

@@ -24,6 +24,17 @@ inline quint64 canMessageKey(quint32 id, bool extended)
 {
     return (quint64(extended ? 1 : 0) << 32) | id;
 }
+// One key per message on one bus: the bus number above canMessageKey's 33 bits, so the same
+// message on two buses has two keys, and bus 0's key is canMessageKey's.
+inline quint64 canBusMessageKey(quint8 bus, quint32 id, bool extended)
+{
+    return (quint64(bus) << 33) | canMessageKey(id, extended);
+}
+// The message of a bus key, whatever its bus: the key a database describes it by.
+inline quint64 canMessageKeyOf(quint64 busKey)
+{
+    return busKey & ((quint64(1) << 33) - 1);
+}
 
 // One CAN or CAN FD frame. A flat value without heap memory, copied freely across threads
 // and queued connections.

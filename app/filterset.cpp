@@ -8,6 +8,8 @@ bool FilterRule::accepts(const FilterKey &key) const
 {
     if (key.id < idFrom || key.id > idTo)
         return false;
+    if (bus != kAllBuses && bus != int(key.bus))
+        return false;
     if (!(key.extended ? ext : std))
         return false;
     if (!(key.transmitted ? tx : rx))
@@ -25,8 +27,8 @@ bool FilterRule::canNeverMatch() const
 
 FilterKey FilterKey::fromMessage(const CanMessage &msg)
 {
-    return FilterKey{msg.id(), msg.isExtended(), !msg.isRx(), msg.isFd(), msg.isRemote(),
-                     msg.isErrorFrame()};
+    return FilterKey{msg.id(),     msg.isExtended(),   !msg.isRx(), msg.isFd(),
+                     msg.isRemote(), msg.isErrorFrame(), msg.bus()};
 }
 
 bool FilterSet::matches(const FilterKey &key) const

@@ -9,10 +9,13 @@
 class CanMessage;
 struct FilterKey;
 
-// One rule of the display filter: an inclusive identifier range and three groups of
-// acceptance flags (identifier format, direction, protocol).
+// One rule of the display filter: an inclusive identifier range, the bus it applies to (or
+// every bus) and three groups of acceptance flags (identifier format, direction, protocol).
 struct FilterRule
 {
+    // The bus value of a rule for every bus.
+    static constexpr int kAllBuses = -1;
+
     bool enabled = true;
     uint32_t idFrom = 0x000;
     uint32_t idTo = 0x7FF;
@@ -23,6 +26,9 @@ struct FilterRule
     bool can = true;
     bool canFd = true;
     QString name;
+    // The one bus whose frames the rule accepts, numbered from 0 as CanMessage::bus(), or
+    // kAllBuses.
+    int bus = kAllBuses;
 
     bool accepts(const FilterKey &key) const;
     // Enabled, yet no frame can ever pass: a downward range or a group with both boxes off.
@@ -40,6 +46,7 @@ struct FilterKey
     bool fd = false;
     bool remote = false;
     bool error = false;
+    quint8 bus = 0;
 
     static FilterKey fromMessage(const CanMessage &msg);
 };

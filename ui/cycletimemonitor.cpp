@@ -7,7 +7,7 @@ void CycleTimeMonitor::setDeclared(QHash<quint64, qint64> cyclesUs)
 
 bool CycleTimeMonitor::onFrame(quint64 key, qint64 timestampUs)
 {
-    const auto cycle = declared.constFind(key);
+    const auto cycle = declared.constFind(canMessageKeyOf(key));
     if (cycle == declared.cend())
         return false;
     const auto it = tracks.find(key);
@@ -22,7 +22,7 @@ bool CycleTimeMonitor::onFrame(quint64 key, qint64 timestampUs)
 
 bool CycleTimeMonitor::isLate(quint64 key, std::optional<qint64> nowUs) const
 {
-    const qint64 cycle = declared.value(key, 0);
+    const qint64 cycle = declaredUs(key);
     const auto it = tracks.constFind(key);
     if (cycle <= 0 || it == tracks.cend())
         return false;

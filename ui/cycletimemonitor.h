@@ -1,5 +1,7 @@
 #pragma once
 
+#include "canmessage.h"
+
 #include <QHash>
 
 #include <optional>
@@ -15,11 +17,13 @@ public:
     static constexpr qint64 kLateNumerator = 3;
     static constexpr qint64 kLateDenominator = 2;
 
-    // Declared cycles in microseconds by message key; other messages are never late. Frames
-    // seen so far are kept.
+    // Declared cycles in microseconds by message key (canMessageKey); other messages are never
+    // late. Frames seen so far are kept.
     void setDeclared(QHash<quint64, qint64> cyclesUs);
-    bool watches(quint64 key) const { return declared.contains(key); }
-    qint64 declaredUs(quint64 key) const { return declared.value(key, 0); }
+    // The calls below take a bus key (canBusMessageKey): each bus's frames of a message are
+    // judged on their own against the message's declared cycle.
+    bool watches(quint64 key) const { return declared.contains(canMessageKeyOf(key)); }
+    qint64 declaredUs(quint64 key) const { return declared.value(canMessageKeyOf(key), 0); }
 
     // A frame of the message at timestampUs; whether the message is late after it.
     bool onFrame(quint64 key, qint64 timestampUs);

@@ -46,6 +46,8 @@ int compareColumn(const MessageSortKey &a, const MessageSortKey &b, int column)
         return threeWay(a.count, b.count);
     case ReceiveTab::ColRate:
         return threeWay(a.rate, b.rate);
+    case ReceiveTab::ColBus:
+        return threeWay(a.bus, b.bus);
     default:
         return 0;
     }

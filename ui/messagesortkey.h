@@ -11,6 +11,7 @@ struct MessageSortKey
 {
     quint32 id = 0;
     bool extended = false;
+    quint8 bus = 0; // numbered from 0
     QString name;
     QString type;
     int length = 0;
@@ -23,9 +24,9 @@ struct MessageSortKey
 
 // The rows' new order for a sort by one of the Messages view's columns (ReceiveTab::Column):
 // result[p] is the index into keys of the row shown at position p. Identifiers sort standard
-// before extended, then by value; rows without a cycle time sort after all that have one;
-// names and types ignore case. Rows that compare equal keep arrival order, newest first, in
-// either direction, so equal rows do not swap when the direction flips.
+// before extended, then by value; buses by number; rows without a cycle time sort after all that
+// have one; names and types ignore case. Rows that compare equal keep arrival order, newest first,
+// in either direction, so equal rows do not swap when the direction flips.
 QList<int> messageRowOrder(const QList<MessageSortKey> &keys, int column, bool descending);
 
 // The arrival order: the newest identifier on top.

@@ -26,12 +26,15 @@ constexpr int kIdRole = Qt::UserRole;
 constexpr int kExtendedRole = Qt::UserRole + 1;
 constexpr int kFlagsRole = Qt::UserRole + 2;
 constexpr int kCycleLateRole = Qt::UserRole + 3;
+constexpr int kBusRole = Qt::UserRole + 4;
 static_assert(kIdRole != kExtendedRole && kExtendedRole != kFlagsRole && kFlagsRole != kCycleLateRole
                   && kCycleLateRole != kIdRole && kCycleLateRole != kExtendedRole
-                  && kFlagsRole != kIdRole,
+                  && kFlagsRole != kIdRole && kBusRole != kIdRole && kBusRole != kExtendedRole
+                  && kBusRole != kFlagsRole && kBusRole != kCycleLateRole,
               "each item role holds one thing");
 
 constexpr int kColumnWidths[] = {90, 150, 60, 60, 280, 80};
+constexpr int kBusWidth = 50;
 
 const QColor kErrorColour(255, 200, 200);
 const QColor kReceivedColour(230, 255, 230);
@@ -62,9 +65,12 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
 {
     rows->setColumnCount(ColumnCount);
     rows->setHorizontalHeaderLabels({tr("CAN-ID"), tr("Name"), tr("Type"), tr("Length"), tr("Data"),
-                                     tr("Cycle Time (ms)"), tr("Count"), tr("Rate")});
+                                     tr("Cycle Time (ms)"), tr("Count"), tr("Rate"), tr("Bus")});
     for (int col = 0; col < int(std::size(kColumnWidths)); ++col)
         setFittingColumnWidth(rows, col, kColumnWidths[col]);
+    setFittingColumnWidth(rows, ColBus, kBusWidth);
+    rows->horizontalHeader()->moveSection(ColBus, ColId);
+    rows->setColumnHidden(ColBus, true);
     // Name and Data share what the other columns leave (fitNameAndData), so the count stays
     // in sight in a narrow window.
     rows->viewport()->installEventFilter(this);
@@ -97,6 +103,7 @@ ReceiveTab::ReceiveTab(Backend *hub, QWidget *parent)
     if (backend) {
         connect(backend, &Backend::dbcChanged, this, &ReceiveTab::onDbcChanged);
         connect(backend, &Backend::displayFilterChanged, this, &ReceiveTab::onDisplayFilterChanged);
+        connect(backend, &Backend::busNamesChanged, this, &ReceiveTab::onBusNamesChanged);
     }
     setUpInteractions();
     connect(cycleTimer, &QTimer::timeout, this, &ReceiveTab::onCycleTick);
@@ -123,9 +130,9 @@ QString ReceiveTab::dataText(const CanMessage &msg)
     return canDataText(msg.data(), msg.length());
 }
 
-int ReceiveTab::rowOf(quint32 id, bool extended) const
+int ReceiveTab::rowOf(quint32 id, bool extended, quint8 bus) const
 {
-    const auto it = rowEntries.constFind(rowKey(id, extended));
+    const auto it = rowEntries.constFind(rowKey(bus, id, extended));
     return it == rowEntries.cend() ? -1 : positionOf(*it);
 }
 
@@ -186,7 +193,7 @@ void ReceiveTab::showFrame(const CanMessage &msg)
     const qint64 timestamp = qint64(msg.timestampUs());
 
     int row = -1;
-    const quint64 key = rowKey(msg.id(), msg.isExtended());
+    const quint64 key = rowKey(msg.bus(), msg.id(), msg.isExtended());
     const auto entry = rowEntries.find(key);
     if (entry != rowEntries.end()) {
         row = positionOf(*entry);
@@ -219,6 +226,7 @@ void ReceiveTab::showFrame(const CanMessage &msg)
         idItem->setData(kIdRole, id);
         idItem->setData(kExtendedRole, extended);
         idItem->setData(kFlagsRole, flags);
+        idItem->setData(kBusRole, msg.bus());
         rows->setItem(row, ColId, idItem);
         const QString name = backend ? backend->messageName(id, extended) : QString();
         rows->setItem(row, ColName, new QTableWidgetItem(name));
@@ -229,7 +237,9 @@ void ReceiveTab::showFrame(const CanMessage &msg)
         rows->setItem(row, ColCycle, new QTableWidgetItem(QStringLiteral("-")));
         rows->setItem(row, ColCount, new QTableWidgetItem(QStringLiteral("1")));
         rows->setItem(row, ColRate, new QTableWidgetItem(QStringLiteral("0")));
+        rows->setItem(row, ColBus, new QTableWidgetItem(busText(msg.bus())));
         setRowBackground(row, colour);
+        noteBus(msg.bus());
     }
     if (msg.length() > widestDataBytes && !msg.isRemote()) {
         widestDataBytes = msg.length();
@@ -251,9 +261,10 @@ void ReceiveTab::loadDeclaredCycleTimes()
         // the names.
         for (const DbcMessage &msg : backend->database().messages()) {
             if (msg.cycleTimeMs > 0)
-                cycles.insert(rowKey(msg.id, msg.extended), qRound64(msg.cycleTimeMs * kUsPerMs));
+                cycles.insert(canMessageKey(msg.id, msg.extended),
+                              qRound64(msg.cycleTimeMs * kUsPerMs));
             else
-                cycles.remove(rowKey(msg.id, msg.extended));
+                cycles.remove(canMessageKey(msg.id, msg.extended));
         }
     }
     cycleMonitor.setDeclared(std::move(cycles));
@@ -273,8 +284,7 @@ void ReceiveTab::checkCycleTimes(qint64 nowUs)
         const QTableWidgetItem *idItem = rows->item(row, ColId);
         if (!idItem)
             continue;
-        const quint64 key =
-            rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool());
+        const quint64 key = rowKeyOf(idItem);
         if (cycleMonitor.watches(key))
             paintCycleCell(row, cycleMonitor.isLate(key, nowUs));
     }
@@ -292,8 +302,7 @@ void ReceiveTab::paintCycleCell(int row, bool late)
     if (cell->data(kCycleLateRole).toBool() == late)
         return;
     cell->setData(kCycleLateRole, late);
-    const qint64 declaredUs = cycleMonitor.declaredUs(
-        rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool()));
+    const qint64 declaredUs = cycleMonitor.declaredUs(rowKeyOf(idItem));
     cell->setToolTip(late ? tr("Late: more than 1.5 times the declared cycle time of %1 ms")
                                 .arg(declaredUs / kUsPerMs)
                           : QString());
@@ -314,7 +323,56 @@ bool ReceiveTab::rowMatches(int row) const
     key.fd = flags & FlagFd;
     key.remote = flags & FlagRemote;
     key.error = flags & FlagError;
+    key.bus = quint8(idItem->data(kBusRole).toUInt());
     return backend->displayFilter().matches(key);
+}
+
+quint64 ReceiveTab::rowKeyOf(const QTableWidgetItem *idItem)
+{
+    return rowKey(quint8(idItem->data(kBusRole).toUInt()), idItem->data(kIdRole).toUInt(),
+                  idItem->data(kExtendedRole).toBool());
+}
+
+QString ReceiveTab::busText(quint8 bus) const
+{
+    return backend ? backend->busNames().text(bus) : BusNames::numberText(bus);
+}
+
+void ReceiveTab::noteBus(quint8 bus)
+{
+    if (busesSeen.test(bus))
+        return;
+    busesSeen.set(bus);
+    widenBusColumn(busText(bus));
+    if (busesSeen.count() == 2) {
+        rows->setColumnHidden(ColBus, false);
+        fitNameAndData();
+    }
+}
+
+void ReceiveTab::widenBusColumn(const QString &text)
+{
+    // A long name widens the column; numbers keep its own width.
+    const int width = qMax(textColumnWidth(rows, text), kBusWidth);
+    if (rows->columnWidth(ColBus) < width) {
+        rows->setColumnWidth(ColBus, width);
+        fitNameAndData();
+    }
+}
+
+void ReceiveTab::onBusNamesChanged()
+{
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QTableWidgetItem *idItem = rows->item(row, ColId);
+        QTableWidgetItem *busItem = rows->item(row, ColBus);
+        if (idItem && busItem)
+            busItem->setText(busText(quint8(idItem->data(kBusRole).toUInt())));
+    }
+    for (int bus = 0; bus < int(busesSeen.size()); ++bus) {
+        if (busesSeen.test(size_t(bus)))
+            widenBusColumn(busText(quint8(bus)));
+    }
+    // The Bus column sorts by number: names change no row's place.
 }
 
 void ReceiveTab::clear()
@@ -327,6 +385,11 @@ void ReceiveTab::clearRows()
 {
     rows->setRowCount(0);
     rowEntries.clear();
+    busesSeen.reset();
+    if (!rows->isColumnHidden(ColBus)) {
+        rows->setColumnHidden(ColBus, true);
+        fitNameAndData();
+    }
     activity.clear();
     sortDirty = false;
     widestDataBytes = 0;
@@ -393,9 +456,7 @@ void ReceiveTab::onDeclaredCycleTimesChanged()
         const QTableWidgetItem *idItem = rows->item(row, ColId);
         if (!idItem)
             continue;
-        const quint64 key =
-            rowKey(idItem->data(kIdRole).toUInt(), idItem->data(kExtendedRole).toBool());
-        paintCycleCell(row, cycleMonitor.isLate(key, std::nullopt));
+        paintCycleCell(row, cycleMonitor.isLate(rowKeyOf(idItem), std::nullopt));
     }
 }
 
@@ -623,6 +684,7 @@ MessageSortKey ReceiveTab::sortKeyAt(int row, const RowEntry &entry) const
     if (const QTableWidgetItem *idItem = rows->item(row, ColId)) {
         key.id = idItem->data(kIdRole).toUInt();
         key.extended = idItem->data(kExtendedRole).toBool();
+        key.bus = quint8(idItem->data(kBusRole).toUInt());
     }
     key.name = text(ColName);
     key.type = text(ColType);

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <bitset>
 #include <functional>
 
 class Backend;
@@ -19,17 +20,20 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
 
-// The upper half of the Messages tab: one row per identifier seen since the last clear, with
-// the latest frame, its cycle time and count. New identifiers appear at the top; the display
-// filter hides rows, it never removes them.
+// The upper half of the Messages tab: one row per bus, identifier and identifier format seen
+// since the last clear, with the latest frame, its cycle time and count. New rows appear at the
+// top; the display filter hides rows, it never removes them.
 class ReceiveTab : public QWidget
 {
     Q_OBJECT
 
 public:
-    // The Rate column is an addition to the specified seven and starts hidden.
+    // The Rate column is an addition to the specified seven and starts hidden. The Bus column
+    // shows only while frames of more than one bus came since the last clear; it sits before
+    // CAN-ID on screen.
     enum Column {
-        ColId, ColName, ColType, ColLength, ColData, ColCycle, ColCount, ColRate, ColumnCount
+        ColId, ColName, ColType, ColLength, ColData, ColCycle, ColCount, ColRate, ColBus,
+        ColumnCount
     };
     // Frame flags kept with each row.
     enum RowFlag { FlagTransmitted = 0x1, FlagFd = 0x2, FlagRemote = 0x4, FlagError = 0x8 };
@@ -37,8 +41,8 @@ public:
     explicit ReceiveTab(Backend *backend, QWidget *parent = nullptr);
 
     QTableWidget *table() const { return rows; }
-    // Row of an identifier, -1 when it has none.
-    int rowOf(quint32 id, bool extended) const;
+    // Row of an identifier on a bus (numbered from 0), -1 when it has none.
+    int rowOf(quint32 id, bool extended, quint8 bus = 0) const;
 
     // How often rows with a declared cycle time are judged against the clock.
     static constexpr int kCycleCheckIntervalMs = 250;
@@ -101,6 +105,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onDbcChanged();
+    void onBusNamesChanged();
     void onDisplayFilterChanged();
 
 private:
@@ -115,7 +120,16 @@ private:
         int sortedRow = 0; // the row's position while sorted by a column
     };
 
-    static quint64 rowKey(quint32 id, bool extended) { return canMessageKey(id, extended); }
+    static quint64 rowKey(quint8 bus, quint32 id, bool extended)
+    {
+        return canBusMessageKey(bus, id, extended);
+    }
+    // The key of the row whose CAN-ID item this is.
+    static quint64 rowKeyOf(const QTableWidgetItem *idItem);
+    // A frame of this bus arrived: the Bus column shows from the second bus on.
+    void noteBus(quint8 bus);
+    QString busText(quint8 bus) const;
+    void widenBusColumn(const QString &text);
     bool rowMatches(int row) const;
     void setRowBackground(int row, const QColor &colour);
     void reseatRow(int row);
@@ -155,6 +169,8 @@ private:
     // Rows are only ever inserted at the top and removed all at once, so a row's position is
     // rowCount - 1 - its insertion number: finding a row costs one hash lookup.
     QHash<quint64, RowEntry> rowEntries;
+    // Buses met since the last clear.
+    std::bitset<256> busesSeen;
 
     MessageActivity activity;
     QElapsedTimer viewClock;

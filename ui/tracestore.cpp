@@ -48,6 +48,7 @@ FilterKey TraceStore::filterKey(const TraceEntry &entry)
     key.fd = entry.fd;
     key.remote = entry.rtr;
     key.error = entry.error;
+    key.bus = entry.bus;
     return key;
 }
 

@@ -208,6 +208,7 @@ TraceTab::TraceTab(Backend *hub, QWidget *parent)
     if (backend) {
         connect(backend, &Backend::dbcChanged, this, &TraceTab::onDbcChanged);
         connect(backend, &Backend::displayFilterChanged, this, &TraceTab::onDisplayFilterChanged);
+        connect(backend, &Backend::busNamesChanged, this, [this] { rebuildDisplay(-1); });
         // A replay running when a device connects would mix into the live frames: pause it.
         connect(backend, &Backend::beginMeasurement, this, [this] {
             replay->pause();
@@ -347,7 +348,9 @@ void TraceTab::flushDisplay()
         rows->setItem(row, ColType, itemFor(ColType, traceTypeText(e)));
         rows->setItem(row, ColLength, itemFor(ColLength, lengthText(e.length)));
         rows->setItem(row, ColData, itemFor(ColData, traceDataText(e)));
-        rows->setItem(row, ColBus, itemFor(ColBus, QString::number(int(e.bus) + 1)));
+        rows->setItem(row, ColBus,
+                      itemFor(ColBus, backend ? backend->busNames().text(e.bus)
+                                              : BusNames::numberText(e.bus)));
         noteBus(e.bus);
     }
     for (std::vector<QTableWidgetItem *> &pool : spare)

@@ -1,3 +1,4 @@
+#include "busnames.h"
 #include "canmessage.h"
 #include "filterset.h"
 
@@ -22,6 +23,18 @@ FilterKey key(uint32_t id, bool extended = false)
     k.id = id;
     k.extended = extended;
     return k;
+}
+
+FilterKey onBus(FilterKey k, quint8 bus)
+{
+    k.bus = bus;
+    return k;
+}
+
+FilterRule forBus(FilterRule r, int bus)
+{
+    r.bus = bus;
+    return r;
 }
 
 FilterKey with(FilterKey k, bool FilterKey::*field)
@@ -56,6 +69,8 @@ private Q_SLOTS:
     void parseId();
     void idText_data();
     void idText();
+    void busNames_data();
+    void busNames();
 };
 
 void TestFilterSet::matches_data()
@@ -117,6 +132,27 @@ void TestFilterSet::matches_data()
         << true;
     QTest::newRow("downward range accepts nothing")
         << QList<FilterRule>{rule(0x200, 0x100)} << true << key(0x150) << false;
+    QTest::newRow("rule for all buses accepts bus 3")
+        << QList<FilterRule>{rule(0x100, 0x100)} << true << onBus(key(0x100), 2) << true;
+    QTest::newRow("rule for bus 2 accepts bus 2")
+        << QList<FilterRule>{forBus(exact, 1)} << true << onBus(key(0x100), 1) << true;
+    QTest::newRow("rule for bus 2 refuses bus 1")
+        << QList<FilterRule>{forBus(exact, 1)} << true << onBus(key(0x100), 0) << false;
+    QTest::newRow("rule for bus 2 refuses bus 3")
+        << QList<FilterRule>{forBus(exact, 1)} << true << onBus(key(0x100), 2) << false;
+    QTest::newRow("rule for bus 1 accepts bus 1")
+        << QList<FilterRule>{forBus(exact, 0)} << true << key(0x100) << true;
+    QTest::newRow("rule for bus 256 accepts bus 256")
+        << QList<FilterRule>{forBus(exact, 255)} << true << onBus(key(0x100), 255) << true;
+    QTest::newRow("bus 2 rule, error frame of bus 1 with errors shown")
+        << QList<FilterRule>{forBus(exact, 1)} << true << with(key(0x100), &FilterKey::error)
+        << true;
+    QTest::newRow("bus 2 rule, error frame of bus 1 with errors hidden")
+        << QList<FilterRule>{forBus(exact, 1)} << false << with(key(0x100), &FilterKey::error)
+        << false;
+    QTest::newRow("one rule per bus, each its own range")
+        << QList<FilterRule>{forBus(rule(0x100, 0x1FF), 0), forBus(rule(0x200, 0x2FF), 1)}
+        << true << onBus(key(0x150), 1) << false;
 }
 
 void TestFilterSet::matches()
@@ -202,7 +238,9 @@ void TestFilterSet::keyFromMessage()
     msg.setFd(true);
     msg.setRemote(true);
     msg.setErrorFrame(true);
+    msg.setBus(5);
     const FilterKey k = FilterKey::fromMessage(msg);
+    QCOMPARE(k.bus, quint8(5));
     QCOMPARE(k.id, 0x18DAF110u);
     QVERIFY(k.extended);
     QVERIFY(k.transmitted);
@@ -212,6 +250,7 @@ void TestFilterSet::keyFromMessage()
 
     const FilterKey plain = FilterKey::fromMessage(CanMessage());
     QCOMPARE(plain.id, 0u);
+    QCOMPARE(plain.bus, quint8(0));
     QVERIFY(!plain.extended && !plain.transmitted && !plain.fd && !plain.remote && !plain.error);
 }
 
@@ -225,6 +264,9 @@ void TestFilterSet::newRuleDefaults()
     QCOMPARE(first.idFrom, 0u);
     QCOMPARE(first.idTo, 0x7FFu);
     QVERIFY(first.std && first.ext && first.rx && first.tx && first.can && first.canFd);
+    // A rule made without a bus is for every bus.
+    QCOMPARE(first.bus, FilterRule::kAllBuses);
+    QCOMPARE(FilterRule().bus, FilterRule::kAllBuses);
     set.rules = {first, first};
     QCOMPARE(set.newRule().name, QStringLiteral("Rule 3"));
 }
@@ -279,6 +321,40 @@ void TestFilterSet::idText()
     uint32_t back = 0;
     QCOMPARE(parseFilterId(text, back), FilterIdError::None);
     QCOMPARE(back, id);
+}
+
+void TestFilterSet::busNames_data()
+{
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("no name: bus 0 is 1") << 0 << QString() << QStringLiteral("1");
+    QTest::newRow("no name: bus 1 is 2") << 1 << QString() << QStringLiteral("2");
+    QTest::newRow("no name: bus 254 is 255") << 254 << QString() << QStringLiteral("255");
+    QTest::newRow("name") << 1 << QStringLiteral("Chassis") << QStringLiteral("Chassis");
+    QTest::newRow("name trimmed") << 0 << QStringLiteral("  PT ") << QStringLiteral("PT");
+    QTest::newRow("blank name keeps the number") << 2 << QStringLiteral("   ")
+                                                 << QStringLiteral("3");
+}
+
+void TestFilterSet::busNames()
+{
+    QFETCH(int, bus);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+
+    BusNames names;
+    QCOMPARE(names.text(quint8(bus)), QString::number(bus + 1));
+    names.setName(quint8(bus), name);
+    QCOMPARE(names.text(quint8(bus)), shown);
+    // Other buses keep their numbers.
+    const quint8 other = quint8(bus + 1);
+    QCOMPARE(names.text(other), QString::number(int(other) + 1));
+    // An empty name gives the bus its number back.
+    names.setName(quint8(bus), QString());
+    QCOMPARE(names.text(quint8(bus)), QString::number(bus + 1));
+    QVERIFY(names.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFilterSet)

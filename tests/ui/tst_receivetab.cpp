@@ -1,4 +1,5 @@
 #include "backend.h"
+#include "busnames.h"
 #include "changedbytesdelegate.h"
 #include "messageactivity.h"
 #include "receivetab.h"
@@ -27,6 +28,42 @@ CanMessage frame(quint32 id, bool extended, std::initializer_list<quint8> bytes,
         m.setByteAt(i++, b);
     m.setTimestampUs(tUs);
     return m;
+}
+
+CanMessage onBus(CanMessage m, quint8 bus)
+{
+    m.setBus(bus);
+    return m;
+}
+
+// A frame of a bus, as the tables below list them.
+struct BusFrame
+{
+    quint8 bus;
+    quint32 id;
+    bool extended;
+    quint8 byte;
+    quint64 tUs;
+};
+
+// A row's Bus, CAN-ID, Data, Cycle Time and Count cells, one blank apart.
+QString busRowText(const ReceiveTab &tab, int row)
+{
+    QStringList cells;
+    for (int col : {int(ReceiveTab::ColBus), int(ReceiveTab::ColId), int(ReceiveTab::ColData),
+                    int(ReceiveTab::ColCycle), int(ReceiveTab::ColCount)}) {
+        const QTableWidgetItem *item = tab.table()->item(row, col);
+        cells << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return cells.join(u' ');
+}
+
+QStringList busRows(const ReceiveTab &tab)
+{
+    QStringList rows;
+    for (int row = 0; row < tab.table()->rowCount(); ++row)
+        rows << busRowText(tab, row);
+    return rows;
 }
 
 // A cycle-time cell in the late colour.
@@ -78,6 +115,8 @@ const QStringList kArrivalOrder = {"0X200", "0X00000100", "0X300"};
 
 } // namespace
 
+Q_DECLARE_METATYPE(BusFrame)
+
 class TestReceiveTab : public QObject
 {
     Q_OBJECT
@@ -116,6 +155,15 @@ private Q_SLOTS:
     void lateMessages_data();
     void lateMessages();
     void lateColourFollowsDatabase();
+
+    void rowsPerBus_data();
+    void rowsPerBus();
+    void busColumnFollowsBusesSinceClear();
+    void sortByBus_data();
+    void sortByBus();
+    void filterRuleByBus();
+    void busNamesShown();
+    void changedBytesAndLatenessPerBus();
 };
 
 void TestReceiveTab::init()
@@ -906,6 +954,230 @@ void TestReceiveTab::lateColourFollowsDatabase()
              QColor(255, 200, 200));
     tab.checkCycleTimes(10'000'000);
     QVERIFY(!shownLate(tab, 0x100));
+}
+
+void TestReceiveTab::rowsPerBus_data()
+{
+    QTest::addColumn<QList<BusFrame>>("frames");
+    QTest::addColumn<bool>("busShown");
+    QTest::addColumn<QStringList>("rows"); // top row first: Bus CAN-ID Data Cycle Count
+
+    QTest::newRow("one bus: one row per identifier")
+        << QList<BusFrame>{{0, 0x100, false, 1, 1'000}, {0, 0x100, false, 2, 6'000}}
+        << false << QStringList{"1 0X100 02 5.000000 2"};
+    QTest::newRow("only bus 2: the column stays hidden")
+        << QList<BusFrame>{{1, 0x100, false, 1, 1'000}, {1, 0x100, false, 2, 3'000}}
+        << false << QStringList{"2 0X100 02 2.000000 2"};
+    QTest::newRow("same identifier on two buses: two rows")
+        << QList<BusFrame>{{0, 0x100, false, 1, 1'000},
+                           {1, 0x100, false, 2, 2'000},
+                           {0, 0x100, false, 3, 6'000},
+                           {0, 0x100, false, 4, 8'000}}
+        << true << QStringList{"2 0X100 02 - 1", "1 0X100 04 2.000000 3"};
+    QTest::newRow("two buses, standard and extended: four rows")
+        << QList<BusFrame>{{0, 0x100, false, 1, 1'000},
+                           {0, 0x100, true, 2, 2'000},
+                           {1, 0x100, true, 3, 3'000},
+                           {1, 0x100, false, 4, 4'000},
+                           {1, 0x100, true, 5, 10'000}}
+        << true
+        << QStringList{"2 0X100 04 - 1", "2 0X00000100 05 7.000000 2", "1 0X00000100 02 - 1",
+                       "1 0X100 01 - 1"};
+}
+
+void TestReceiveTab::rowsPerBus()
+{
+    QFETCH(QList<BusFrame>, frames);
+    QFETCH(bool, busShown);
+    QFETCH(QStringList, rows);
+    Backend backend;
+    ReceiveTab tab(&backend);
+    for (const BusFrame &f : frames)
+        tab.updateFromMessage(onBus(frame(f.id, f.extended, {f.byte}, f.tUs), f.bus));
+    QCOMPARE(busRows(tab), rows);
+    QCOMPARE(tab.table()->isColumnHidden(ReceiveTab::ColBus), !busShown);
+    for (const BusFrame &f : frames)
+        QCOMPARE(tab.table()->item(tab.rowOf(f.id, f.extended, f.bus), ReceiveTab::ColBus)->text(),
+                 QString::number(f.bus + 1));
+    // Shown, the column comes first on screen.
+    QCOMPARE(tab.table()->horizontalHeader()->visualIndex(ReceiveTab::ColBus), 0);
+}
+
+void TestReceiveTab::busColumnFollowsBusesSinceClear()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    tab.resize(700, 300);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.updateFromMessage(onBus(frame(0x100, false, {1}), 0));
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    const int nameDataPx = tab.table()->columnWidth(ReceiveTab::ColName)
+                           + tab.table()->columnWidth(ReceiveTab::ColData);
+    tab.updateFromMessage(onBus(frame(0x200, false, {1}), 1));
+    QVERIFY(!tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    // The room for the Bus column comes from Name and Data, so Count stays in sight.
+    QVERIFY(tab.table()->columnWidth(ReceiveTab::ColName)
+                + tab.table()->columnWidth(ReceiveTab::ColData)
+            < nameDataPx);
+
+    tab.clear();
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    // After the clear, one bus again: still hidden, even though it is not the first bus.
+    tab.updateFromMessage(onBus(frame(0x200, false, {1}), 1));
+    tab.updateFromMessage(onBus(frame(0x300, false, {1}), 1));
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    tab.updateFromMessage(onBus(frame(0x300, false, {1}), 0));
+    QVERIFY(!tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    // A replay's fresh start (clearRows) starts over as well.
+    tab.clearRows();
+    QVERIFY(tab.table()->isColumnHidden(ReceiveTab::ColBus));
+    tab.updateFromMessages({onBus(frame(0x1, false, {}), 3), onBus(frame(0x1, false, {}), 4)});
+    QCOMPARE(busRows(tab), (QStringList{"5 0X001  - 1", "4 0X001  - 1"}));
+    QVERIFY(!tab.table()->isColumnHidden(ReceiveTab::ColBus));
+}
+
+void TestReceiveTab::sortByBus_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("order");
+    // Equal buses keep arrival order, newest first, in both directions.
+    QTest::newRow("ascending") << 1
+                               << QStringList{"1 0X300 03 - 1", "1 0X200 02 - 1",
+                                              "2 0X100 01 - 1", "3 0X100 04 1.000000 2"};
+    QTest::newRow("descending") << 2
+                                << QStringList{"3 0X100 04 1.000000 2", "2 0X100 01 - 1",
+                                               "1 0X300 03 - 1", "1 0X200 02 - 1"};
+}
+
+void TestReceiveTab::sortByBus()
+{
+    QFETCH(int, clicks);
+    QFETCH(QStringList, order);
+    Backend backend;
+    ReceiveTab tab(&backend);
+    tab.resize(900, 400);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.updateFromMessage(onBus(frame(0x100, false, {1}, 1'000), 1));
+    tab.updateFromMessage(onBus(frame(0x200, false, {2}, 2'000), 0));
+    tab.updateFromMessage(onBus(frame(0x100, false, {4}, 3'000), 2));
+    tab.updateFromMessage(onBus(frame(0x300, false, {3}, 3'000), 0));
+    tab.updateFromMessage(onBus(frame(0x100, false, {4}, 4'000), 2));
+    for (int i = 0; i < clicks; ++i)
+        clickHeader(tab, ReceiveTab::ColBus);
+    QCOMPARE(tab.sortColumn(), int(ReceiveTab::ColBus));
+    QCOMPARE(busRows(tab), order);
+    QCOMPARE(busRowText(tab, tab.rowOf(0x100, false, 2)), QStringLiteral("3 0X100 04 1.000000 2"));
+    QCOMPARE(busRowText(tab, tab.rowOf(0x100, false, 1)), QStringLiteral("2 0X100 01 - 1"));
+}
+
+void TestReceiveTab::filterRuleByBus()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    tab.updateFromMessage(onBus(frame(0x100, false, {1}), 0));
+    tab.updateFromMessage(onBus(frame(0x100, false, {2}), 1));
+    tab.updateFromMessage(onBus(frame(0x200, false, {3}), 1));
+    FilterSet bus2;
+    FilterRule rule = bus2.newRule();
+    rule.bus = 1;
+    bus2.rules = {rule};
+    backend.setDisplayFilter(bus2);
+    QVERIFY(tab.table()->isRowHidden(tab.rowOf(0x100, false, 0)));
+    QVERIFY(!tab.table()->isRowHidden(tab.rowOf(0x100, false, 1)));
+    QVERIFY(!tab.table()->isRowHidden(tab.rowOf(0x200, false, 1)));
+    // New rows are judged by their bus too.
+    tab.updateFromMessage(onBus(frame(0x300, false, {4}), 0));
+    tab.updateFromMessage(onBus(frame(0x300, false, {4}), 1));
+    QVERIFY(tab.table()->isRowHidden(tab.rowOf(0x300, false, 0)));
+    QVERIFY(!tab.table()->isRowHidden(tab.rowOf(0x300, false, 1)));
+    backend.setDisplayFilter(FilterSet());
+    for (int row = 0; row < tab.table()->rowCount(); ++row)
+        QVERIFY(!tab.table()->isRowHidden(row));
+}
+
+void TestReceiveTab::busNamesShown()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    tab.updateFromMessage(onBus(frame(0x100, false, {1}), 0));
+    tab.updateFromMessage(onBus(frame(0x100, false, {2}), 1));
+    BusNames names;
+    names.setName(1, QStringLiteral("Chassis Extension"));
+    backend.setBusNames(names);
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 1), ReceiveTab::ColBus)->text(),
+             QStringLiteral("Chassis Extension"));
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 0), ReceiveTab::ColBus)->text(),
+             QStringLiteral("1"));
+    // The column makes room for the name.
+    QVERIFY(tab.table()->columnWidth(ReceiveTab::ColBus)
+            >= textColumnWidth(tab.table(), QStringLiteral("Chassis Extension")));
+    // Rows that come later get the names in use.
+    names.setName(0, QStringLiteral("PT"));
+    backend.setBusNames(names);
+    tab.updateFromMessage(onBus(frame(0x200, false, {1}), 0));
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 0), ReceiveTab::ColBus)->text(),
+             QStringLiteral("PT"));
+    QCOMPARE(tab.table()->item(tab.rowOf(0x200, false, 0), ReceiveTab::ColBus)->text(),
+             QStringLiteral("PT"));
+    backend.setBusNames(BusNames());
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 1), ReceiveTab::ColBus)->text(),
+             QStringLiteral("2"));
+}
+
+void TestReceiveTab::changedBytesAndLatenessPerBus()
+{
+    Backend backend;
+    ReceiveTab tab(&backend);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("c.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("BO_ 256 Engine: 8 X\nBA_ \"GenMsgCycleTime\" BO_ 256 100;\n");
+    f.close();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[ INFO \\]"));
+    QVERIFY(backend.loadDbc(f.fileName()));
+    qint64 nowMs = 5'000;
+    tab.setClock([&] { return nowMs; });
+    tab.highlightChangedBytesAction()->trigger();
+
+    // Bus 1 sends 0x100 every 100 ms with the same byte; bus 2 sends it with other bytes,
+    // 300 ms apart. Taken together the frames come every 50 ms with changing bytes.
+    const quint64 base = 60'000'000;
+    for (int i = 0; i < 4; ++i) {
+        tab.updateFromMessage(onBus(frame(0x100, false, {0x11}, base + quint64(i) * 100'000), 0));
+        if (i == 0 || i == 3)
+            tab.updateFromMessage(
+                onBus(frame(0x100, false, {quint8(i)}, base + quint64(i) * 100'000 + 50'000), 1));
+        nowMs += 10;
+    }
+    tab.refresh(nowMs);
+    const auto tint = [&](quint8 bus) {
+        return tab.table()
+            ->item(tab.rowOf(0x100, false, bus), ReceiveTab::ColData)
+            ->data(ReceiveTab::kChangedBytesRole)
+            .toByteArray();
+    };
+    QVERIFY(tint(0).isEmpty());
+    QCOMPARE(tint(1).size(), 1);
+    QCOMPARE(quint8(tint(1).at(0)) > 0, true);
+
+    const auto late = [&](quint8 bus) {
+        const QTableWidgetItem *item =
+            tab.table()->item(tab.rowOf(0x100, false, bus), ReceiveTab::ColCycle);
+        return item->background().color() == ReceiveTab::kCycleLateColour;
+    };
+    QVERIFY(!late(0));
+    QVERIFY(late(1));
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 0), ReceiveTab::ColCycle)->text(),
+             QStringLiteral("100.000000"));
+    QCOMPARE(tab.table()->item(tab.rowOf(0x100, false, 1), ReceiveTab::ColCycle)->text(),
+             QStringLiteral("300.000000"));
+    // Judged against the clock: bus 1 is late once its own frames stop, whatever bus 2 does.
+    tab.checkCycleTimes(qint64(base) + 300'000 + 140'000);
+    QVERIFY(!late(0));
+    tab.checkCycleTimes(qint64(base) + 300'000 + 160'000);
+    QVERIFY(late(0));
 }
 
 QTEST_MAIN(TestReceiveTab)

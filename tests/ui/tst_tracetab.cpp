@@ -1,5 +1,6 @@
 #include "../files/tracetestutil.h"
 #include "backend.h"
+#include "busnames.h"
 #include "columnwidth.h"
 #include "signals/dbcfile.h"
 #include "theme.h"
@@ -148,6 +149,7 @@ private Q_SLOTS:
     void fdTypeTexts_data();
     void fdTypeTexts();
     void busColumnOnlyForTwoBuses();
+    void busNamesAndBusFilter();
     void nameWidensWhereThereIsRoom_data();
     void nameWidensWhereThereIsRoom();
     void recordsOnlyWhileRecording();
@@ -1234,6 +1236,46 @@ void TestTraceTab::busColumnOnlyForTwoBuses()
     QCOMPARE(tab.table()->horizontalHeader()->visualIndex(TraceTab::ColBus), int(TraceTab::ColDir) + 1);
     tab.clear();
     QVERIFY(tab.table()->isColumnHidden(TraceTab::ColBus));
+}
+
+void TestTraceTab::busNamesAndBusFilter()
+{
+    Backend backend;
+    TraceTab tab(&backend);
+    tab.setWallClock([] { return kWallClockMs; });
+    tab.onStartStopClicked();
+    for (quint8 bus : {0, 1, 0}) {
+        CanMessage msg = frame(0x100, false, {bus}, 10 + bus);
+        msg.setBus(bus);
+        tab.recordMessage(msg, false);
+    }
+    flush(tab);
+    BusNames names;
+    names.setName(1, QStringLiteral("Chassis"));
+    backend.setBusNames(names);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 3);
+    QCOMPARE(cell(tab, 0, TraceTab::ColBus), QStringLiteral("1"));
+    QCOMPARE(cell(tab, 1, TraceTab::ColBus), QStringLiteral("Chassis"));
+
+    // A rule for bus 2 shows its frames only.
+    FilterSet bus2;
+    FilterRule rule = bus2.newRule();
+    rule.bus = 1;
+    bus2.rules = {rule};
+    backend.setDisplayFilter(bus2);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 1);
+    QCOMPARE(cell(tab, 0, TraceTab::ColBus), QStringLiteral("Chassis"));
+    QCOMPARE(cell(tab, 0, TraceTab::ColData), QStringLiteral("01"));
+    // New frames are judged by their bus as they come.
+    CanMessage later = frame(0x100, false, {0x02}, 20);
+    tab.recordMessage(later, false);
+    later.setBus(1);
+    tab.recordMessage(later, false);
+    flush(tab);
+    QCOMPARE(tab.table()->rowCount(), 2);
+    QCOMPARE(cell(tab, 1, TraceTab::ColBus), QStringLiteral("Chassis"));
 }
 
 #include "tst_tracetab.moc"

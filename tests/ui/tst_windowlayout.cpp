@@ -343,7 +343,7 @@ void TestWindowLayout::statisticsColumnsFitHeaders()
                  qPrintable(tree->headerItem()->text(col)));
     }
     // The yes/no column is as wide as its header, not the rest of a wide window.
-    const int extended = header->count() - 1;
+    const int extended = header->logicalIndex(header->count() - 1);
     QVERIFY(header->sectionSize(extended) < 2 * header->sectionSizeHint(extended));
     // A receive time fits its column whole.
     const QString time = QStringLiteral("2026-12-28 23:59:58.888");

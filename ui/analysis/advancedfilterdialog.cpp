@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -19,7 +20,10 @@ constexpr int kMinimumWidth = 820;
 constexpr int kMinimumHeight = 420;
 constexpr int kButtonRowSpacing = 8;
 constexpr int kEnableWidth = 60;
-constexpr int kNameWidth = 170;
+// Narrower than the name would like, so that the bus column fits the dialog's width.
+constexpr int kNameWidth = 120;
+constexpr int kBusWidth = 70;
+constexpr int kBusCount = 256;
 constexpr int kIdWidth = 90;
 constexpr int kFlagWidth = 55;
 constexpr uint32_t kLargestExtendedId = 0x1FFFFFFF;
@@ -50,7 +54,8 @@ AdvancedFilterDialog::AdvancedFilterDialog(QWidget *parent)
     ruleTable->setColumnCount(ColumnCount);
     ruleTable->setHorizontalHeaderLabels({tr("Enable"), tr("Name"), tr("ID From"), tr("ID To"),
                                           tr("Std"), tr("Ext"), tr("Rx"), tr("Tx"), tr("CAN"),
-                                          tr("CAN FD")});
+                                          tr("CAN FD"), tr("Bus")});
+    ruleTable->horizontalHeader()->moveSection(ColBus, ColIdTo + 1);
     ruleTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ruleTable->setAlternatingRowColors(true);
     ruleTable->horizontalHeader()->setStretchLastSection(false);
@@ -61,6 +66,7 @@ AdvancedFilterDialog::AdvancedFilterDialog(QWidget *parent)
     setFittingColumnWidth(ruleTable, ColIdTo, kIdWidth);
     for (int col = ColStd; col <= ColCanFd; ++col)
         setFittingColumnWidth(ruleTable, col, kFlagWidth);
+    setFittingColumnWidth(ruleTable, ColBus, kBusWidth);
 
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("color: #c05000;"));
@@ -131,6 +137,11 @@ QCheckBox *AdvancedFilterDialog::checkBoxAt(int row, int column) const
     return cell ? cell->findChild<QCheckBox *>() : nullptr;
 }
 
+QSpinBox *AdvancedFilterDialog::busBoxAt(int row) const
+{
+    return qobject_cast<QSpinBox *>(ruleTable->cellWidget(row, ColBus));
+}
+
 QString AdvancedFilterDialog::neverMatchText(const FilterSet &filter)
 {
     QStringList numbers;
@@ -158,6 +169,18 @@ QWidget *AdvancedFilterDialog::centredCheckBox(bool checked)
     return container;
 }
 
+QSpinBox *AdvancedFilterDialog::busBox(int bus)
+{
+    auto *box = new QSpinBox;
+    box->setRange(0, kBusCount);
+    box->setSpecialValueText(tr("All"));
+    box->setValue(bus == FilterRule::kAllBuses ? 0 : bus + 1);
+    box->setFrame(false);
+    box->setToolTip(tr("The bus whose frames the rule accepts, counted from 1; All: every bus."));
+    connect(box, &QSpinBox::valueChanged, this, &AdvancedFilterDialog::onCheckBoxToggled);
+    return box;
+}
+
 void AdvancedFilterDialog::populateTable()
 {
     populating = true;
@@ -169,6 +192,7 @@ void AdvancedFilterDialog::populateTable()
         ruleTable->setItem(row, ColName, new QTableWidgetItem(rule.name));
         ruleTable->setItem(row, ColIdFrom, new QTableWidgetItem(filterIdText(rule.idFrom)));
         ruleTable->setItem(row, ColIdTo, new QTableWidgetItem(filterIdText(rule.idTo)));
+        ruleTable->setCellWidget(row, ColBus, busBox(rule.bus));
         for (int col = ColStd; col <= ColCanFd; ++col)
             ruleTable->setCellWidget(row, col, centredCheckBox(rule.*kFlagFields[col - ColStd]));
     }
@@ -216,6 +240,8 @@ bool AdvancedFilterDialog::readTable()
             const QCheckBox *box = checkBoxAt(row, col);
             rule.*kFlagFields[col - ColStd] = !box || box->isChecked();
         }
+        const QSpinBox *bus = busBoxAt(row);
+        rule.bus = !bus || bus->value() == 0 ? FilterRule::kAllBuses : bus->value() - 1;
     }
     working.showErrors = showErrors->isChecked();
     return true;

@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QLabel;
+class QSpinBox;
 class QTableWidget;
 
 // Editor of the display filter: a table of rules, applied to the Backend through filterApplied.
@@ -27,6 +28,8 @@ public:
         ColTx,
         ColCan,
         ColCanFd,
+        // Shown after ID To: the bus the rule applies to ("All" or its number from 1).
+        ColBus,
         ColumnCount,
     };
 
@@ -44,6 +47,9 @@ public:
     QCheckBox *showErrorsBox() const { return showErrors; }
     // The check box in one cell of a flag column (or Enable); null when there is none.
     QCheckBox *checkBoxAt(int row, int column) const;
+    // The bus choice of a rule's row: 0 reads "All", n the bus numbered n from 1. Null when
+    // there is none.
+    QSpinBox *busBoxAt(int row) const;
 
     // The warning for enabled rules that can never match; empty when there are none.
     static QString neverMatchText(const FilterSet &filter);
@@ -64,6 +70,7 @@ private:
     void refreshWarning();
     void onCheckBoxToggled();
     QWidget *centredCheckBox(bool checked);
+    QSpinBox *busBox(int bus);
 
     FilterSet working;
     bool populating = false;

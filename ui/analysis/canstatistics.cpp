@@ -49,9 +49,10 @@ void CanStatistics::addLocked(const CanMessage &msg)
     const int n = msg.length();
     const char *bytes = reinterpret_cast<const char *>(msg.data());
 
-    IdStatistics &rec = records[canMessageKey(id, msg.isExtended())];
+    IdStatistics &rec = records[canBusMessageKey(msg.bus(), id, msg.isExtended())];
     if (rec.count == 0) {
         rec.id = id;
+        rec.bus = msg.bus();
         rec.extended = msg.isExtended();
     } else if (s > rec.lastStampUs) {
         const double delta = double(s - rec.lastStampUs);
@@ -96,7 +97,9 @@ QList<IdStatistics> CanStatistics::sortedRecords() const
         copy = records.values();
     }
     std::sort(copy.begin(), copy.end(), [](const IdStatistics &a, const IdStatistics &b) {
-        return a.id != b.id ? a.id < b.id : !a.extended && b.extended;
+        if (a.id != b.id)
+            return a.id < b.id;
+        return a.extended != b.extended ? !a.extended : a.bus < b.bus;
     });
     return copy;
 }
@@ -131,11 +134,19 @@ bool CanStatistics::writeCsv(QIODevice &out) const
 {
     QTextStream stream(&out);
     stream.setEncoding(QStringConverter::Utf8);
-    stream << "CAN ID,Count,Frequency (msg/s),Last Receive Time,Data Changes,Extended\n";
-    for (const IdStatistics &rec : sortedRecords()) {
+    const QList<IdStatistics> sorted = sortedRecords();
+    const bool severalBuses =
+        std::any_of(sorted.cbegin(), sorted.cend(),
+                    [&](const IdStatistics &r) { return r.bus != sorted.constFirst().bus; });
+    stream << "CAN ID,Count,Frequency (msg/s),Last Receive Time,Data Changes,Extended"
+           << (severalBuses ? ",Bus\n" : "\n");
+    for (const IdStatistics &rec : sorted) {
         stream << canIdText(rec.id, rec.extended) << ',' << rec.count << ','
                << frequencyText(rec.frequency) << ',' << lastTimeText(rec.lastTime()) << ','
-               << rec.dataChanges << ',' << yesNo(rec.extended) << '\n';
+               << rec.dataChanges << ',' << yesNo(rec.extended);
+        if (severalBuses)
+            stream << ',' << int(rec.bus) + 1;
+        stream << '\n';
     }
     stream.flush();
     return stream.status() == QTextStream::Ok;

@@ -13,10 +13,11 @@
 
 class QIODevice;
 
-// What is known about one identifier number.
+// What is known about one identifier number on one bus.
 struct IdStatistics
 {
     uint32_t id = 0;
+    quint8 bus = 0; // numbered from 0 as CanMessage::bus(): part of the record's key
     uint64_t count = 0;
     double frequency = 0; // frames per second; 0 while no interval is known
     QByteArray data; // data bytes of the last frame
@@ -30,10 +31,10 @@ struct IdStatistics
     QDateTime lastTime() const;
 };
 
-// Per-identifier frame accounting behind the Statistics tab. Records are keyed by the
+// Per-identifier frame accounting behind the Statistics tab. Records are keyed by the bus, the
 // identifier number and its format: a standard and an extended identifier with the same number
-// are different messages and keep records of their own. Every operation takes the lock, so
-// frames may be added from any thread.
+// are different messages and keep records of their own, and so does one message on two buses.
+// Every operation takes the lock, so frames may be added from any thread.
 class CanStatistics
 {
 public:
@@ -52,7 +53,8 @@ public:
     void clear();
     // Any thread.
     int size() const;
-    // Copy of every record, sorted by identifier, the standard one first of a number. Any thread.
+    // Copy of every record, sorted by identifier, the standard one first of a number, then by
+    // bus. Any thread.
     QList<IdStatistics> sortedRecords() const;
     // Calls f(const IdStatistics &) for every record while holding the lock. Any thread.
     template <typename F> void forEachRecord(F f) const
@@ -68,13 +70,14 @@ public:
     static QString frequencyText(double frequency);
     static QString lastTimeText(const QDateTime &time);
 
-    // CSV of all records (identifier order, no quiet rule), header line first.
+    // CSV of all records (identifier order, no quiet rule), header line first. Records of more
+    // than one bus add a last column "Bus" with the bus counted from 1.
     // Returns false when the device does not take all of it.
     bool writeCsv(QIODevice &out) const;
 
 private:
     void addLocked(const CanMessage &msg);
 
-    QHash<quint64, IdStatistics> records; // by canMessageKey
+    QHash<quint64, IdStatistics> records; // by canBusMessageKey
     mutable QMutex mutex; // guards records
 };

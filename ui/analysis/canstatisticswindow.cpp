@@ -17,24 +17,34 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr int kSortRole = Qt::UserRole;
+constexpr int kBusRole = Qt::UserRole + 1;
+constexpr int kIdShift = 9; // below the identifier: its format bit and the bus
 constexpr int kMarginPx = 8;
 constexpr int kFilterMaxWidthPx = 200;
 constexpr int kPreferredWidthPx = 800;
 constexpr int kPreferredHeightPx = 600;
-constexpr int kColumnWidths[] = { 100, 100, 100, 150, 110, 80 };
+constexpr int kColumnWidths[] = { 100, 100, 100, 150, 110, 80, 60 };
 constexpr Qt::Alignment kColumnAlignment[]
     = { Qt::AlignCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
-          Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter };
+          Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignCenter,
+          Qt::AlignCenter };
 
 // Rows sort by identifier number; of a standard and an extended identifier with the same
-// number, the standard one comes first.
+// number, the standard one comes first; then by bus.
 qulonglong idSortKey(const IdStatistics &rec)
 {
-    return (qulonglong(rec.id) << 1) | (rec.extended ? 1 : 0);
+    return (qulonglong(rec.id) << kIdShift) | (rec.extended ? 1u << 8 : 0u) | rec.bus;
+}
+
+// By bus, then as by identifier.
+qulonglong busSortKey(const IdStatistics &rec)
+{
+    return (qulonglong(rec.bus) << 40) | (idSortKey(rec) >> 8);
 }
 
 qint64 systemNowMs()
@@ -70,7 +80,9 @@ CanStatisticsWindow::CanStatisticsWindow(QWidget *parent, Backend *hub)
 
     tree->setColumnCount(ColumnCount);
     tree->setHeaderLabels({ tr("CAN ID"), tr("Count"), tr("Frequency (msg/s)"),
-        tr("Last Receive Time"), tr("Data Changes"), tr("Extended") });
+        tr("Last Receive Time"), tr("Data Changes"), tr("Extended"), tr("Bus") });
+    tree->header()->moveSection(ColBus, ColId);
+    tree->setColumnHidden(ColBus, true);
     tree->setRootIsDecorated(false);
     tree->setAlternatingRowColors(true);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -103,6 +115,7 @@ CanStatisticsWindow::CanStatisticsWindow(QWidget *parent, Backend *hub)
         connect(backend, &Backend::endMeasurement, this, &CanStatisticsWindow::endMeasurement);
         connect(
             backend, &Backend::onClearTraceRequested, this, &CanStatisticsWindow::clearStatistics);
+        connect(backend, &Backend::busNamesChanged, this, &CanStatisticsWindow::onBusNamesChanged);
     }
 }
 
@@ -174,13 +187,35 @@ void CanStatisticsWindow::clearStatistics()
     stats.clear();
     items.clear();
     tree->clear();
+    busesSeen.reset();
+    tree->setColumnHidden(ColBus, true);
+}
+
+QString CanStatisticsWindow::busText(quint8 bus) const
+{
+    return backend ? backend->busNames().text(bus) : BusNames::numberText(bus);
+}
+
+void CanStatisticsWindow::noteBus(quint8 bus)
+{
+    if (busesSeen.test(bus))
+        return;
+    busesSeen.set(bus);
+    if (busesSeen.count() == 2)
+        tree->setColumnHidden(ColBus, false);
+}
+
+void CanStatisticsWindow::onBusNamesChanged()
+{
+    for (QTreeWidgetItem *item : std::as_const(items))
+        item->setText(ColBus, busText(quint8(item->data(ColBus, kBusRole).toUInt())));
 }
 
 void CanStatisticsWindow::updateDisplay()
 {
     const qint64 now = nowMs();
     stats.forEachRecord([&](const IdStatistics &rec) {
-        QTreeWidgetItem *&item = items[canMessageKey(rec.id, rec.extended)];
+        QTreeWidgetItem *&item = items[canBusMessageKey(rec.bus, rec.id, rec.extended)];
         if (!item) {
             item = new QTreeWidgetItem(tree);
             for (int col = 0; col < ColumnCount; ++col)
@@ -189,6 +224,10 @@ void CanStatisticsWindow::updateDisplay()
             item->setText(ColExtended, rec.extended ? tr("Yes") : tr("No"));
             item->setData(ColId, kSortRole, QVariant::fromValue<qulonglong>(idSortKey(rec)));
             item->setData(ColExtended, kSortRole, rec.extended);
+            item->setText(ColBus, busText(rec.bus));
+            item->setData(ColBus, kSortRole, QVariant::fromValue<qulonglong>(busSortKey(rec)));
+            item->setData(ColBus, kBusRole, rec.bus);
+            noteBus(rec.bus);
         }
         const QDateTime last = rec.lastTime();
         const double shown = CanStatistics::shownFrequency(rec, now);
@@ -281,7 +320,7 @@ void CanStatisticsWindow::applyFilter()
     for (auto it = items.cbegin(); it != items.cend(); ++it) {
         bool show = true;
         if (filter.kind == IdFilter::Number)
-            show = it.value()->data(ColId, kSortRole).toULongLong() >> 1 == filter.number;
+            show = it.value()->data(ColId, kSortRole).toULongLong() >> kIdShift == filter.number;
         else if (filter.kind == IdFilter::Text)
             show = it.value()->text(ColId).contains(filter.text, Qt::CaseInsensitive);
         it.value()->setHidden(!show);

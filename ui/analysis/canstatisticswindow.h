@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <bitset>
 #include <functional>
 
 class Backend;
@@ -16,9 +17,11 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QVariant;
 
-// The "Statistics" tab: one row per identifier (number and format) with its count, estimated
-// frequency, last frame time, data changes and extended flag. Frames are counted as they
-// arrive; the table is redrawn once a second while the tab is visible and a measurement runs.
+// The "Statistics" tab: one row per identifier (number and format) and bus with its count,
+// estimated frequency, last frame time, data changes and extended flag. The Bus column shows
+// only while rows of more than one bus are shown since the last clear; it comes first on screen.
+// Frames are counted as they arrive; the table is redrawn once a second while the tab is visible
+// and a measurement runs.
 class CanStatisticsWindow : public QWidget
 {
     Q_OBJECT
@@ -31,6 +34,7 @@ public:
         ColLastTime,
         ColChanges,
         ColExtended,
+        ColBus,
         ColumnCount
     };
     static constexpr int kRefreshIntervalMs = 1000;
@@ -66,9 +70,9 @@ public:
     bool isRefreshing() const;
     int currentSortColumn() const { return sortColumn; }
     Qt::SortOrder currentSortOrder() const { return Qt::SortOrder(sortOrder); }
-    QTreeWidgetItem *rowOf(uint32_t id, bool extended) const
+    QTreeWidgetItem *rowOf(uint32_t id, bool extended, quint8 bus = 0) const
     {
-        return items.value(canMessageKey(id, extended), nullptr);
+        return items.value(canBusMessageKey(bus, id, extended), nullptr);
     }
 
 public Q_SLOTS:
@@ -83,6 +87,7 @@ private Q_SLOTS:
     void exportToCsv();
     void onHeaderClicked(int column);
     void applyFilter();
+    void onBusNamesChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -94,6 +99,9 @@ private:
     bool rowsInOrder() const;
     void sortRows();
     bool rowLess(const QTreeWidgetItem *a, const QTreeWidgetItem *b) const;
+    QString busText(quint8 bus) const;
+    // A row of this bus was added: the Bus column shows from the second bus on.
+    void noteBus(quint8 bus);
 
     Backend *backend;
     QTreeWidget *tree;
@@ -103,7 +111,8 @@ private:
     QPushButton *refreshButton;
     QTimer *refreshTimer;
     CanStatistics stats; // the records and the lock that guards them
-    QHash<quint64, QTreeWidgetItem *> items; // by canMessageKey
+    QHash<quint64, QTreeWidgetItem *> items; // by canBusMessageKey
+    std::bitset<256> busesSeen; // buses of the rows since the last clear
     int sortColumn = 0;
     int sortOrder = 0; // 0 ascending, 1 descending
     bool visible = false;

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -56,6 +58,9 @@ private Q_SLOTS:
     void addRuleRefusedOnBadCell();
     void newRuleShowsEveryFrame_data();
     void newRuleShowsEveryFrame();
+    void busChoice_data();
+    void busChoice();
+    void rulesFitTheDialog();
     void headersFit();
 
 private:
@@ -73,7 +78,7 @@ void TestAdvancedFilterDialog::init()
 void TestAdvancedFilterDialog::fillsTableFromFilter()
 {
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Display Filter"));
-    QCOMPARE(dlg->table()->columnCount(), 10);
+    QCOMPARE(dlg->table()->columnCount(), 11);
     QCOMPARE(dlg->table()->horizontalHeaderItem(9)->text(), QStringLiteral("CAN FD"));
     QVERIFY(dlg->showErrorsBox()->isChecked());
 
@@ -324,6 +329,64 @@ void TestAdvancedFilterDialog::headersFit()
     for (int col = 0; col < AdvancedFilterDialog::ColumnCount; ++col)
         QVERIFY2(header->sectionSize(col) >= header->sectionSizeHint(col),
                  qPrintable(dlg->table()->horizontalHeaderItem(col)->text()));
+}
+
+void TestAdvancedFilterDialog::busChoice_data()
+{
+    QTest::addColumn<int>("ruleBus"); // as in the rule, from 0, or FilterRule::kAllBuses
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("chosen"); // the box's value chosen then, 0 for "All"
+    QTest::addColumn<int>("appliedBus");
+
+    QTest::newRow("all buses, then bus 2") << int(FilterRule::kAllBuses) << QStringLiteral("All")
+                                           << 2 << 1;
+    QTest::newRow("bus 1, then all") << 0 << QStringLiteral("1") << 0
+                                     << int(FilterRule::kAllBuses);
+    QTest::newRow("bus 3 kept") << 2 << QStringLiteral("3") << 3 << 2;
+    QTest::newRow("last bus") << int(FilterRule::kAllBuses) << QStringLiteral("All") << 256 << 255;
+}
+
+void TestAdvancedFilterDialog::busChoice()
+{
+    QFETCH(int, ruleBus);
+    QFETCH(QString, shown);
+    QFETCH(int, chosen);
+    QFETCH(int, appliedBus);
+    FilterSet set = twoRules();
+    set.rules[1].bus = ruleBus;
+    dlg->setFilter(set);
+    QCOMPARE(dlg->table()->horizontalHeaderItem(AdvancedFilterDialog::ColBus)->text(),
+             QStringLiteral("Bus"));
+    // On screen the bus follows the identifier range.
+    QCOMPARE(dlg->table()->horizontalHeader()->visualIndex(AdvancedFilterDialog::ColBus),
+             int(AdvancedFilterDialog::ColIdTo) + 1);
+    QSpinBox *box = dlg->busBoxAt(1);
+    QVERIFY(box);
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(dlg->busBoxAt(0)->text(), QStringLiteral("All"));
+
+    box->setValue(chosen);
+    QCOMPARE(dlg->workingFilter().rules.at(1).bus, appliedBus);
+    QSignalSpy applied(dlg.get(), &AdvancedFilterDialog::filterApplied);
+    button(*dlg, "Apply")->click();
+    QCOMPARE(applied.size(), 1);
+    const FilterSet filter = applied.at(0).at(0).value<FilterSet>();
+    QCOMPARE(filter.rules.at(0).bus, int(FilterRule::kAllBuses));
+    QCOMPARE(filter.rules.at(1).bus, appliedBus);
+    // Filled again from the applied set, the row shows the same choice.
+    dlg->setFilter(filter);
+    QCOMPARE(dlg->busBoxAt(1)->value(), chosen);
+}
+
+void TestAdvancedFilterDialog::rulesFitTheDialog()
+{
+    dlg->setFilter(twoRules());
+    dlg->resize(dlg->minimumSize());
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QCOMPARE(dlg->size(), QSize(820, 420));
+    // Every column in sight at the smallest size: no sideways scrolling.
+    QCOMPARE(dlg->table()->horizontalScrollBar()->maximum(), 0);
 }
 
 QTEST_MAIN(TestAdvancedFilterDialog)

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void csvLines();
     void clear();
     void framesFromOtherThreads();
+    void busesKeptApart();
 };
 
 void TestCanStatistics::firstFrame()
@@ -308,6 +309,38 @@ void TestCanStatistics::framesFromOtherThreads()
     QCOMPARE(total, 2u * kPerThread);
     QCOMPARE(stats.size(), 15);
     QCOMPARE(recordOf(stats, 0x105).count, 4000u);
+}
+
+void TestCanStatistics::busesKeptApart()
+{
+    CanStatistics stats;
+    // One message on two buses: counts, intervals and changes of each bus alone.
+    stats.addMessage(frameAt(0x100, kBaseUs, QByteArray::fromHex("01")));
+    CanMessage other = frameAt(0x100, kBaseUs + 5000, QByteArray::fromHex("02"));
+    other.setBus(1);
+    stats.addMessage(other);
+    stats.addMessage(frameAt(0x100, kBaseUs + kTenMsUs, QByteArray::fromHex("01")));
+    QCOMPARE(stats.size(), 2);
+    const QList<IdStatistics> records = stats.sortedRecords();
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(0).bus, quint8(0));
+    QCOMPARE(records.at(0).count, 2u);
+    QCOMPARE(records.at(0).avgIntervalUs, double(kTenMsUs));
+    QCOMPARE(records.at(0).dataChanges, 0u);
+    QCOMPARE(records.at(1).bus, quint8(1));
+    QCOMPARE(records.at(1).count, 1u);
+    QCOMPARE(records.at(1).data, QByteArray::fromHex("02"));
+
+    // Several buses: the CSV names each record's bus, counted from 1.
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(stats.writeCsv(buffer));
+    const QList<QByteArray> lines = buffer.data().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0),
+        QByteArray("CAN ID,Count,Frequency (msg/s),Last Receive Time,Data Changes,Extended,Bus"));
+    QCOMPARE(lines.at(1), QByteArray("0X100,2,100,2026-12-16 07:08:09.133,0,No,1"));
+    QCOMPARE(lines.at(2), QByteArray("0X100,1,0.00,2026-12-16 07:08:09.128,0,No,2"));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "backend.h"
+#include "busnames.h"
 #include "canstatisticswindow.h"
 
 #include <QApplication>
@@ -52,6 +53,25 @@ QStringList shownRows(const QTreeWidget *tree)
     return ids;
 }
 
+CanMessage onBus(CanMessage msg, quint8 bus)
+{
+    msg.setBus(bus);
+    return msg;
+}
+
+// "Bus CAN-ID Count" of the rows in display order.
+QStringList busRows(const QTreeWidget *tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = tree->topLevelItem(i);
+        rows << item->text(CanStatisticsWindow::ColBus) + u' '
+                + item->text(CanStatisticsWindow::ColId) + u' '
+                + item->text(CanStatisticsWindow::ColCount);
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestCanStatisticsWindow : public QObject
@@ -76,6 +96,9 @@ private Q_SLOTS:
     void clearButtonAndClearRequest();
     void csvFile();
     void csvUnwritable();
+    void rowsPerBus_data();
+    void rowsPerBus();
+    void busColumnSortAndNames();
 
 private:
     void refresh() { button(*window, QStringLiteral("Refresh"))->click(); }
@@ -395,6 +418,69 @@ void TestCanStatisticsWindow::csvUnwritable()
     QString error;
     QVERIFY(!window->saveCsv(dir.filePath(QStringLiteral("missing/stats.csv")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestCanStatisticsWindow::rowsPerBus_data()
+{
+    QTest::addColumn<QList<int>>("buses"); // one frame of 0x100 on each, 1 ms apart
+    QTest::addColumn<bool>("busShown");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("one bus") << QList<int>{0, 0} << false << QStringList{"1 0X100 2"};
+    QTest::newRow("one bus, not the first") << QList<int>{2, 2, 2} << false
+                                            << QStringList{"3 0X100 3"};
+    QTest::newRow("two buses") << QList<int>{1, 0, 1, 1} << true
+                               << QStringList{"1 0X100 1", "2 0X100 3"};
+}
+
+void TestCanStatisticsWindow::rowsPerBus()
+{
+    QFETCH(QList<int>, buses);
+    QFETCH(bool, busShown);
+    QFETCH(QStringList, rows);
+    qint64 t = kBaseUs;
+    for (int bus : buses)
+        window->addMessage(onBus(frameAt(0x100, t += 1000), quint8(bus)));
+    refresh();
+    QCOMPARE(busRows(window->table()), rows);
+    QCOMPARE(window->table()->isColumnHidden(CanStatisticsWindow::ColBus), !busShown);
+    QCOMPARE(window->table()->header()->visualIndex(CanStatisticsWindow::ColBus), 0);
+    QVERIFY(window->rowOf(0x100, false, quint8(buses.first())));
+    // Hidden again after a clear.
+    button(*window, QStringLiteral("Clear Statistics"))->click();
+    QVERIFY(window->table()->isColumnHidden(CanStatisticsWindow::ColBus));
+    window->addMessage(onBus(frameAt(0x100, t += 1000), 1));
+    refresh();
+    QVERIFY(window->table()->isColumnHidden(CanStatisticsWindow::ColBus));
+}
+
+void TestCanStatisticsWindow::busColumnSortAndNames()
+{
+    window->resize(800, 400);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->addMessage(onBus(frameAt(0x200, kBaseUs), 0));
+    window->addMessage(onBus(frameAt(0x100, kBaseUs), 1));
+    window->addMessage(onBus(frameAt(0x100, kBaseUs + 1000), 0));
+    window->addMessage(onBus(frameAt(0x100, kBaseUs + 2000), 0));
+    refresh();
+    // By identifier at start, then by bus.
+    QCOMPARE(busRows(window->table()), (QStringList{"1 0X100 2", "2 0X100 1", "1 0X200 1"}));
+    clickHeader(CanStatisticsWindow::ColBus);
+    QCOMPARE(busRows(window->table()), (QStringList{"1 0X100 2", "1 0X200 1", "2 0X100 1"}));
+    clickHeader(CanStatisticsWindow::ColBus);
+    QCOMPARE(busRows(window->table()), (QStringList{"2 0X100 1", "1 0X200 1", "1 0X100 2"}));
+    // The identifier filter keeps both buses' rows of an identifier.
+    window->filterField()->setText(QStringLiteral("100"));
+    QCOMPARE(shownRows(window->table()), (QStringList{"0X100", "0X100"}));
+
+    BusNames names;
+    names.setName(1, QStringLiteral("Chassis"));
+    backend->setBusNames(names);
+    QCOMPARE(window->rowOf(0x100, false, 1)->text(CanStatisticsWindow::ColBus),
+             QStringLiteral("Chassis"));
+    QCOMPARE(window->rowOf(0x100, false, 0)->text(CanStatisticsWindow::ColBus),
+             QStringLiteral("1"));
 }
 
 int main(int argc, char **argv)
