@@ -28,7 +28,7 @@ class ReceiveTab : public QWidget
     Q_OBJECT
 
 public:
-    // The Rate column is an addition to the specified seven and starts hidden. The Bus column
+    // The Rate column comes after the first seven and starts hidden. The Bus column
     // shows only while frames of more than one bus came since the last clear; it sits before
     // CAN-ID on screen.
     enum Column {

@@ -3,6 +3,7 @@
 // writers with fixed seeds (tests/data/traces, made by make_traces.py there) and carry classic,
 // extended, remote, error and CAN FD frames with BRS and ESI on two buses.
 
+#include "independentcheck.h"
 #include "tracereader.h"
 #include "tracewriter.h"
 
@@ -81,17 +82,7 @@ struct Seen
     int ch = -1;
 };
 
-QString pythonWithCan()
-{
-    for (const QString &candidate :
-        { QStringLiteral("/usr/bin/python3"), QStringLiteral("python3") }) {
-        QProcess p;
-        p.start(candidate, { QStringLiteral("-c"), QStringLiteral("import can") });
-        if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return candidate;
-    }
-    return {};
-}
+using independentcheck::pythonWithCan;
 
 bool run(const QString &program, const QStringList &args, QByteArray &out, QString &error)
 {
