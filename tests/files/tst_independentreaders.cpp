@@ -522,7 +522,7 @@ void TestIndependentReaders::writtenFilesReadBack()
                   "installs it.");
     }
     QVERIFY2(
-        run(program, { QStringLiteral(RARO_TEST_DATA "/independent_reader.py"), kind, readPath },
+        run(program, { QStringLiteral(RARO_INDEPENDENT_READER), kind, readPath },
             out, error),
         qPrintable(error));
     compareSeen(parsePython(out), frames, baseUs, q);

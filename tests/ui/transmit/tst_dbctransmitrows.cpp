@@ -149,6 +149,9 @@ void TestDbcTransmitRows::liveEditsReachTheCyclicFrames()
     QVERIFY(r >= 0);
     trigger(tab, r)->click();
     QTRY_VERIFY(channel.sentCount() >= 5);
+    // The sender thread goes on while the edit is made: what it sent before the edit began
+    // carries the old value, what it sent after the edit was done the new one.
+    const qsizetype beforeEdit = channel.sentCount();
     QCOMPARE(tab.setDbcSettings(r, statusSettings(120.25)), QString());
     const qsizetype editedAt = channel.sentCount();
     // A single send from this thread while the sender thread sends too: one counter for both.
@@ -172,7 +175,7 @@ void TestDbcTransmitRows::liveEditsReachTheCyclicFrames()
         QVERIFY2(crcHolds(msg), qPrintable(QString::number(i)));
         const double speed = speedOf(msg);
         QVERIFY(speed == 10.0 || speed == 120.25);
-        if (i < editedAt - 1)
+        if (i < beforeEdit)
             QCOMPARE(speed, 10.0);
         // At most the frame being encoded during the edit still carries the old value.
         if (i > editedAt)
