@@ -1,5 +1,7 @@
 #include "fileplaysource.h"
 
+#include "tracestore.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -65,25 +67,7 @@ bool FilePlaySource::next(CanMessage &frame, quint64 &timeUs)
     const TraceEntry *entry = nextEntry();
     if (!entry)
         return false;
-    frame = playedFrame(*entry);
+    frame = TraceStore::messageFromEntry(*entry);
     timeUs = entry->time;
     return true;
-}
-
-CanMessage playedFrame(const TraceEntry &entry)
-{
-    CanMessage msg;
-    msg.setExtended(entry.extended);
-    msg.setId(entry.id);
-    msg.setRemote(entry.rtr);
-    msg.setFd(entry.fd);
-    msg.setBrs(entry.fd && entry.brs);
-    msg.setEsi(entry.fd && entry.esi);
-    msg.setBus(entry.bus);
-    msg.setLength(entry.length);
-    if (entry.dlc != 0)
-        msg.setDlc(entry.dlc);
-    for (int i = 0; i < entry.length && i < CanMessage::kMaxLength; ++i)
-        msg.setByteAt(quint8(i), entry.data[size_t(i)]);
-    return msg;
 }

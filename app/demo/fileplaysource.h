@@ -33,6 +33,3 @@ private:
     qsizetype index = 0;
     QString failure;
 };
-
-// A frame of a trace as it is played: what the entry holds, sent as a frame of the channel.
-CanMessage playedFrame(const TraceEntry &entry);

@@ -5,6 +5,7 @@
 #include "qtcanbusinterface.h"
 #include "traceentry.h"
 #include "traceplayer.h"
+#include "tracestore.h"
 
 #include <QCoreApplication>
 
@@ -87,7 +88,7 @@ void recordingFromTrace(const QList<TraceEntry> &entries, QList<CanMessage> &fra
     for (const TraceEntry &entry : entries) {
         if (entry.error)
             continue;
-        frames.append(playedFrame(entry));
+        frames.append(TraceStore::messageFromEntry(entry));
         timesUs.append(entry.time);
     }
 }

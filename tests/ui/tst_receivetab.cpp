@@ -17,6 +17,16 @@
 
 namespace {
 
+// Every row of the table is shown (no display filter hides one).
+bool noRowHidden(const ReceiveTab &tab)
+{
+    for (int row = 0; row < tab.table()->rowCount(); ++row) {
+        if (tab.table()->isRowHidden(row))
+            return false;
+    }
+    return true;
+}
+
 CanMessage frame(quint32 id, bool extended, std::initializer_list<quint8> bytes, quint64 tUs = 0)
 {
     CanMessage m;
@@ -315,8 +325,7 @@ void TestReceiveTab::hiddenRowsStillUpdate()
     QVERIFY(!tab.table()->isRowHidden(tab.rowOf(0x300, false)));
 
     backend.setDisplayFilter(FilterSet());
-    for (int r = 0; r < tab.table()->rowCount(); ++r)
-        QVERIFY(!tab.table()->isRowHidden(r));
+    QVERIFY(noRowHidden(tab));
 }
 
 void TestReceiveTab::namesFollowDatabase()
@@ -1093,8 +1102,7 @@ void TestReceiveTab::filterRuleByBus()
     QVERIFY(tab.table()->isRowHidden(tab.rowOf(0x300, false, 0)));
     QVERIFY(!tab.table()->isRowHidden(tab.rowOf(0x300, false, 1)));
     backend.setDisplayFilter(FilterSet());
-    for (int row = 0; row < tab.table()->rowCount(); ++row)
-        QVERIFY(!tab.table()->isRowHidden(row));
+    QVERIFY(noRowHidden(tab));
 }
 
 void TestReceiveTab::busNamesShown()
